@@ -1,0 +1,64 @@
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include "platform/tessara/KxLoggerLite.h"
+
+#include <cstring>
+
+namespace Nearfield {
+
+QString qualifiedFunctionName(const char *prettyFunction)
+{
+    // "void Ns::Cls::fn(const QMap<A, B>&) const" -> "Ns::Cls::fn". The name ends at the
+    // first '(' outside template brackets; it starts after the last space at depth 0.
+    const int length = int(std::strlen(prettyFunction));
+    int depth = 0;
+    int end = length;
+    for (int i = 0; i < length; ++i) {
+        const char c = prettyFunction[i];
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (c == '(' && depth == 0) {
+            // "operator()" keeps its own parentheses
+            if (i >= 8 && std::strncmp(prettyFunction + i - 8, "operator", 8) == 0
+                && i + 1 < length && prettyFunction[i + 1] == ')') {
+                ++i;
+                continue;
+            }
+            end = i;
+            break;
+        }
+    }
+    int start = 0;
+    depth = 0;
+    for (int i = end - 1; i >= 0; --i) {
+        const char c = prettyFunction[i];
+        if (c == '>')
+            ++depth;
+        else if (c == '<' && depth > 0)
+            --depth;
+        else if ((c == ' ' || c == '*' || c == '&') && depth == 0) {
+            start = i + 1;
+            break;
+        }
+    }
+    return QString::fromLatin1(prettyFunction + start, end - start);
+}
+
+static void writeLine(const wchar_t *logger, const QString &function, const QString &message)
+{
+    KxLoggerLite::writeInfo(logger, QStringLiteral("%1 %2").arg(function, message).toStdWString());
+}
+
+void writeNearfieldLog(const QString &function, const QString &message)
+{
+    writeLine(L"meridel_nearfield", function, message);
+}
+
+void writeDiscoverLog(const QString &function, const QString &message)
+{
+    writeLine(L"meridel_discover", function, message);
+}
+
+} // namespace Nearfield

@@ -1,0 +1,10 @@
+#include "platform/zentrix/KLibrary.h"
+
+namespace zentrix {
+
+bool KLibrary::load(const QString &name)
+{
+    return name == QLatin1String("plexor");
+}
+
+} // namespace zentrix
