@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <json/value.h>
+
+// JSON text helpers of the host's utility library, on jsoncpp.
+class JsonHelper
+{
+public:
+    // Compact text; 64-bit integers stay integers.
+    static QString jsonSerialize(const Json::Value &value);
+    // Text, number (64-bit stays 64-bit), boolean, list or map; defaultValue for null.
+    static QVariant jsonValueToVariant(const Json::Value &value, const QVariant &defaultValue = QVariant());
+};
