@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/zentrix/KSingleton.h"
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+namespace Nearfield {
+
+// The settings map given to init. Written once on the main thread before any worker starts,
+// only read afterwards, so it takes no lock.
+class NearDataCacheManager : public zentrix::KSingleton
+{
+    Q_OBJECT
+public:
+    static NearDataCacheManager *instance();
+
+    void setData(const QMap<QString, QVariant> &data);
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+
+    int dataSendPerSecond() const;
+    int progressNotifyPrecision() const;
+
+private:
+    NearDataCacheManager() = default;
+
+    QMap<QString, QVariant> m_data;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+// Every JSON key and protocol literal of the library, spelled once.
+namespace Nearfield {
+namespace Keys {
+
+#define NF_KEY(name, text) inline const QString name = QStringLiteral(text);
+
+// File information and records
+NF_KEY(OwnerId, "ownerId")
+NF_KEY(FileId, "fileId")
+NF_KEY(FileMD5, "fileMD5")
+NF_KEY(FilePath, "filePath")
+NF_KEY(FileName, "fileName")
+NF_KEY(FileLength, "fileLength")
+NF_KEY(FileOffset, "fileOffset")
+NF_KEY(CheckType, "checkType")
+NF_KEY(FileInfo, "fileInfo")
+NF_KEY(AssociateDatas, "associateDatas")
+NF_KEY(Data, "data")
+NF_KEY(TaskId, "taskId")
+
+// Acknowledgements and authentication
+NF_KEY(Ver, "ver")
+NF_KEY(Code, "code")
+NF_KEY(Msg, "msg")
+NF_KEY(Error, "error")
+NF_KEY(EventData, "event_data")
+NF_KEY(Header, "header")
+NF_KEY(Token, "token")
+NF_KEY(Expire, "expire")
+NF_KEY(SecretKey, "secret_key")
+NF_KEY(Timestamp, "timestamp")
+NF_KEY(Type, "type")
+NF_KEY(VerifyType, "verify_type")
+NF_KEY(Result, "result")
+
+// Registry and properties
+NF_KEY(HandlerManager, "HandlerManager")
+NF_KEY(ReceiveFileHandler, "ReceiveFileHandler")
+NF_KEY(AuthHandler, "AuthHandler")
+NF_KEY(PreTransmissionProgress, "PreTransmissionProgress")
+NF_KEY(Send, "send")
+NF_KEY(Receive, "receive")
+
+// Settings map keys
+NF_KEY(DataSendPerSecond, "DataSendPerSecond")
+NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
+
+#undef NF_KEY
+
+} // namespace Keys
+} // namespace Nearfield
