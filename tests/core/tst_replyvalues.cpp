@@ -1,5 +1,6 @@
 #include "nearfield/core/FileTransferReplyImpl_p.h"
 #include "nearfield/core/MessageReplyImpl_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 
@@ -71,6 +72,7 @@ private Q_SLOTS:
 
     void withoutImplementation();
     void resetReadsLikeNew();
+    void pooledRepliesComeBackReset();
     void observerReemitsOnce_data();
     void observerReemitsOnce();
     void replyCarriesTheImplementation();
@@ -171,6 +173,52 @@ void tst_ReplyValues::resetReadsLikeNew()
     QVERIFY(asFile.getHeader().isNull());
     QCOMPARE(asFile.getTaskId(), qint64(0));
     QCOMPARE(int(asFile.getResult()), 3);
+}
+
+void tst_ReplyValues::pooledRepliesComeBackReset()
+{
+    // A reply the host saw must not leak its file, address or result into the next report.
+    auto *pools = NearObjectManager::instance();
+    auto socket = pools->getFree<SocketReplyImpl>();
+    auto file = pools->getFree<FileTransferReplyImpl>();
+    QVERIFY(socket && file);
+    socket->setAddress(QStringLiteral("10.0.0.1"), 1);
+    socket->setConnectState(SocketConnected);
+    socket->setErrorCode(SocketTimeout);
+    file->setFileInfo(filledFileReply(FileFinished)->getFileInfo());
+    file->setTransmissionTime(5);
+    file->setTransferFileStatus(FileFinished);
+    file->setFileResult(FileSuccess);
+    file->setEventData(QStringLiteral("x"));
+    file->setResult(MessageReceived);
+    const void *socketObject = socket.get();
+    const void *fileObject = file.get();
+
+    // Through a handle, as the host would hold it.
+    NearfieldObserverCenter observer;
+    FileTransferReply held;
+    connect(&observer, &NearfieldObserverCenter::reciveFileStateChange, this,
+            [&held](const FileTransferReply &reply) { held = reply; });
+    observer.onReciveFileStateChange(file);
+    file.reset();
+    held = FileTransferReply();
+    socket.reset();
+    QCoreApplication::processEvents();
+
+    const auto socketAgain = pools->getFree<SocketReplyImpl>();
+    const auto fileAgain = pools->getFree<FileTransferReplyImpl>();
+    QCOMPARE(static_cast<const void *>(socketAgain.get()), socketObject);
+    QCOMPARE(static_cast<const void *>(fileAgain.get()), fileObject);
+    QCOMPARE(socketAgain->getIp(), QString());
+    QCOMPARE(int(socketAgain->getConnectState()), 0);
+    QCOMPARE(int(socketAgain->getErrorCode()), -1);
+    QCOMPARE(fileAgain->getFileInfo().associateDatas.size(), 0);
+    QCOMPARE(fileAgain->getFileInfo().filePath, QString());
+    QCOMPARE(fileAgain->getTransmissionTime(), qint64(0));
+    QCOMPARE(int(fileAgain->getTransferFileStatus()), -1);
+    QCOMPARE(int(fileAgain->getFileResult()), -1);
+    QCOMPARE(fileAgain->getEventData(), QString());
+    QCOMPARE(int(fileAgain->getResult()), 3);
 }
 
 void tst_ReplyValues::observerReemitsOnce_data()
