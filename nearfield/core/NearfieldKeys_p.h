@@ -49,6 +49,10 @@ NF_KEY(Receive, "receive")
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
 
+// Discovery data items: AES-CBC key (32 bytes) and IV (16 bytes), shared by a deployment
+NF_KEY(DiscoverDataKey, "DiscoverDataKey")
+NF_KEY(DiscoverDataIv, "DiscoverDataIv")
+
 #undef NF_KEY
 
 } // namespace Keys
