@@ -10,6 +10,7 @@
 #include <cryptopp/modes.h>
 
 #include <exception>
+#include <limits>
 
 namespace Nearfield {
 
@@ -64,8 +65,9 @@ bool ecbEncrypt(const char *input, int length, const QByteArray &key, QByteArray
         return false;
     // PKCS #7 always adds 1 to a whole block.
     const int block = int(Cipher::BLOCKSIZE);
-    if (!runEcb<typename CryptoPP::ECB_Mode<Cipher>::Encryption>(input, length, key,
-                                                                  length + block - length % block, output)) {
+    if (length > std::numeric_limits<int>::max() - block
+        || !runEcb<typename CryptoPP::ECB_Mode<Cipher>::Encryption>(input, length, key,
+                                                                     length + block - length % block, output)) {
         output->clear();
         return false;
     }

@@ -38,7 +38,7 @@ class tst_NearfieldJson : public QObject
 private Q_SLOTS:
     void parseJson_data();
     void parseJson();
-    void parseJsonCatchesVisitorThrow();
+    void parseJsonVisitor();
 
     void parseAckJson_data();
     void parseAckJson();
@@ -91,15 +91,17 @@ void tst_NearfieldJson::parseJson()
     int calls = 0;
     QCOMPARE(Nearfield::parseJson(bytes, [&](const Json::Value &) { ++calls; }), ok);
     QCOMPARE(calls, ok ? 1 : 0);
-    QVERIFY(Nearfield::parseJson(QByteArray("{}"), JsonVisitor()));
 }
 
-void tst_NearfieldJson::parseJsonCatchesVisitorThrow()
+void tst_NearfieldJson::parseJsonVisitor()
 {
     // jsoncpp throws when an object is read as a string; that must come back as false.
     QVERIFY(!Nearfield::parseJson(QByteArray(R"({"a": {}})"),
                                   [](const Json::Value &root) { (void)root["a"].asString(); }));
     QVERIFY(!Nearfield::parseJson(QByteArray("[1]"), [](const Json::Value &root) { (void)root["a"]; }));
+    // Without a visitor the answer is whether the text parsed.
+    QVERIFY(Nearfield::parseJson(QByteArray("{}"), JsonVisitor()));
+    QVERIFY(!Nearfield::parseJson(QByteArray("{"), JsonVisitor()));
 }
 
 void tst_NearfieldJson::parseAckJson_data()
