@@ -23,7 +23,7 @@ const CryptoPP::byte *asBytes(const char *data)
 
 QByteArray tripleDesKey(const QString &key)
 {
-    // Part of the wire: the UTF-16LE form cut to the character count, not the whole form.
+    // Peers derive the key this way: the UTF-16LE form cut to the character count, not all of it.
     const int size = key.size();
     QByteArray bytes;
     bytes.reserve(size);
