@@ -35,7 +35,8 @@ Q_SIGNALS:
 public Q_SLOTS:
     // Bytes written, 0 for nothing to write or no socket, -1 when the socket refused them.
     virtual qint64 write(const QByteArray &data) = 0;
-    // Reads at most min(data.size(), count) bytes into data's own storage.
+    // Reads at most min(data.size(), count) bytes into data's own storage; the count read,
+    // 0 without a socket, -1 when the socket fails.
     virtual qint64 read(QByteArray &data, qint64 count) = 0;
     // Reads at most data.size() bytes into data's own storage.
     virtual qint64 readAll(QByteArray &data) = 0;
