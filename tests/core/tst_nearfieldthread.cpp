@@ -167,17 +167,18 @@ void tst_NearfieldThread::lastOwnerLettingGoOnWorkerDetaches()
     auto worker = NearfieldThread::create();
     QVERIFY(worker);
     std::weak_ptr<NearfieldThread> watch = worker;
-    Gate started;
-    Gate release;
-    worker->postTask([&] {
-        started.open();
-        release.wait();
+    // Shared with the task: nothing orders the detached worker's last steps before the test's end.
+    auto started = std::make_shared<Gate>();
+    auto release = std::make_shared<Gate>();
+    worker->postTask([started, release] {
+        started->open();
+        release->wait();
     });
-    started.wait();
+    started->wait();
     worker->stop();
     worker.reset(); // the running loop is now the only owner
     QVERIFY(!watch.expired());
-    release.open();
+    release->open();
     QTRY_VERIFY(watch.expired());
 }
 
