@@ -6,6 +6,8 @@ namespace Nearfield {
 
 KTimerHandler::KTimerHandler()
 {
+    // A child, so the timer follows the handler if it is ever moved to another thread.
+    timer.setParent(this);
     connect(&timer, &QTimer::timeout, this, &KTimerHandler::onTimeUp);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -20,6 +21,19 @@ quint64 topBitsOf(qint64 id) { return quint64(id) >> 62; }
 qint64 epochMs()
 {
     return QDateTime(QDate(2017, 11, 5), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+QVector<qint64> draw(SeedCreator &creator, int count)
+{
+    QVector<qint64> ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(creator.createId());
+    return ids;
+}
+
+QSet<qint64> distinct(const QVector<qint64> &ids)
+{
+    return QSet<qint64>(ids.cbegin(), ids.cend());
 }
 
 // A clock the test moves by hand.
@@ -137,18 +151,12 @@ void tst_SeedCreator::counterBeyond256()
     ManualClock clock;
     SeedCreator creator(clock.clock());
     creator.setSeed(0x1234);
-    QSet<qint64> ids;
-    qint64 id = 0;
-    for (int i = 0; i < 1000; ++i) {
-        id = creator.createId();
-        ids.insert(id);
-        if (i == 256) {
-            QCOMPARE(counterOf(id), quint64(256));
-            QCOMPARE(seedOf(id), quint64(0x1234));
-        }
-    }
-    QCOMPARE(ids.size(), 1000);
-    QCOMPARE(counterOf(id), quint64(999));
+    const QVector<qint64> drawn = draw(creator, 1000);
+    QCOMPARE(distinct(drawn).size(), 1000);
+    QCOMPARE(counterOf(drawn[256]), quint64(256));
+    QCOMPARE(seedOf(drawn[256]), quint64(0x1234));
+    QCOMPARE(secondsOf(drawn[256]), secondsOf(drawn[0]));
+    QCOMPARE(counterOf(drawn.last()), quint64(999));
 }
 
 void tst_SeedCreator::exhaustedSecondWaitsForNext()
@@ -156,15 +164,11 @@ void tst_SeedCreator::exhaustedSecondWaitsForNext()
     ManualClock clock;
     SeedCreator creator(clock.clock());
     creator.setSeed(0x1234);
-    QSet<qint64> ids;
-    qint64 id = 0;
-    for (int i = 0; i < 65536; ++i) {
-        id = creator.createId();
-        ids.insert(id);
-    }
+    const QSet<qint64> ids = distinct(draw(creator, 65536));
     QCOMPARE(ids.size(), 65536);
-    QCOMPARE(counterOf(id), quint64(0xFFFF));
-    const quint64 exhaustedSecond = secondsOf(id);
+    const qint64 lastOfSecond = *std::max_element(ids.cbegin(), ids.cend());
+    QCOMPARE(counterOf(lastOfSecond), quint64(0xFFFF));
+    const quint64 exhaustedSecond = secondsOf(lastOfSecond);
 
     std::atomic<qint64> waited{0};
     std::atomic_bool returned{false};
