@@ -49,6 +49,16 @@ NF_KEY(Receive, "receive")
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
 
+// Cloud settings, host services and the settings they answer from
+NF_KEY(CloudGroupUserCenter, "usercenter")
+NF_KEY(CloudGroupDevices, "devices")
+NF_KEY(CloudTestEnvironment, "meridels_test_environment")
+NF_KEY(TokenServiceUrl, "TokenServiceUrl")
+NF_KEY(DeviceId, "DeviceId")
+NF_KEY(TokenServiceKey, "merideldevice")
+NF_KEY(PlexorPlugin, "plexor")
+NF_KEY(CreateNetworkManager, "createNetworkManager")
+
 #undef NF_KEY
 
 } // namespace Keys
