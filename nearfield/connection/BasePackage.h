@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/CancelFlag.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
@@ -40,3 +41,6 @@ private:
 };
 
 } // namespace Nearfield
+
+// Packages cross from the parse thread to the main thread in queued signals.
+Q_DECLARE_METATYPE(std::shared_ptr<Nearfield::BasePackage>)
