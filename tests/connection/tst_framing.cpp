@@ -1,10 +1,12 @@
 #include "nearfield/connection/AdaptPackageFactory.h"
+#include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldFrameCodec.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocolAdapt.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 
 #include <QDataStream>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <limits>
@@ -128,6 +130,7 @@ private Q_SLOTS:
     void garbageBeforeMagic();
     void unpackSeesOnlyItsFrame();
     void largestFrameFits();
+    void mutatedFrames();
 };
 
 void tst_Framing::findMagic_data()
@@ -303,6 +306,34 @@ void tst_Framing::largestFrameFits()
     QCOMPARE(payloadOf(cutter.packages[0]), payload);
 
     QCOMPARE(cutter.feed(header(1048576 - 20)), FrameCutter::Error);
+}
+
+void tst_Framing::mutatedFrames()
+{
+    // Guards every length check at once: corrupted frames, cut anywhere, must neither crash nor
+    // read outside their bytes (the sanitizer run makes the latter visible).
+    QRandomGenerator random(20171105);
+    BlockAdaptDataPackage block;
+    block.setAdaptType(AdaptType::StreamBlock);
+    block.setData(QByteArray(40, 'b'));
+    QByteArray blockBody;
+    QDataStream blockStream(&blockBody, QIODevice::WriteOnly);
+    block.write(blockStream);
+    const QByteArray blockFrame = header(blockBody.size()) + blockBody;
+    const QByteArray samples[] = {messageFrame(1, "sample payload"), blockFrame};
+
+    FrameCutter cutter(4096);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bytes = samples[round % 2];
+        const int flips = 1 + int(random.bounded(4));
+        for (int i = 0; i < flips; ++i)
+            bytes[int(random.bounded(bytes.size()))] = char(random.bounded(256));
+        bytes.truncate(int(random.bounded(bytes.size() + 1)));
+        if (cutter.feed(bytes) == FrameCutter::Error)
+            cutter.buffer.clear();
+        QVERIFY(cutter.buffer.size() <= 4096);
+    }
+    QVERIFY(!cutter.packages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Framing)
