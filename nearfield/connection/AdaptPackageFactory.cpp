@@ -1,6 +1,8 @@
 #include "nearfield/connection/AdaptPackageFactory.h"
 
 #include "nearfield/connection/BlockAdaptDataPackage.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
 
 #include <QDataStream>
 
@@ -8,10 +10,11 @@ namespace Nearfield {
 
 namespace {
 
+// Empty once the pools are closed at shutdown.
 template<typename T>
 std::shared_ptr<AdaptDataPackage> newBody()
 {
-    return std::make_shared<T>();
+    return NearObjectManager::instance()->getFree<T>();
 }
 
 } // namespace
@@ -38,10 +41,15 @@ AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType
                                                             : newBody<AdaptDataPackage>();
         break;
     case ProtocolType::Unknown:
-        break;
-    }
-    if (!result.body)
         return result;
+    }
+    if (!result.body) {
+        NF_LOG(QStringLiteral("get free %1 null")
+                   .arg(result.type == AdaptType::StreamBlock && headerType == ProtocolType::Common
+                            ? QStringLiteral("BlockAdaptDataPackage")
+                            : QStringLiteral("AdaptDataPackage")));
+        return result;
+    }
 
     result.body->setVersion(version);
     result.body->setAdaptType(result.type);

@@ -4,6 +4,7 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocol.h"
 #include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
 namespace Nearfield {
@@ -59,9 +60,11 @@ std::shared_ptr<BasePackage> NearfieldProtocolAdapt::unpack(ReceiveBuffer *buffe
     const qint64 size = packageSize(buffer);
     if (size <= 0)
         return nullptr;
-    auto package = std::make_shared<NearfieldPackage>();
-    if (!package)
+    std::shared_ptr<NearfieldPackage> package = NearObjectManager::instance()->getFree<NearfieldPackage>();
+    if (!package) {
+        NF_LOG(QStringLiteral("get free NearfieldPackage null"));
         return nullptr;
+    }
     // Only the frame's own bytes go to the unpacker; what follows is the next frame.
     const QByteArray frame = buffer->peek(0, size);
     if (m_unpacker)
