@@ -1,5 +1,7 @@
 #include "nearfield/connection/NearfieldPackage.h"
 
+#include "nearfield/core/NearfieldKeys_p.h"
+
 #include <QDataStream>
 
 namespace Nearfield {
@@ -13,7 +15,7 @@ NearfieldPackage::~NearfieldPackage() = default;
 
 QString NearfieldPackage::handlerKey() const
 {
-    return QStringLiteral("nearfiled=%1").arg(qint32(m_headerType));
+    return Keys::HandlerKeyFormat.arg(qint32(m_headerType));
 }
 
 void NearfieldPackage::writeHeader(QDataStream &stream, qint32 bodyLength) const

@@ -5,6 +5,7 @@
 #include "nearfield/connection/NearfieldProtocol.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
 namespace Nearfield {
@@ -74,7 +75,7 @@ std::shared_ptr<BasePackage> NearfieldProtocolAdapt::unpack(ReceiveBuffer *buffe
 
 QString NearfieldProtocolAdapt::name() const
 {
-    return QStringLiteral("NearFieldProtocol");
+    return Keys::NearFieldProtocolName;
 }
 
 } // namespace Nearfield

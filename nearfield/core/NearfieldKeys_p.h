@@ -49,6 +49,10 @@ NF_KEY(Receive, "receive")
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
 
+// Wire protocol
+NF_KEY(HandlerKeyFormat, "nearfiled=%1")
+NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
+
 #undef NF_KEY
 
 } // namespace Keys

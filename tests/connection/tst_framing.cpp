@@ -131,6 +131,7 @@ private Q_SLOTS:
     void unpackSeesOnlyItsFrame();
     void largestFrameFits();
     void mutatedFrames();
+    void fileBlocksThroughTheRing();
 };
 
 void tst_Framing::findMagic_data()
@@ -334,6 +335,41 @@ void tst_Framing::mutatedFrames()
         QVERIFY(cutter.buffer.size() <= 4096);
     }
     QVERIFY(!cutter.packages.isEmpty());
+}
+
+void tst_Framing::fileBlocksThroughTheRing()
+{
+    // Three 512000-byte blocks in reads of 64 KiB: the third frame wraps around the
+    // end of the 1 MiB ring, and each must come out whole and in order.
+    QByteArray stream;
+    for (int i = 0; i < 3; ++i) {
+        BlockAdaptDataPackage block;
+        block.setAdaptType(AdaptType::StreamBlock);
+        NearFileInfo info;
+        info.ownerId = QStringLiteral("1001");
+        info.fileId = QStringLiteral("2002");
+        info.fileOffset = qint64(i) * 512000;
+        block.setFileInfo(info);
+        block.setData(QByteArray(512000, char('a' + i)));
+        QByteArray body;
+        QDataStream bodyStream(&body, QIODevice::WriteOnly);
+        block.write(bodyStream);
+        stream += header(body.size()) + body;
+    }
+    FrameCutter cutter;
+    for (int at = 0; at < stream.size(); at += 65536) {
+        QCOMPARE(cutter.feed(stream.mid(at, 65536)), FrameCutter::Waiting);
+        QVERIFY(cutter.buffer.size() <= 1048576);
+    }
+    QCOMPARE(cutter.packages.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(cutter.packages[i]->getAdaptPackage());
+        QVERIFY(block);
+        QCOMPARE(block->getFileInfo().fileOffset, qint64(i) * 512000);
+        QCOMPARE(block->getFileInfo().ownerId, QStringLiteral("1001"));
+        QCOMPARE(block->getData(), QByteArray(512000, char('a' + i)));
+    }
+    QVERIFY(cutter.buffer.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Framing)
