@@ -58,6 +58,12 @@ NF_KEY(DeviceId, "DeviceId")
 NF_KEY(TokenServiceKey, "merideldevice")
 NF_KEY(PlexorPlugin, "plexor")
 NF_KEY(CreateNetworkManager, "createNetworkManager")
+// Discovery data items: AES-CBC key (32 bytes) and IV (16 bytes), shared by a deployment
+NF_KEY(DiscoverDataKey, "DiscoverDataKey")
+NF_KEY(DiscoverDataIv, "DiscoverDataIv")
+
+// Wire protocol
+NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
 
 #undef NF_KEY
 
