@@ -4,6 +4,8 @@
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 
+#include "NearFileInfoCompare.h"
+
 #include <QtTest>
 
 #include <json/reader.h>
@@ -55,20 +57,6 @@ void fillDirty(FileDataImpl &impl)
     impl.addAssociateData(QStringLiteral("k"), QStringLiteral("v"));
 }
 
-void compareRecords(const NearFileInfo &a, const NearFileInfo &b)
-{
-    QCOMPARE(a.taskId, b.taskId);
-    QCOMPARE(a.ownerId, b.ownerId);
-    QCOMPARE(a.fileId, b.fileId);
-    QCOMPARE(a.fileMD5, b.fileMD5);
-    QCOMPARE(a.filePath, b.filePath);
-    QCOMPARE(a.fileLength, b.fileLength);
-    QCOMPARE(a.fileOffset, b.fileOffset);
-    QCOMPARE(a.checkType, b.checkType);
-    QCOMPARE(a.pauseFlag, b.pauseFlag);
-    QCOMPARE(a.associateDatas, b.associateDatas);
-}
-
 void compareToFresh(const FileDataImpl &impl)
 {
     const FileDataImpl fresh;
@@ -77,7 +65,7 @@ void compareToFresh(const FileDataImpl &impl)
     QVERIFY(impl.getHeaderData().isNull());
     QCOMPARE(impl.getEventData(), QString());
     QCOMPARE(impl.isSender(), false);
-    compareRecords(impl.getFileInfo(), fresh.getFileInfo());
+    compareFileRecords(impl.getFileInfo(), fresh.getFileInfo());
 }
 
 } // namespace
@@ -226,7 +214,7 @@ void tst_RequestValues::wrongKindsLeaveFieldsAlone()
     QCOMPARE(impl.getHeaderData() == objectHeader(), headerKept);
     QCOMPARE(impl.getEventData(), eventData);
     if (recordKept)
-        compareRecords(impl.getFileInfo(), before);
+        compareFileRecords(impl.getFileInfo(), before);
 }
 
 void tst_RequestValues::malformedBytes_data()
@@ -266,7 +254,7 @@ void tst_RequestValues::malformedBytes()
     QVERIFY(!answer);
     QCOMPARE(impl.getEventData(), QStringLiteral("before"));
     QCOMPARE(impl.getHeaderData(), objectHeader());
-    compareRecords(impl.getFileInfo(), before);
+    compareFileRecords(impl.getFileInfo(), before);
 
     MessageDataImpl message;
     message.setEventData(QStringLiteral("before"));
