@@ -1,5 +1,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 
+#include "nearfield/core/SingletonAccess_p.h"
+
 #include "nearfield/core/NearfieldKeys_p.h"
 
 namespace Nearfield {
@@ -8,21 +10,7 @@ static NearDataCacheManager *s_instance = nullptr;
 
 NearDataCacheManager *NearDataCacheManager::instance()
 {
-    if (s_instance)
-        return s_instance;
-    const QString name = QStringLiteral("NearDataCacheManager");
-    auto *found = qobject_cast<NearDataCacheManager *>(zentrix::KSingleton::getSingleton(name));
-    if (!found) {
-        zentrix::KSingleton::registerSingleton(
-            name, [] { return new NearDataCacheManager(); },
-            [](zentrix::KSingleton *object) {
-                delete object;
-                s_instance = nullptr;
-            });
-        found = qobject_cast<NearDataCacheManager *>(zentrix::KSingleton::getSingleton(name));
-    }
-    s_instance = found;
-    return s_instance;
+    return singletonInstance(QStringLiteral("NearDataCacheManager"), s_instance, [] { return new NearDataCacheManager(); });
 }
 
 void NearDataCacheManager::setData(const QMap<QString, QVariant> &data)
@@ -42,12 +30,14 @@ int NearDataCacheManager::dataSendPerSecond() const
 
 int NearDataCacheManager::progressNotifyPrecision() const
 {
+    // The bounds are tested on the stored number itself (4.5 is out of range), the result is
+    // that number read as an integer.
     const QVariant stored = value(Keys::ProgressNotifyPrecision, 2);
     bool ok = false;
-    const int precision = stored.toInt(&ok);
-    if (!ok || precision < 0 || precision > 4)
+    const double number = stored.toDouble(&ok);
+    if (!ok || number < 0 || number > 4)
         return 2;
-    return precision;
+    return stored.toInt();
 }
 
 } // namespace Nearfield

@@ -49,6 +49,19 @@ NF_KEY(Receive, "receive")
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
 
+// Cloud settings, host services and the settings they answer from
+NF_KEY(CloudGroupUserCenter, "usercenter")
+NF_KEY(CloudGroupDevices, "devices")
+NF_KEY(CloudTestEnvironment, "meridels_test_environment")
+NF_KEY(TokenServiceUrl, "TokenServiceUrl")
+NF_KEY(DeviceId, "DeviceId")
+NF_KEY(TokenServiceKey, "merideldevice")
+NF_KEY(PlexorPlugin, "plexor")
+NF_KEY(CreateNetworkManager, "createNetworkManager")
+// Discovery data items: AES-CBC key (32 bytes) and IV (16 bytes), shared by a deployment
+NF_KEY(DiscoverDataKey, "DiscoverDataKey")
+NF_KEY(DiscoverDataIv, "DiscoverDataIv")
+
 #undef NF_KEY
 
 } // namespace Keys
