@@ -2,6 +2,10 @@
 
 #include <nearfield/nearfield_export.h>
 
+#include <nearfield/core/FileTransferReply.h>
+#include <nearfield/core/MessageReply.h>
+#include <nearfield/core/SocketReply.h>
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -18,9 +22,12 @@ namespace Nearfield {
 
 class NearfieldManagerImpl;
 class NearfieldHandlerManager;
-class SocketReply;
-class MessageReply;
-class FileTransferReply;
+class NearFieldManager;
+
+namespace testing {
+// Reaches the implementation from tests (own id seeds, internal state); not for hosts.
+std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager);
+}
 
 // The library's entry point. Construct one on the thread that runs the Qt event loop, call
 // init there, and drive it from that loop; every state change comes back as a signal.
@@ -46,6 +53,8 @@ Q_SIGNALS:
     void reciveFileStateChange(const Nearfield::FileTransferReply &reply);
 
 private:
+    friend std::shared_ptr<NearfieldManagerImpl> testing::managerImpl(NearFieldManager &manager);
+
     std::shared_ptr<NearfieldManagerImpl> m_impl;
 };
 

@@ -49,6 +49,10 @@ public:
 
     void stopAllService();
 
+    // Public operations that would start work refuse once unInit ran: no id is handed out
+    // for work that could never report.
+    bool canStartWork(const char *function) const;
+
 public Q_SLOTS:
     void onPostTask(std::weak_ptr<QObject> target, ThreadTask task);
 
