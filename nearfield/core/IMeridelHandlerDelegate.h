@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nearfield/nearfield_export.h>
+
+#include <QString>
+
+namespace Nearfield {
+
+class NEARFIELD_EXPORT IMeridelHandlerDelegate
+{
+public:
+    IMeridelHandlerDelegate() = default;
+    IMeridelHandlerDelegate(const IMeridelHandlerDelegate &) = default;
+    IMeridelHandlerDelegate &operator=(const IMeridelHandlerDelegate &) = default;
+    virtual ~IMeridelHandlerDelegate() {}
+    virtual QString getName() const = 0;
+};
+
+} // namespace Nearfield
