@@ -44,13 +44,13 @@ QMap<QString, QVariant> LocalAuthHandlerDelegate::grant() const
     return map;
 }
 
-void LocalAuthHandlerDelegate::requestToken(Callback callback)
+void LocalAuthHandlerDelegate::requestToken(const Callback &callback)
 {
     if (callback)
         callback(true, grant());
 }
 
-void LocalAuthHandlerDelegate::requestSecret(const QString &token, Callback callback)
+void LocalAuthHandlerDelegate::requestSecret(const QString &token, const Callback &callback)
 {
     if (!callback)
         return;

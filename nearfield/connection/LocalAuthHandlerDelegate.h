@@ -22,8 +22,8 @@ public:
     // no delegate.
     static std::shared_ptr<LocalAuthHandlerDelegate> create();
 
-    void requestToken(Callback callback) override;
-    void requestSecret(const QString &token, Callback callback) override;
+    void requestToken(const Callback &callback) override;
+    void requestSecret(const QString &token, const Callback &callback) override;
     bool canUseTokenCache() override { return false; }
 
     // Constant time over the local token, ignoring case.

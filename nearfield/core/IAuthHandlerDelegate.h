@@ -22,8 +22,8 @@ public:
     ~IAuthHandlerDelegate() override {}
 
     QString getName() const override { return QStringLiteral("AuthHandler"); }
-    virtual void requestToken(Callback callback) = 0;
-    virtual void requestSecret(const QString &token, Callback callback) = 0;
+    virtual void requestToken(const Callback &callback) = 0;
+    virtual void requestSecret(const QString &token, const Callback &callback) = 0;
     virtual bool canUseTokenCache() = 0;
 };
 

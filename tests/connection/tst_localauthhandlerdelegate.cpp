@@ -2,6 +2,8 @@
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
 
+#include "AuthAnswer.h"
+
 #include <QtTest>
 
 using Nearfield::LocalAuthHandlerDelegate;
@@ -23,22 +25,6 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
 void useSettings(const QVariantMap &settings)
 {
     Nearfield::NearDataCacheManager::instance()->setData(settings);
-}
-
-struct Answer
-{
-    int calls = 0;
-    bool ok = false;
-    QVariantMap map;
-};
-
-Nearfield::IAuthHandlerDelegate::Callback recordInto(Answer &answer)
-{
-    return [&answer](bool ok, const QMap<QString, QVariant> &map) {
-        ++answer.calls;
-        answer.ok = ok;
-        answer.map = map;
-    };
 }
 
 } // namespace
@@ -97,9 +83,9 @@ void tst_LocalAuthHandlerDelegate::grantCarriesSettingsAndFreshTime()
     QCOMPARE(delegate->getName(), QStringLiteral("AuthHandler"));
     QVERIFY(!delegate->canUseTokenCache());
 
-    Answer first;
+    AuthAnswer first;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    delegate->requestToken(recordInto(first));
+    delegate->requestToken(first.callback());
     QCOMPARE(first.calls, 1);
     QVERIFY(first.ok);
     QCOMPARE(first.map.value("token").toString(), kToken);
@@ -113,8 +99,8 @@ void tst_LocalAuthHandlerDelegate::grantCarriesSettingsAndFreshTime()
     QVERIFY(stamp >= before && stamp <= QDateTime::currentMSecsSinceEpoch());
 
     QTest::qWait(5);
-    Answer second;
-    delegate->requestToken(recordInto(second));
+    AuthAnswer second;
+    delegate->requestToken(second.callback());
     QVERIFY(second.map.value("timestamp").toLongLong() > stamp);
 }
 
@@ -139,8 +125,8 @@ void tst_LocalAuthHandlerDelegate::peerTokenCheck()
     QFETCH(bool, accepted);
     auto delegate = LocalAuthHandlerDelegate::create();
     QVERIFY(delegate);
-    Answer answer;
-    delegate->requestSecret(peerToken, recordInto(answer));
+    AuthAnswer answer;
+    delegate->requestSecret(peerToken, answer.callback());
     QCOMPARE(answer.calls, 1);
     QCOMPARE(answer.ok, accepted);
     if (accepted) {

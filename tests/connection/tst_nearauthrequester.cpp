@@ -25,8 +25,8 @@ class FakeDelegate : public IAuthHandlerDelegate
 public:
     explicit FakeDelegate(bool cacheAllowed) : m_cacheAllowed(cacheAllowed) {}
 
-    void requestToken(Callback callback) override { tokenCallbacks.append(callback); }
-    void requestSecret(const QString &token, Callback callback) override
+    void requestToken(const Callback &callback) override { tokenCallbacks.append(callback); }
+    void requestSecret(const QString &token, const Callback &callback) override
     {
         secretTokens.append(token);
         secretCallbacks.append(callback);
