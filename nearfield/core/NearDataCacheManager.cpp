@@ -1,5 +1,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 
+#include "nearfield/core/SingletonAccess_p.h"
+
 #include "nearfield/core/NearfieldKeys_p.h"
 
 namespace Nearfield {
@@ -8,21 +10,7 @@ static NearDataCacheManager *s_instance = nullptr;
 
 NearDataCacheManager *NearDataCacheManager::instance()
 {
-    if (s_instance)
-        return s_instance;
-    const QString name = QStringLiteral("NearDataCacheManager");
-    auto *found = qobject_cast<NearDataCacheManager *>(zentrix::KSingleton::getSingleton(name));
-    if (!found) {
-        zentrix::KSingleton::registerSingleton(
-            name, [] { return new NearDataCacheManager(); },
-            [](zentrix::KSingleton *object) {
-                delete object;
-                s_instance = nullptr;
-            });
-        found = qobject_cast<NearDataCacheManager *>(zentrix::KSingleton::getSingleton(name));
-    }
-    s_instance = found;
-    return s_instance;
+    return singletonInstance(QStringLiteral("NearDataCacheManager"), s_instance, [] { return new NearDataCacheManager(); });
 }
 
 void NearDataCacheManager::setData(const QMap<QString, QVariant> &data)

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "nearfield/core/CommonSignalObject_p.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <typeinfo>
+
+namespace Nearfield {
+
+// How a type opts in to pooling
+// -----------------------------
+// A pooled type derives from QObject (without a parent), has a default constructor and a
+// virtual destructor, and provides a public member `void reset()` or `void clear()` that
+// brings it back to its default-constructed state; the pool calls it just before the object
+// goes back to its idle list (reset() is preferred when a type has both). A type whose reset
+// is neither, or that must call a base's reset rather than its own, specialises PoolReset:
+//
+//     template <> struct PoolReset<BlockAdaptDataPackage> {
+//         static void apply(BlockAdaptDataPackage &p) { p.AdaptDataPackage::reset(); }
+//     };
+//
+// Thread affinity: every pooled object lives on the pool's thread (the main thread). An
+// object first made on a worker thread is moved there at once, so that it can still go back
+// to its pool and be handed out to the main thread later after its worker has ended. Pooled
+// types therefore must not rely on receiving queued signals, timers or deleteLater on the
+// thread that asked for them.
+
+namespace detail {
+template <typename T, typename = void>
+struct HasReset : std::false_type
+{
+};
+template <typename T>
+struct HasReset<T, std::void_t<decltype(std::declval<T &>().reset())>> : std::true_type
+{
+};
+template <typename T, typename = void>
+struct HasClear : std::false_type
+{
+};
+template <typename T>
+struct HasClear<T, std::void_t<decltype(std::declval<T &>().clear())>> : std::true_type
+{
+};
+} // namespace detail
+
+template <typename T>
+struct PoolReset
+{
+    static void apply(T &object)
+    {
+        if constexpr (detail::HasReset<T>::value)
+            object.reset();
+        else if constexpr (detail::HasClear<T>::value)
+            object.clear();
+        else
+            static_assert(detail::HasReset<T>::value || detail::HasClear<T>::value,
+                          "a pooled type provides reset() or clear(), or specialises PoolReset");
+    }
+};
+
+// Idle objects by type, handed out first in, first out. Without a mutex the pool may be used
+// on its own thread only; with one, from any thread.
+class ObjectPool : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ObjectPool(std::mutex *mutex = nullptr);
+    ~ObjectPool() override;
+
+    // Never empty: the oldest idle object of T, or a new one.
+    template <typename T>
+    std::shared_ptr<T> getFree();
+
+    // Deletes every idle object.
+    void clear();
+
+    // Number of idle objects of one type key (for diagnostics and tests).
+    int idleCount(const QString &typeKey) const;
+
+    template <typename T>
+    static QString typeKey()
+    {
+        static const QString key = QString::fromLatin1(typeid(T).name());
+        return key;
+    }
+
+public Q_SLOTS:
+    void onReturnObject(QString typeKey, QObject *object);
+
+private:
+    template <typename T>
+    static std::shared_ptr<T> wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal);
+
+    QObject *takeIdle(const QString &key);
+    void adopt(QObject *object);
+
+    QMap<QString, QList<QObject *>> m_idle;
+    std::shared_ptr<CommonSignalObject> m_signalObject;
+    std::mutex *m_mutex;
+};
+
+template <typename T>
+std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal)
+{
+    // Release: runs on whichever thread drops the last reference and must not throw.
+    return std::shared_ptr<T>(object, [key, signal](T *released) noexcept {
+        const std::shared_ptr<CommonSignalObject> carrier = signal.lock();
+        if (!carrier) {
+            delete released;
+            return;
+        }
+        try {
+            PoolReset<T>::apply(*released);
+        } catch (...) {
+            delete released;
+            return;
+        }
+        // Queued to the pool's thread when released elsewhere, so each object goes home.
+        Q_EMIT carrier->returnObject(key, static_cast<QObject *>(released));
+    });
+}
+
+template <typename T>
+std::shared_ptr<T> ObjectPool::getFree()
+{
+    static_assert(std::is_base_of<QObject, T>::value, "pooled types are QObjects");
+    static_assert(std::has_virtual_destructor<T>::value, "pooled types have a virtual destructor");
+    const QString key = typeKey<T>();
+    const std::weak_ptr<CommonSignalObject> signal = m_signalObject;
+
+    QObject *idle = takeIdle(key);
+    if (idle)
+        return wrap(static_cast<T *>(idle), key, signal);
+    T *created = new T();
+    adopt(created);
+    return wrap(created, key, signal);
+}
+
+} // namespace Nearfield
