@@ -12,12 +12,7 @@ namespace shim {
 
 inline QString deviceId()
 {
-    return NearDataCacheManager::instance()->value(QStringLiteral("DeviceId")).toString();
-}
-
-inline bool isTestEnvironment()
-{
-    return false;
+    return NearDataCacheManager::instance()->value(Keys::DeviceId).toString();
 }
 
 inline QString domainUrl()

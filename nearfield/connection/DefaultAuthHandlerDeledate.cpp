@@ -1,6 +1,7 @@
 #include "nearfield/connection/DefaultAuthHandlerDeledate.h"
 
 #include "nearfield/connection/AuthPlatformShim.h"
+#include "nearfield/core/CloudSettings_p.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
@@ -39,7 +40,7 @@ struct Credentials
 Credentials activeCredentials()
 {
     NearDataCacheManager *settings = NearDataCacheManager::instance();
-    if (shim::isTestEnvironment())
+    if (isTestEnvironment())
         return {settings->value(Keys::TokenServiceTestAccessId).toString(),
                 settings->value(Keys::TokenServiceTestSigningKey).toString()};
     return {settings->value(Keys::TokenServiceAccessId).toString(),
@@ -79,7 +80,7 @@ void DefaultAuthHandlerDeledate::requestToken(const Callback &callback)
 {
     QMap<QString, QVariant> params;
     params.insert(Keys::Type, 1);
-    params.insert(Keys::DeviceId, deviceId());
+    params.insert(Keys::DeviceIdParam, deviceId());
     params.insert(Keys::AppId, Keys::AppIdValue);
     sendRequest(Keys::TokenPath, params, QString(), callback);
 }
@@ -88,7 +89,7 @@ void DefaultAuthHandlerDeledate::requestSecret(const QString &token, const Callb
 {
     QMap<QString, QVariant> params;
     params.insert(Keys::Token, token);
-    params.insert(Keys::DeviceId, deviceId());
+    params.insert(Keys::DeviceIdParam, deviceId());
     sendRequest(Keys::SecretPath, params, token, callback);
 }
 
@@ -101,7 +102,7 @@ QString DefaultAuthHandlerDeledate::deviceId()
 std::shared_ptr<plexor::INetworkManager> DefaultAuthHandlerDeledate::networkManager()
 {
     static bool pluginLoaded = false;
-    pluginLoaded = zentrix::KLibrary::load(QStringLiteral("plexor"));
+    pluginLoaded = zentrix::KLibrary::load(Keys::PlexorPlugin);
     if (!pluginLoaded || m_networkManager)
         return m_networkManager;
 

@@ -1,6 +1,7 @@
 #include "nearfield/connection/NearAuthRequester.h"
 
 #include "nearfield/core/IAuthHandlerDelegate.h"
+#include "nearfield/core/MaskToken_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
 #include <QElapsedTimer>
@@ -8,13 +9,6 @@
 namespace Nearfield {
 
 namespace {
-QString maskToken(const QString &token)
-{
-    if (token.size() <= 4)
-        return QStringLiteral("****");
-    return token.left(4) + QStringLiteral("****");
-}
-
 qint64 monotonicMs()
 {
     static QElapsedTimer *const timer = [] {

@@ -30,12 +30,14 @@ int NearDataCacheManager::dataSendPerSecond() const
 
 int NearDataCacheManager::progressNotifyPrecision() const
 {
+    // The bounds are tested on the stored number itself (4.5 is out of range), the result is
+    // that number read as an integer.
     const QVariant stored = value(Keys::ProgressNotifyPrecision, 2);
     bool ok = false;
-    const int precision = stored.toInt(&ok);
-    if (!ok || precision < 0 || precision > 4)
+    const double number = stored.toDouble(&ok);
+    if (!ok || number < 0 || number > 4)
         return 2;
-    return precision;
+    return stored.toInt();
 }
 
 } // namespace Nearfield

@@ -49,10 +49,19 @@ NF_KEY(Receive, "receive")
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
 
+// Cloud settings, host services and the settings they answer from
+NF_KEY(CloudGroupUserCenter, "usercenter")
+NF_KEY(CloudGroupDevices, "devices")
+NF_KEY(CloudTestEnvironment, "meridels_test_environment")
+NF_KEY(TokenServiceUrl, "TokenServiceUrl")
+NF_KEY(DeviceId, "DeviceId")
+NF_KEY(TokenServiceKey, "merideldevice")
+NF_KEY(PlexorPlugin, "plexor")
+NF_KEY(CreateNetworkManager, "createNetworkManager")
+
 // Authentication: settings and the token service's literals
 NF_KEY(LocalAuthToken, "LocalAuthToken")
 NF_KEY(LocalAuthSecretKey, "LocalAuthSecretKey")
-NF_KEY(TokenServiceUrl, "TokenServiceUrl")
 NF_KEY(TokenServiceAccessId, "TokenServiceAccessId")
 NF_KEY(TokenServiceSigningKey, "TokenServiceSigningKey")
 NF_KEY(TokenServiceTestAccessId, "TokenServiceTestAccessId")
@@ -60,11 +69,10 @@ NF_KEY(TokenServiceTestSigningKey, "TokenServiceTestSigningKey")
 NF_KEY(WrongToken, "wrong token")
 NF_KEY(TokenPath, "/api/v1/near/token")
 NF_KEY(SecretPath, "/api/v1/near/secret")
-NF_KEY(DeviceId, "device_id")
+NF_KEY(DeviceIdParam, "device_id")
 NF_KEY(AppId, "app_id")
 NF_KEY(AppIdValue, "zef-office")
 NF_KEY(ClientType, "zef-pc")
-NF_KEY(DomainServiceKey, "merideldevice")
 
 #undef NF_KEY
 

@@ -1,0 +1,76 @@
+#include "nearfield/core/CodeTables_p.h"
+
+#include "nearfield/core/NearfieldEnums.h"
+
+#include <climits>
+#include <map>
+
+namespace Nearfield {
+
+namespace {
+// Ordered by result, so the reverse lookup finds the smallest result first (codes are unique).
+const std::map<int, int> &ackTable()
+{
+    static const std::map<int, int> table = {
+        {FileResultUnset, AckGenericError},  {FileSuccess, AckSuccess},
+        {FileConfigParseFailed, AckConfigParseError}, {FileMissing, AckFileError},
+        {FileWriteFailed, AckBlockWriteError}, {FileResult20, AckCode1010},
+        {FileResult25, AckCode1008},
+    };
+    return table;
+}
+
+// Body types of operation packages.
+constexpr int StreamCancel = 4;
+constexpr int StreamPause = 5;
+constexpr int StreamContinue = 6;
+} // namespace
+
+int resultToAckCode(int result)
+{
+    const auto it = ackTable().find(result);
+    return it == ackTable().end() ? AckGenericError : it->second;
+}
+
+int ackCodeToResult(int code)
+{
+    for (const auto &entry : ackTable()) {
+        if (entry.second == code)
+            return entry.first;
+    }
+    return FileResultUnset;
+}
+
+int operateTypeToStatus(int bodyType)
+{
+    switch (bodyType) {
+    case StreamCancel:
+        return FileCancelSent;
+    case StreamPause:
+        return FilePauseSent;
+    case StreamContinue:
+        return FileResumeSent;
+    default:
+        return FileStatusUnset;
+    }
+}
+
+int priorityToOrder(int priority)
+{
+    switch (priority) {
+    case -1: // Immediate: never queued
+        return INT_MIN;
+    case 0: // Control: ahead of everything queued
+        return INT_MIN + 10;
+    case 1: // Reply
+        return 5;
+    case 2: // Request
+        return 10;
+    case 3: // Block
+        return 15;
+    default:
+        return 0;
+    }
+}
+
+} // namespace Nearfield

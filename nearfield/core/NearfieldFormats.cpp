@@ -1,0 +1,81 @@
+#include "nearfield/core/NearfieldFormats_p.h"
+
+#include <QDir>
+#include <QHostAddress>
+
+namespace Nearfield {
+
+namespace {
+bool isPlainNameByte(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
+        || c == '_' || c == '-';
+}
+
+// Injective ('%' itself is encoded), and never yields a separator.
+QString encodeFileNamePart(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QString encoded;
+    encoded.reserve(utf8.size());
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (isPlainNameByte(c)) {
+            encoded.append(QLatin1Char(char(c)));
+        } else {
+            encoded.append(QLatin1Char('%'));
+            encoded.append(QLatin1Char(hex[c >> 4]));
+            encoded.append(QLatin1Char(hex[c & 0x0f]));
+        }
+    }
+    return encoded;
+}
+
+bool isOnlyDots(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QString getContinueConfigPath(const QString &configDir, const QString &ownerId, const QString &kind)
+{
+    if (configDir.isEmpty() || ownerId.isEmpty() || isOnlyDots(ownerId) || kind.isEmpty())
+        return QString();
+    const QString path = QStringLiteral("%1/%2_%3.config")
+                             .arg(configDir, encodeFileNamePart(ownerId), encodeFileNamePart(kind));
+    return QDir::toNativeSeparators(path);
+}
+
+QString makeIpPortKey(const QString &ip, int port)
+{
+    return QStringLiteral("%1_%2").arg(ip).arg(port);
+}
+
+QString makeHandlerKey(int type)
+{
+    return QStringLiteral("nearfiled=%1").arg(type);
+}
+
+bool isSameIp(const QString &first, const QString &second)
+{
+    if (first.compare(second, Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress a(first);
+    const QHostAddress b(second);
+    // Two unparsable texts would otherwise compare equal as null addresses.
+    if (a.isNull() || b.isNull())
+        return false;
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+QString emptyString()
+{
+    return QStringLiteral("");
+}
+
+} // namespace Nearfield
