@@ -21,16 +21,6 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
     s_log.append(message);
 }
 
-QVariantMap settingsFor(const QString &baseUrl)
-{
-    return {{"TokenServiceUrl", baseUrl},
-            {"TokenServiceAccessId", F::accessId},
-            {"TokenServiceSigningKey", F::signingKey},
-            {"TokenServiceTestAccessId", F::testAccessId},
-            {"TokenServiceTestSigningKey", F::testSigningKey},
-            {"DeviceId", F::deviceId}};
-}
-
 void useSettings(const QVariantMap &settings)
 {
     Nearfield::NearDataCacheManager::instance()->setData(settings);
@@ -75,19 +65,23 @@ private Q_SLOTS:
 
 private:
     HttpTestServer m_server;
+    QTemporaryDir m_settingsDir;
 };
 
 void tst_DefaultAuthHandlerDeledate::initTestCase()
 {
+    // The cloud settings (test-environment flag) of this machine stay out of reach.
+    QVERIFY(m_settingsDir.isValid());
+    F::isolateUserSettings(m_settingsDir.path());
     QVERIFY(m_server.listen());
     // The device id is read once per process.
-    useSettings(settingsFor(m_server.baseUrl()));
+    useSettings(F::settings(m_server.baseUrl()));
     QCOMPARE(DefaultAuthHandlerDeledate::deviceId(), F::deviceId);
 }
 
 void tst_DefaultAuthHandlerDeledate::init()
 {
-    useSettings(settingsFor(m_server.baseUrl()));
+    useSettings(F::settings(m_server.baseUrl()));
     m_server.requests.clear();
     m_server.setResponder({});
     s_log.clear();
@@ -357,7 +351,7 @@ void tst_DefaultAuthHandlerDeledate::refusedBeforeSending()
     QFETCH(QString, sessionId);
     QFETCH(QVariantMap, changes);
     QFETCH(QString, message);
-    QVariantMap settings = settingsFor(m_server.baseUrl());
+    QVariantMap settings = F::settings(m_server.baseUrl());
     for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
         settings.insert(it.key(), it.value());
     useSettings(settings);
@@ -388,7 +382,7 @@ void tst_DefaultAuthHandlerDeledate::baseAddressKeptForTheProcess()
     delegate.requestToken(first.callback());
     QTRY_COMPARE(first.calls, 1);
 
-    QVariantMap settings = settingsFor(other.baseUrl());
+    QVariantMap settings = F::settings(other.baseUrl());
     Nearfield::NearDataCacheManager::instance()->setData(settings);
     DefaultAuthHandlerDeledate later(F::sessionId, QString());
     AuthAnswer second;
@@ -404,7 +398,7 @@ void tst_DefaultAuthHandlerDeledate::unreachableServiceFailsTheRequest()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    useSettings(settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    useSettings(F::settings(QStringLiteral("http://127.0.0.1:%1").arg(port)));
 
     DefaultAuthHandlerDeledate delegate(F::sessionId, QString());
     AuthAnswer answer;

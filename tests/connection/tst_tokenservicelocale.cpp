@@ -23,6 +23,7 @@ private Q_SLOTS:
 
 private:
     HttpTestServer m_server;
+    QTemporaryDir m_settingsDir;
 };
 
 void tst_TokenServiceLocale::initTestCase()
@@ -32,12 +33,11 @@ void tst_TokenServiceLocale::initTestCase()
     QVERIFY2(saturday.toString(QStringLiteral("ddd MMM")) != QLatin1String("Sat Dec"),
              "the process locale is not a non-English one; the cases below would prove nothing");
     QVERIFY(QLocale().language() == QLocale::German);
+    QVERIFY(m_settingsDir.isValid());
+    F::isolateUserSettings(m_settingsDir.path());
 
     QVERIFY(m_server.listen());
-    Nearfield::NearDataCacheManager::instance()->setData({{"TokenServiceUrl", m_server.baseUrl()},
-                                                          {"TokenServiceAccessId", F::accessId},
-                                                          {"TokenServiceSigningKey", F::signingKey},
-                                                          {"DeviceId", F::deviceId}});
+    Nearfield::NearDataCacheManager::instance()->setData(F::settings(m_server.baseUrl()));
 }
 
 void tst_TokenServiceLocale::dateStaysEnglish_data()

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QVariantMap>
 #include <QString>
 
 #include <openssl/evp.h>
@@ -39,6 +41,25 @@ inline QByteArray expectedAuthorization(const QString &id, const QString &key, c
     const int encodedLength
         = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char *>(hexText.constData()), hexText.size());
     return "ZEF:" + id.toUtf8() + ':' + QByteArray(reinterpret_cast<const char *>(encoded), encodedLength);
+}
+
+// Every setting the token service delegate reads, pointing at baseUrl.
+inline QVariantMap settings(const QString &baseUrl)
+{
+    return {{"TokenServiceUrl", baseUrl},
+            {"TokenServiceAccessId", accessId},
+            {"TokenServiceSigningKey", signingKey},
+            {"TokenServiceTestAccessId", testAccessId},
+            {"TokenServiceTestSigningKey", testSigningKey},
+            {"DeviceId", deviceId}};
+}
+
+// Keeps this machine's cloud settings (the test-environment flag) out of reach; call before
+// any QSettings exists.
+inline void isolateUserSettings(const QString &dir)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
 }
 
 // The date form of HTTP, in English.
