@@ -1,14 +1,17 @@
 #include "nearfield/connection/DefaultAuthHandlerDeledate.h"
 
-#include "nearfield/connection/AuthPlatformShim.h"
 #include "nearfield/core/CloudSettings_p.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "platform/plexor/INetworkManager.h"
+#include "platform/tessara/KCoreApplication.h"
+#include "platform/tessara/KDcInfoCDetail.h"
 #include "platform/tessara/JsonHelper.h"
+#include "platform/vyn/PluginModule.h"
 #include "platform/zentrix/KLibrary.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
@@ -40,7 +43,7 @@ struct Credentials
 Credentials activeCredentials()
 {
     NearDataCacheManager *settings = NearDataCacheManager::instance();
-    if (isTestEnvironment())
+    if (Nearfield::isTestEnvironment())
         return {settings->value(Keys::TokenServiceTestAccessId).toString(),
                 settings->value(Keys::TokenServiceTestSigningKey).toString()};
     return {settings->value(Keys::TokenServiceAccessId).toString(),
@@ -95,7 +98,7 @@ void DefaultAuthHandlerDeledate::requestSecret(const QString &token, const Callb
 
 QString DefaultAuthHandlerDeledate::deviceId()
 {
-    static const QString id = shim::deviceId();
+    static const QString id = KDcInfoCDetail::getHdid3();
     return id;
 }
 
@@ -106,12 +109,17 @@ std::shared_ptr<plexor::INetworkManager> DefaultAuthHandlerDeledate::networkMana
     if (!pluginLoaded || m_networkManager)
         return m_networkManager;
 
-    plexor::INetworkManager *manager = shim::createNetworkManager();
-    if (!manager)
+    const std::shared_ptr<vyn::PluginModule> module = vyn::loadPluginModule(Keys::PlexorPlugin, QString());
+    if (!module)
+        return m_networkManager;
+    const auto create = reinterpret_cast<plexor::CreateNetworkManagerFunction>(
+        module->resolve(Keys::CreateNetworkManager.toLatin1().constData()));
+    plexor::INetworkManager *manager = nullptr;
+    if (!create || !create(QString(), QString(), QString(), QString(), &manager) || !manager)
         return m_networkManager;
     m_networkManager.reset(manager, [](plexor::INetworkManager *released) { released->release(); });
-    m_networkManager->setAppName(QStringLiteral("nearfield"));
-    m_networkManager->setAppVersion(QStringLiteral("1"));
+    m_networkManager->setModuleName(QStringLiteral("nearfield"));
+    m_networkManager->setModuleVersion(QStringLiteral("1"));
     m_networkManager->registerReceiver(this, [this](plexor::INetworkReply *reply) { onNetworkFinish(reply); });
     return m_networkManager;
 }
@@ -157,8 +165,12 @@ void DefaultAuthHandlerDeledate::sendRequest(const QString &path, const QMap<QSt
     }
 
     QString &base = baseAddress();
-    if (base.isEmpty())
-        base = shim::domainUrl();
+    if (base.isEmpty()) {
+        if (KDomainMgr *domains = KCoreApplication::getDomainMgr(QCoreApplication::instance()))
+            base = domains->getDomainUrl(Keys::TokenServiceKey);
+        else
+            base = NearDataCacheManager::instance()->value(Keys::TokenServiceUrl).toString();
+    }
     if (!isAllowedBaseAddress(base)) {
         const QUrl url(base);
         NF_LOG(QStringLiteral("token service url refused, https or a loopback host is required: scheme = %1, host = %2")
@@ -186,15 +198,15 @@ void DefaultAuthHandlerDeledate::sendRequest(const QString &path, const QMap<QSt
     headers.insert(QStringLiteral("Date"), date.toUtf8());
     headers.insert(QStringLiteral("Authorization"), makeAuthorization(path, date).toUtf8());
 
-    plexor::INetworkRequest *request
-        = manager->createRequest(QUrl(url, QUrl::TolerantMode), plexor::GetOperation, QByteArray());
+    const std::shared_ptr<plexor::INetworkRequest> request
+        = manager->createRequest(QUrl(url, QUrl::TolerantMode), plexor::OperationGet, QString());
     request->setHeaders(headers);
     request->setQueryParams(params);
     const qint64 requestId = manager->sendRequest(request);
 
     // Several requests may be in flight (a token request and a check meet when two devices
     // start sending at once); only a clash of ids is refused, so every caller hears once.
-    if (requestId == 0 || m_pending.contains(requestId)) {
+    if (requestId < 0 || m_pending.contains(requestId)) {
         refuse(callback, QStringLiteral("invalid handle map"));
         return;
     }
@@ -227,7 +239,7 @@ void DefaultAuthHandlerDeledate::onNetworkFinish(plexor::INetworkReply *reply)
     NF_LOG(QStringLiteral("http status code = %1, error code = %2 qt error = %3")
                .arg(status)
                .arg(reply->errorCode())
-               .arg(reply->qtNetworkError()));
+               .arg(reply->networkError()));
     const auto found = m_pending.find(reply->requestId());
     if (found == m_pending.end()) {
         NF_LOG(QStringLiteral("unknown request id = %1").arg(reply->requestId()));

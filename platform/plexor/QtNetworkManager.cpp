@@ -6,14 +6,13 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <algorithm>
 
 namespace plexor {
 
 class QtNetworkManager::Request : public INetworkRequest
 {
 public:
-    Request(const QUrl &url, int operation, const QByteArray &body)
+    Request(const QUrl &url, int operation, const QString &body)
         : url(url)
         , operation(operation)
         , body(body)
@@ -26,7 +25,7 @@ public:
 
     QUrl url;
     int operation;
-    QByteArray body;
+    QString body;
     QVariantMap headers;
     QVariantMap params;
 };
@@ -39,7 +38,7 @@ public:
     qint64 requestId() const override { return id; }
     int httpStatus() const override { return status; }
     int errorCode() const override { return error; }
-    int qtNetworkError() const override { return qtError; }
+    int networkError() const override { return qtError; }
     QByteArray body() const override { return data; }
 
     qint64 id = 0;
@@ -64,39 +63,36 @@ void QtNetworkManager::release()
     deleteLater();
 }
 
-void QtNetworkManager::setAppName(const QString &name)
+void QtNetworkManager::setModuleName(const QString &name)
 {
-    m_appName = name;
+    m_moduleName = name;
 }
 
-void QtNetworkManager::setAppVersion(const QString &version)
+void QtNetworkManager::setModuleVersion(const QString &version)
 {
-    m_appVersion = version;
+    m_moduleVersion = version;
 }
 
-void QtNetworkManager::registerReceiver(QObject *receiver, const FinishedCallback &finished)
+void QtNetworkManager::registerReceiver(QObject *receiver, FinishedCallback onFinished)
 {
-    if (receiver && finished)
-        m_receivers.push_back(Receiver{receiver, finished});
+    if (receiver && onFinished)
+        m_receivers.push_back(Receiver{receiver, std::move(onFinished)});
 }
 
-INetworkRequest *QtNetworkManager::createRequest(const QUrl &url, int operation, const QByteArray &body)
+std::shared_ptr<INetworkRequest> QtNetworkManager::createRequest(const QUrl &url, int operation, const QString &body)
 {
-    m_created.push_back(std::make_unique<Request>(url, operation, body));
-    return m_created.back().get();
+    return std::make_shared<Request>(url, operation, body);
 }
 
-qint64 QtNetworkManager::sendRequest(INetworkRequest *request)
+qint64 QtNetworkManager::sendRequest(const std::shared_ptr<INetworkRequest> &request)
 {
-    const auto found = std::find_if(m_created.begin(), m_created.end(),
-                                    [request](const std::unique_ptr<Request> &created) { return created.get() == request; });
-    if (found == m_created.end())
-        return 0;
-    const std::unique_ptr<Request> owned = std::move(*found);
-    m_created.erase(found);
+    // Only requests of this manager can be sent by it.
+    const auto owned = std::dynamic_pointer_cast<Request>(request);
+    if (!owned)
+        return -1;
     const qint64 id = ++m_lastRequestId;
 
-    if (owned->operation != GetOperation) {
+    if (owned->operation != OperationGet) {
         Reply refused;
         refused.id = id;
         refused.error = UnsupportedOperation;
@@ -114,8 +110,9 @@ qint64 QtNetworkManager::sendRequest(INetworkRequest *request)
     url.setQuery(query);
 
     QNetworkRequest networkRequest(url);
-    if (!m_appName.isEmpty())
-        networkRequest.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("%1/%2").arg(m_appName, m_appVersion));
+    if (!m_moduleName.isEmpty())
+        networkRequest.setHeader(QNetworkRequest::UserAgentHeader,
+                                 QStringLiteral("%1/%2").arg(m_moduleName, m_moduleVersion));
     for (auto it = owned->headers.constBegin(); it != owned->headers.constEnd(); ++it) {
         const QVariant &value = it.value();
         const QByteArray bytes = value.userType() == QMetaType::QByteArray ? value.toByteArray()

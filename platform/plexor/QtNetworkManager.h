@@ -23,11 +23,11 @@ public:
 
     QtNetworkManager();
 
-    void setAppName(const QString &name) override;
-    void setAppVersion(const QString &version) override;
-    void registerReceiver(QObject *receiver, const FinishedCallback &finished) override;
-    INetworkRequest *createRequest(const QUrl &url, int operation, const QByteArray &body) override;
-    qint64 sendRequest(INetworkRequest *request) override;
+    void setModuleName(const QString &name) override;
+    void setModuleVersion(const QString &version) override;
+    void registerReceiver(QObject *receiver, FinishedCallback onFinished) override;
+    std::shared_ptr<INetworkRequest> createRequest(const QUrl &url, int operation, const QString &body) override;
+    qint64 sendRequest(const std::shared_ptr<INetworkRequest> &request) override;
     void release() override;
 
 private:
@@ -45,10 +45,9 @@ private:
     void report(Reply &reply);
 
     QNetworkAccessManager m_access;
-    QString m_appName;
-    QString m_appVersion;
+    QString m_moduleName;
+    QString m_moduleVersion;
     std::vector<Receiver> m_receivers;
-    std::vector<std::unique_ptr<Request>> m_created;
     qint64 m_lastRequestId = 0;
 };
 

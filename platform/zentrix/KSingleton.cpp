@@ -47,14 +47,30 @@ KSingleton *KSingleton::getSingleton(const QString &name)
 
 void KSingleton::registerSingleton(const QString &name, const Creator &creator, const Release &release)
 {
-    Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.entries.contains(name) || !creator)
+    if (!creator)
         return;
-    Entry entry;
-    entry.object = creator();
-    entry.release = release;
-    r.entries.insert(name, entry);
+    Registry &r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.entries.contains(name))
+            return;
+    }
+    // Created outside the lock: a creator may itself ask for other singletons.
+    KSingleton *created = creator();
+    if (!created)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (!r.entries.contains(name)) {
+            Entry entry;
+            entry.object = created;
+            entry.release = release;
+            r.entries.insert(name, entry);
+            return;
+        }
+    }
+    // Another thread registered the name first; its object stays the only one.
+    delete created;
 }
 
 } // namespace zentrix

@@ -19,7 +19,8 @@ public:
     ~KSingleton() override;
 
     static KSingleton *getSingleton(const QString &name);
-    // Registers only when the name is still free; the creator runs under the registry's lock.
+    // Registers only when the name is still free; the first object registered for a name
+    // stays, a second one made concurrently is deleted.
     static void registerSingleton(const QString &name, const Creator &creator, const Release &release);
 
 protected:

@@ -1,0 +1,39 @@
+#include "platform/tessara/KDcInfoCDetail.h"
+
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+
+#include <QSettings>
+#include <QUuid>
+
+#include <mutex>
+
+namespace {
+std::mutex s_mutex;
+QString s_storedId;
+
+QString loadOrCreateStoredId()
+{
+    const QString key = QStringLiteral("hdid3");
+    QSettings store(QSettings::UserScope, QStringLiteral("meridel"), QStringLiteral("tessara"));
+    QString id = store.value(key).toString();
+    if (id.isEmpty()) {
+        id = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
+        store.setValue(key, id);
+        store.sync();
+    }
+    return id;
+}
+} // namespace
+
+QString KDcInfoCDetail::getHdid3()
+{
+    const QString configured =
+        Nearfield::NearDataCacheManager::instance()->value(Nearfield::Keys::DeviceId).toString();
+    if (!configured.isEmpty())
+        return configured;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_storedId.isEmpty())
+        s_storedId = loadOrCreateStoredId();
+    return s_storedId;
+}
