@@ -86,7 +86,7 @@ std::shared_ptr<INetworkRequest> QtNetworkManager::createRequest(const QUrl &url
 
 qint64 QtNetworkManager::sendRequest(const std::shared_ptr<INetworkRequest> &request)
 {
-    // Only requests of this manager can be sent by it.
+    // Only requests made by this client carry what it needs.
     const auto owned = std::dynamic_pointer_cast<Request>(request);
     if (!owned)
         return -1;
