@@ -58,6 +58,9 @@ NF_KEY(DeviceId, "DeviceId")
 NF_KEY(TokenServiceKey, "merideldevice")
 NF_KEY(PlexorPlugin, "plexor")
 NF_KEY(CreateNetworkManager, "createNetworkManager")
+// Discovery data items: AES-CBC key (32 bytes) and IV (16 bytes), shared by a deployment
+NF_KEY(DiscoverDataKey, "DiscoverDataKey")
+NF_KEY(DiscoverDataIv, "DiscoverDataIv")
 
 // Authentication: settings and the token service's literals
 NF_KEY(LocalAuthToken, "LocalAuthToken")

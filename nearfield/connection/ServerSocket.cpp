@@ -1,0 +1,20 @@
+#include "nearfield/connection/ServerSocket.h"
+
+#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/connection/QtServerSocket.h"
+
+namespace Nearfield {
+
+ServerSocket::ServerSocket(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ServerSocket::~ServerSocket() = default;
+
+std::shared_ptr<ServerSocket> createServerSocket()
+{
+    return makeDeleteLaterShared<ServerSocket>(new QtServerSocket());
+}
+
+} // namespace Nearfield

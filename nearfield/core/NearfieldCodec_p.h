@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+namespace Nearfield {
+
+// A payload cipher: input bytes, their length, the key text, the output; true on success.
+// Every one answers false for a null input, a length of zero or below, or a null output.
+using CodecFunction = std::function<bool(const char *input, int length, const QString &key, QByteArray *output)>;
+
+// AES-ECB with PKCS #7 padding; the key is the text's UTF-8 bytes (16, 24 or 32 of them).
+// Encryption empties the output when it fails; decryption leaves it as it was.
+bool aesEcbEncrypt(const char *input, int length, const QString &key, QByteArray *output);
+bool aesEcbDecrypt(const char *input, int length, const QString &key, QByteArray *output);
+
+// DES-EDE3-ECB with PKCS #7 padding. The key bytes are the text's UTF-16 little-endian units
+// cut to as many bytes as the text has characters, so only 24-character texts give a usable
+// key, and of those only the first 12 characters count. Peers derive the key the same way.
+bool tripleDesEcbEncrypt(const char *input, int length, const QString &key, QByteArray *output);
+bool tripleDesEcbDecrypt(const char *input, int length, const QString &key, QByteArray *output);
+
+// RC4 from the start of the key stream, keyed by the text's Latin-1 bytes; an empty key fails.
+// Both directions are the same operation; the output becomes as long as the input.
+bool rc4PackCodec(const char *input, int length, const QString &key, QByteArray *output);
+bool rc4UnpackCodec(const char *input, int length, const QString &key, QByteArray *output);
+
+// Codec ids as tokens carry them.
+enum CodecId {
+    CodecAesEcb = 1,
+    CodecTripleDesEcb = 2,
+    CodecRc4 = 3,
+};
+
+// Id to cipher, the encrypting functions for packing and the decrypting ones for unpacking.
+QMap<int, CodecFunction> packCodecTable();
+QMap<int, CodecFunction> unpackCodecTable();
+
+} // namespace Nearfield

@@ -1,0 +1,238 @@
+#include "nearfield/core/NearfieldJson_p.h"
+
+#include "nearfield/core/JsonFields_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "platform/tessara/JsonHelper.h"
+
+#include <QFileInfo>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <string>
+
+namespace Nearfield {
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+// Counts the nesting of arrays and objects outside strings, so that a hostile document is
+// refused before the recursive parser sees it.
+bool nestsDeeperThan(const char *begin, const char *end, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (const char *p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\') {
+                if (p + 1 != end)
+                    ++p;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
+{
+    // The text ends at the first zero byte, as a C string would.
+    const char *begin = bytes.constData();
+    const char *end = begin + qstrlen(begin);
+    if (nestsDeeperThan(begin, end, kMaxJsonDepth))
+        return false;
+    try {
+        Json::Reader reader;
+        Json::Value root;
+        if (!reader.parse(begin, end, root, true))
+            return false;
+        if (visitor)
+            visitor(root);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo)
+{
+    Json::Value root;
+    root[utf8(Keys::Ver)] = ack.ver;
+    root[utf8(Keys::Code)] = ack.code;
+    root[utf8(Keys::Error)] = ack.error;
+    if (fileInfo) {
+        Json::Value object(Json::objectValue);
+        fileInfoToJson(object, *fileInfo);
+        root[utf8(Keys::Msg)] = utf8(JsonHelper::jsonSerialize(object));
+    } else {
+        root[utf8(Keys::Msg)] = utf8(ack.msg);
+    }
+    return JsonHelper::jsonSerialize(root).toUtf8();
+}
+
+bool parseAckJson(const QByteArray &bytes, AckInfo *ack)
+{
+    if (!ack)
+        return false;
+    AckInfo read = *ack;
+    bool kindsOk = false;
+    const bool parsed = parseJson(bytes, [&](const Json::Value &root) {
+        JsonFields fields(root);
+        read.ver = fields.int32(Keys::Ver);
+        read.code = fields.int32(Keys::Code);
+        read.msg = fields.string(Keys::Msg);
+        if (fields.has(Keys::Error))
+            read.error = fields.int32(Keys::Error);
+        else
+            read.error = read.code == 1 ? AckGenericError : AckSuccess;
+        kindsOk = fields.isOk();
+    });
+    if (!parsed || !kindsOk)
+        return false;
+    *ack = read;
+    return true;
+}
+
+QByteArray buildAuthJson(const AuthInfo &auth)
+{
+    Json::Value inner(Json::objectValue);
+    inner[utf8(Keys::Token)] = utf8(auth.token);
+    inner[utf8(Keys::VerifyType)] = auth.verifyType;
+    if (auth.hasResult) {
+        Json::Value result(Json::objectValue);
+        result[utf8(Keys::Code)] = auth.resultCode;
+        inner[utf8(Keys::Result)] = result;
+    }
+    Json::Value outer(Json::objectValue);
+    // Peers expect the inner text exactly as the compact writer lays it out, line feed included.
+    const std::string innerText = Json::FastWriter().write(inner);
+    if (!innerText.empty())
+        outer[utf8(Keys::EventData)] = innerText;
+    return JsonHelper::jsonSerialize(outer).toUtf8();
+}
+
+bool parseAuthJson(const QByteArray &bytes, AuthInfo *auth)
+{
+    if (!auth)
+        return false;
+    QString eventData;
+    bool kindsOk = false;
+    const bool outerParsed = parseJson(bytes, [&](const Json::Value &root) {
+        JsonFields fields(root);
+        eventData = fields.string(Keys::EventData);
+        kindsOk = fields.isOk();
+    });
+    if (!outerParsed || !kindsOk || eventData.isEmpty())
+        return false;
+
+    AuthInfo read = *auth;
+    kindsOk = false;
+    const bool innerParsed = parseJson(eventData.toUtf8(), [&](const Json::Value &root) {
+        JsonFields fields(root);
+        read.token = fields.string(Keys::Token);
+        read.verifyType = fields.int32(Keys::VerifyType);
+        const Json::Value &result = fields.value(Keys::Result);
+        read.hasResult = !result.isNull();
+        bool resultOk = true;
+        if (read.hasResult) {
+            JsonFields resultFields(result);
+            read.resultCode = resultFields.int32(Keys::Code);
+            resultOk = resultFields.isOk();
+        }
+        kindsOk = fields.isOk() && resultOk;
+    });
+    if (!innerParsed || !kindsOk)
+        return false;
+    *auth = read;
+    return true;
+}
+
+void fileInfoToJson(Json::Value &object, const NearFileInfo &info)
+{
+    if (!object.isObject())
+        object = Json::Value(Json::objectValue);
+    object[utf8(Keys::OwnerId)] = utf8(info.ownerId);
+    object[utf8(Keys::FileId)] = utf8(info.fileId);
+    object[utf8(Keys::FileMD5)] = utf8(info.fileMD5);
+    // Only the name travels; the sender's directories are none of the peer's business.
+    object[utf8(Keys::FileName)] = utf8(QFileInfo(info.filePath).fileName());
+    object[utf8(Keys::FileLength)] = Json::Int64(info.fileLength);
+    object[utf8(Keys::FileOffset)] = Json::Int64(info.fileOffset);
+    object[utf8(Keys::CheckType)] = info.checkType;
+}
+
+bool fileInfoFromJson(const Json::Value &value, NearFileInfo *info)
+{
+    if (!info)
+        return false;
+    JsonFields fields(value);
+    NearFileInfo read = *info;
+    read.ownerId = fields.string(Keys::OwnerId);
+    read.fileId = fields.string(Keys::FileId);
+    read.fileMD5 = fields.string(Keys::FileMD5);
+    read.fileLength = fields.int64(Keys::FileLength);
+    read.filePath = fields.string(Keys::FileName);
+    if (read.filePath.isEmpty())
+        read.filePath = fields.string(Keys::FilePath);
+    // Absent reads as 0, not as the record's default of 1.
+    read.checkType = fields.int32(Keys::CheckType, 0);
+    if (fields.has(Keys::TaskId))
+        read.taskId = fields.int64(Keys::TaskId);
+    read.fileOffset = fields.int64(Keys::FileOffset);
+    if (!fields.isOk())
+        return false;
+    *info = read;
+    return true;
+}
+
+bool parseFileInfoJson(const QByteArray &bytes, NearFileInfo *info)
+{
+    if (!info)
+        return false;
+    bool read = false;
+    const bool parsed = parseJson(bytes, [&](const Json::Value &root) { read = fileInfoFromJson(root, info); });
+    return parsed && read;
+}
+
+bool parseVariantMapJson(const QByteArray &bytes, QVariantMap *map)
+{
+    if (!map)
+        return false;
+    bool isObject = false;
+    const bool parsed = parseJson(bytes, [&](const Json::Value &root) {
+        isObject = root.isObject() || root.isNull();
+        jsonObjectToVariantMap(root, *map);
+        const Json::Value &data = JsonFields(root).value(Keys::Data);
+        if (data.isObject())
+            jsonObjectToVariantMap(data, *map);
+    });
+    return parsed && isObject;
+}
+
+void jsonObjectToVariantMap(const Json::Value &value, QVariantMap &map)
+{
+    if (!value.isObject())
+        return;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        map.insert(QString::fromStdString(it.name()), JsonHelper::jsonValueToVariant(*it, QVariant()));
+}
+
+} // namespace Nearfield
