@@ -75,7 +75,6 @@ public:
     void resume(const TokenInfo &token);
 
     int getAuthState() const { return m_authState.load(); }
-    int getSendCount() const { return m_sendCount; }
 
 Q_SIGNALS:
     // Authentication is needed; once per round.
