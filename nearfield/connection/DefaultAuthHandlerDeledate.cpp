@@ -2,12 +2,12 @@
 
 #include "nearfield/core/CloudSettings_p.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "platform/plexor/INetworkManager.h"
 #include "platform/tessara/KCoreApplication.h"
 #include "platform/tessara/KDcInfoCDetail.h"
-#include "platform/tessara/JsonHelper.h"
 #include "platform/vyn/PluginModule.h"
 #include "platform/zentrix/KLibrary.h"
 
@@ -16,8 +16,6 @@
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QUrl>
-
-#include <json/reader.h>
 
 #include <memory>
 
@@ -48,18 +46,6 @@ Credentials activeCredentials()
                 settings->value(Keys::TokenServiceTestSigningKey).toString()};
     return {settings->value(Keys::TokenServiceAccessId).toString(),
             settings->value(Keys::TokenServiceSigningKey).toString()};
-}
-
-bool parseObject(const QByteArray &body, QMap<QString, QVariant> *map)
-{
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(body.constData(), body.constData() + body.size(), &root, &errors) || !root.isObject())
-        return false;
-    *map = JsonHelper::jsonValueToVariant(root).toMap();
-    return true;
 }
 
 } // namespace
@@ -250,7 +236,7 @@ void DefaultAuthHandlerDeledate::onNetworkFinish(plexor::INetworkReply *reply)
     m_pending.erase(found);
 
     QMap<QString, QVariant> map;
-    if (ok && !parseObject(reply->body(), &map)) {
+    if (ok && !parseVariantMapJson(reply->body(), &map)) {
         NF_LOG(QStringLiteral("parser json failed"));
         ok = false;
         map.clear();

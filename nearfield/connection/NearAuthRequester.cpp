@@ -103,7 +103,7 @@ bool NearAuthRequester::cacheAllowed() const
     return m_delegate && m_delegate->canUseTokenCache();
 }
 
-void NearAuthRequester::requestAuth()
+void NearAuthRequester::requestAuth(bool useCache)
 {
     if (!m_delegate)
         return;
@@ -115,7 +115,7 @@ void NearAuthRequester::requestAuth()
 
     TokenCacheManager *cache = TokenCacheManager::instance();
     TokenInfo cached;
-    if (cacheAllowed() && cache->getValidTokenCache(cache->currentToken(), &cached)) {
+    if (useCache && cacheAllowed() && cache->getValidTokenCache(cache->currentToken(), &cached)) {
         NF_LOG(QStringLiteral("find cache token"));
         Q_EMIT safeAuthReady(true, cached, false, QPrivateSignal());
         return;

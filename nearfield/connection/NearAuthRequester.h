@@ -64,7 +64,9 @@ public:
     explicit NearAuthRequester(std::shared_ptr<IAuthHandlerDelegate> delegate);
     ~NearAuthRequester() override;
 
-    void requestAuth();
+    // useCache false asks the delegate even when the cache holds a token: after the peer
+    // refused the cached one, offering it again would only be refused again.
+    void requestAuth(bool useCache = true);
     void requestCheckAuth(const QString &token);
 
     TokenInfo getTokenInfo() const { return m_tokenInfo; }

@@ -63,9 +63,7 @@ NF_KEY(DiscoverDataKey, "DiscoverDataKey")
 NF_KEY(DiscoverDataIv, "DiscoverDataIv")
 
 // Wire protocol
-NF_KEY(HandlerKeyFormat, "nearfiled=%1")
 NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
-
 // Authentication: settings and the token service's literals
 NF_KEY(LocalAuthToken, "LocalAuthToken")
 NF_KEY(LocalAuthSecretKey, "LocalAuthSecretKey")

@@ -230,6 +230,9 @@ void tst_DefaultAuthHandlerDeledate::answers_data()
     QTest::newRow("token: JSON array") << QString() << 200 << QByteArray("[1,2]") << false << QVariantMap() << true;
     QTest::newRow("token: empty body") << QString() << 200 << QByteArray() << false << QVariantMap() << true;
     QTest::newRow("token: status 500") << QString() << 500 << F::grantBody("t") << false << QVariantMap() << false;
+    QTest::newRow("token: grant nested under data") << QString() << 200
+        << QByteArray("{\"code\":0,\"data\":{\"token\":\"nested\",\"expire\":5000}}") << true
+        << QVariantMap{{"code", 0}, {"token", "nested"}, {"expire", 5000}} << false;
     QTest::newRow("token: refusal with code") << QString() << 200 << QByteArray("{\"code\":3,\"msg\":\"no\"}") << true
                                               << QVariantMap{{"code", 3}, {"msg", "no"}} << false;
 }

@@ -219,6 +219,15 @@ void tst_NearAuthRequester::grantFromServerEntersCacheAndIsReused()
     QCOMPARE(secondSpy.first().at(1).toBool(), true);
     QCOMPARE(second->getTokenInfo().secretKey, QStringLiteral("0123456789abcdef0123456789abcdef"));
     QVERIFY(s_log.contains(QStringLiteral("Nearfield::NearAuthRequester::requestAuth find cache token")));
+
+    // After the peer refused the cached token, the next request goes to the delegate, and its
+    // new grant becomes the process's current token.
+    second->requestAuth(false);
+    QCOMPARE(delegate->tokenCallbacks.size(), 2);
+    const QString renewed = uniqueToken("renewed");
+    delegate->tokenCallbacks.last()(true, grantMap(renewed));
+    QCOMPARE(second->getTokenInfo().token, renewed);
+    QCOMPARE(Cache::instance()->currentToken(), renewed);
 }
 
 void tst_NearAuthRequester::delegateWithoutCacheNeverReadsOrFeedsIt()
