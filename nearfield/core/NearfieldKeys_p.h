@@ -62,6 +62,10 @@ NF_KEY(CreateNetworkManager, "createNetworkManager")
 NF_KEY(DiscoverDataKey, "DiscoverDataKey")
 NF_KEY(DiscoverDataIv, "DiscoverDataIv")
 
+// Wire protocol
+NF_KEY(HandlerKeyFormat, "nearfiled=%1")
+NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
+
 #undef NF_KEY
 
 } // namespace Keys

@@ -1,0 +1,47 @@
+#include "nearfield/connection/NearfieldProtocol.h"
+
+#include <limits>
+#include <sstream>
+
+namespace Nearfield {
+
+ProtocolType protocolTypeFromWire(qint32 value)
+{
+    return value >= qint32(ProtocolType::Ping) && value <= qint32(ProtocolType::Ack) ? ProtocolType(value)
+                                                                                    : ProtocolType::Unknown;
+}
+
+AdaptType adaptTypeFromWire(qint32 value)
+{
+    return value >= qint32(AdaptType::Message) && value <= qint32(AdaptType::StreamContinue) ? AdaptType(value)
+                                                                                            : AdaptType::None;
+}
+
+qint32 priorityToOrder(SendPriority priority)
+{
+    switch (priority) {
+    case SendPriority::Immediate:
+        return std::numeric_limits<qint32>::min();
+    case SendPriority::Control:
+        return std::numeric_limits<qint32>::min() + 10;
+    case SendPriority::Reply:
+        return 5;
+    case SendPriority::Request:
+        return 10;
+    case SendPriority::Block:
+        return 15;
+    default:
+        return 0;
+    }
+}
+
+qint64 toInt64(const QString &text)
+{
+    // The stream leaves 0 when no digit is read and saturates on overflow.
+    std::istringstream in(text.toStdString());
+    long long value = 0;
+    in >> value;
+    return static_cast<qint64>(value);
+}
+
+} // namespace Nearfield
