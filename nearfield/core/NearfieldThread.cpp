@@ -1,0 +1,131 @@
+#include "nearfield/core/NearfieldThread_p.h"
+
+#include <system_error>
+
+namespace Nearfield {
+
+namespace {
+std::atomic_int s_failingStarts{0};
+
+bool takeInjectedFailure()
+{
+    int left = s_failingStarts.load();
+    while (left > 0) {
+        if (s_failingStarts.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+NearfieldThread::~NearfieldThread()
+{
+    stop();
+    std::lock_guard<std::mutex> lock(joinMutex);
+    if (thread && thread->joinable()) {
+        // The loop's own strong reference is often the last one: then this runs on the worker,
+        // which cannot join itself, and lets the thread finish on its own.
+        if (threadId == std::this_thread::get_id())
+            thread->detach();
+        else
+            thread->join();
+    }
+}
+
+std::shared_ptr<NearfieldThread> NearfieldThread::create()
+{
+    auto worker = std::make_shared<NearfieldThread>();
+    if (!worker->start())
+        return {};
+    return worker;
+}
+
+bool NearfieldThread::start()
+{
+    std::weak_ptr<NearfieldThread> weakSelf = weak_from_this();
+    if (weakSelf.expired() || thread || takeInjectedFailure())
+        return false;
+    // The loop takes the mutex before its first task, so tasks see threadId set.
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+        thread = std::make_shared<std::thread>(&NearfieldThread::entry, weakSelf);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    threadId = thread->get_id();
+    return true;
+}
+
+void NearfieldThread::entry(std::weak_ptr<NearfieldThread> weakSelf)
+{
+    // Holding the worker only while the loop runs; it may be destroyed right here when
+    // every owner has let go, which is why the destructor detaches on this thread.
+    if (std::shared_ptr<NearfieldThread> self = weakSelf.lock())
+        self->loop();
+}
+
+void NearfieldThread::loop()
+{
+    while (!stopFlag.load()) {
+        std::deque<Task> batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            condition.wait(lock, [this] { return !tasks.empty() || stopFlag.load(); });
+            batch.swap(tasks);
+        }
+        for (Task &task : batch) {
+            if (stopFlag.load())
+                return;
+            if (task)
+                task();
+        }
+    }
+}
+
+void NearfieldThread::postTask(Task task)
+{
+    if (stopFlag.load())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.push_back(std::move(task));
+    }
+    condition.notify_one();
+}
+
+void NearfieldThread::stop()
+{
+    if (stopFlag.exchange(true))
+        return;
+    // Under the mutex, so a worker between its check and its wait cannot miss the wake-up.
+    std::lock_guard<std::mutex> lock(mutex);
+    condition.notify_all();
+}
+
+bool NearfieldThread::isStopped() const
+{
+    return stopFlag.load();
+}
+
+void NearfieldThread::waitForEnd()
+{
+    if (threadId == std::this_thread::get_id())
+        return;
+    std::lock_guard<std::mutex> lock(joinMutex);
+    if (thread && thread->joinable())
+        thread->join();
+}
+
+std::thread::id NearfieldThread::getThreadId() const
+{
+    return threadId;
+}
+
+namespace testing {
+void failThreadStarts(int count)
+{
+    s_failingStarts.store(count);
+}
+} // namespace testing
+
+} // namespace Nearfield

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Nearfield {
+
+// A worker thread with one first-in, first-out queue of callables. It must be held by a
+// std::shared_ptr before start(); while its loop runs the thread itself keeps it alive, so an
+// owner ends it with stop() (or ThreadPoolManager::dropThread), not by letting go.
+class NearfieldThread : public std::enable_shared_from_this<NearfieldThread>
+{
+public:
+    using Task = std::function<void()>;
+
+    NearfieldThread() = default;
+    ~NearfieldThread();
+
+    NearfieldThread(const NearfieldThread &) = delete;
+    NearfieldThread &operator=(const NearfieldThread &) = delete;
+
+    // Makes and starts a worker; empty when the system refuses a thread.
+    static std::shared_ptr<NearfieldThread> create();
+
+    // False when the object is not held by a shared pointer, was started before, or the
+    // system refuses a thread; never throws.
+    bool start();
+    // Any thread. Dropped silently once stopped.
+    void postTask(Task task);
+    // Any thread, any number of times. The running task finishes, the queued ones are dropped.
+    void stop();
+    bool isStopped() const;
+    // Waits for the thread to end; returns at once on the worker itself or when never started.
+    void waitForEnd();
+    std::thread::id getThreadId() const;
+
+private:
+    static void entry(std::weak_ptr<NearfieldThread> weakSelf);
+    void loop();
+
+    std::shared_ptr<std::thread> thread;
+    std::thread::id threadId;
+    std::atomic_bool stopFlag{false};
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::deque<Task> tasks;
+    // Serialises join/detach of the thread object.
+    std::mutex joinMutex;
+};
+
+namespace testing {
+// Makes the next `count` thread starts fail as if the system refused them.
+void failThreadStarts(int count);
+} // namespace testing
+
+} // namespace Nearfield

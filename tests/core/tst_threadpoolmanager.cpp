@@ -1,0 +1,250 @@
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/ThreadStrategy_p.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+using Nearfield::NearfieldThread;
+using WorkerPtr = std::shared_ptr<NearfieldThread>;
+
+namespace {
+
+// True once the worker has run a task posted now, i.e. it was started and is alive.
+bool runsTasks(const WorkerPtr &worker)
+{
+    auto ran = std::make_shared<std::atomic_bool>(false);
+    worker->postTask([ran] { *ran = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!*ran && clock.elapsed() < 5000)
+        QTest::qWait(1);
+    return *ran;
+}
+
+std::set<std::thread::id> idsOf(const std::vector<WorkerPtr> &workers)
+{
+    std::set<std::thread::id> ids;
+    for (const WorkerPtr &worker : workers)
+        ids.insert(worker->getThreadId());
+    return ids;
+}
+
+} // namespace
+
+class tst_ThreadPoolManager : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void createNewGivesDistinctStartedWorkers();
+    void stopAllStopsAndForgetsWorkers();
+    void getFreeCount_data();
+    void getFreeCount();
+    void getFreeRotates();
+    void refusedThreads();
+    void poolBeforeInit();
+    void poolKeepsFirstStrategy_data();
+    void poolKeepsFirstStrategy();
+    void poolAfterRelease();
+    void droppedWorkerEndsAndIsForgotten();
+    void destructionStopsWorkers();
+};
+
+void tst_ThreadPoolManager::cleanup()
+{
+    Nearfield::testing::failThreadStarts(0);
+}
+
+void tst_ThreadPoolManager::createNewGivesDistinctStartedWorkers()
+{
+    Nearfield::CreateNewStrategy strategy;
+    strategy.init(0);
+    std::vector<WorkerPtr> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.push_back(strategy.getThread());
+        QVERIFY(workers.back());
+        QVERIFY(runsTasks(workers.back()));
+    }
+    QCOMPARE(idsOf(workers).size(), size_t(3));
+    strategy.stopAll();
+}
+
+void tst_ThreadPoolManager::stopAllStopsAndForgetsWorkers()
+{
+    Nearfield::CreateNewStrategy strategy;
+    std::vector<std::weak_ptr<NearfieldThread>> watched;
+    for (int i = 0; i < 3; ++i)
+        watched.push_back(strategy.getThread());
+    // The strategy alone holds them; stopAll must end and forget all three.
+    strategy.stopAll();
+    for (const auto &weak : watched)
+        QVERIFY(weak.expired());
+}
+
+void tst_ThreadPoolManager::getFreeCount_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<unsigned int>("hardware");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("explicit count") << 2 << 8u << 2;
+    QTest::newRow("zero takes hardware") << 0 << 3u << 3;
+    QTest::newRow("negative takes hardware") << -5 << 2u << 2;
+    QTest::newRow("no hardware count") << 0 << 0u << 4;
+}
+
+void tst_ThreadPoolManager::getFreeCount()
+{
+    QFETCH(int, requested);
+    QFETCH(unsigned int, hardware);
+    QFETCH(int, expected);
+    Nearfield::GetFreeStrategy strategy([hardware] { return hardware; });
+    strategy.init(requested);
+    std::vector<WorkerPtr> handedOut;
+    for (int i = 0; i < expected * 2; ++i)
+        handedOut.push_back(strategy.getThread());
+    QCOMPARE(int(idsOf(handedOut).size()), expected);
+    strategy.stopAll();
+}
+
+void tst_ThreadPoolManager::getFreeRotates()
+{
+    Nearfield::GetFreeStrategy strategy([] { return 0u; });
+    strategy.init(0);
+    std::vector<WorkerPtr> handedOut;
+    for (int i = 0; i < 9; ++i) {
+        handedOut.push_back(strategy.getThread());
+        QVERIFY(handedOut.back());
+    }
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(runsTasks(handedOut[i]));
+        for (int j = i + 1; j < 4; ++j)
+            QVERIFY(handedOut[i] != handedOut[j]);
+    }
+    QCOMPARE(handedOut[4], handedOut[0]);
+    QCOMPARE(handedOut[5], handedOut[1]);
+    QCOMPARE(handedOut[8], handedOut[0]);
+
+    strategy.stopAll();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(handedOut[i]->isStopped());
+    QVERIFY(!strategy.getThread());
+}
+
+void tst_ThreadPoolManager::refusedThreads()
+{
+    Nearfield::testing::failThreadStarts(1);
+    Nearfield::CreateNewStrategy createNew;
+    QVERIFY(!createNew.getThread());
+    QVERIFY(createNew.getThread());
+    createNew.stopAll();
+
+    // A refused worker leaves the rotation one short instead of holding an empty slot.
+    Nearfield::testing::failThreadStarts(1);
+    Nearfield::GetFreeStrategy getFree([] { return 0u; });
+    getFree.init(4);
+    std::vector<WorkerPtr> handedOut;
+    for (int i = 0; i < 6; ++i) {
+        handedOut.push_back(getFree.getThread());
+        QVERIFY(handedOut.back());
+    }
+    QCOMPARE(idsOf(handedOut).size(), size_t(3));
+    getFree.stopAll();
+
+    Nearfield::testing::failThreadStarts(4);
+    Nearfield::GetFreeStrategy none([] { return 0u; });
+    none.init(0);
+    QVERIFY(!none.getThread());
+}
+
+void tst_ThreadPoolManager::poolBeforeInit()
+{
+    Nearfield::ThreadPoolManager pool;
+    QVERIFY(!pool.getThread());
+    pool.release();
+    pool.dropThread(nullptr);
+}
+
+void tst_ThreadPoolManager::poolKeepsFirstStrategy_data()
+{
+    QTest::addColumn<bool>("firstCreateNew");
+    QTest::addColumn<int>("firstCount");
+    QTest::addColumn<bool>("secondCreateNew");
+    QTest::addColumn<int>("secondCount");
+    QTest::newRow("create-new, then shared") << true << 0 << false << 1;
+    QTest::newRow("shared, then create-new") << false << 1 << true << 0;
+}
+
+void tst_ThreadPoolManager::poolKeepsFirstStrategy()
+{
+    QFETCH(bool, firstCreateNew);
+    QFETCH(int, firstCount);
+    QFETCH(bool, secondCreateNew);
+    QFETCH(int, secondCount);
+    Nearfield::ThreadPoolManager pool;
+    pool.init(firstCreateNew, firstCount);
+    pool.init(secondCreateNew, secondCount);
+    WorkerPtr a = pool.getThread();
+    WorkerPtr b = pool.getThread();
+    QVERIFY(a && b);
+    // One shared worker answers both requests; the new-thread strategy gives two.
+    QCOMPARE(a != b, firstCreateNew);
+    pool.release();
+    QVERIFY(a->isStopped());
+    QVERIFY(b->isStopped());
+}
+
+void tst_ThreadPoolManager::poolAfterRelease()
+{
+    Nearfield::ThreadPoolManager pool;
+    pool.init(true, 0);
+    WorkerPtr before = pool.getThread();
+    QVERIFY(before);
+    pool.release();
+    QVERIFY(before->isStopped());
+    pool.release();
+    WorkerPtr after = pool.getThread();
+    QVERIFY(after);
+    QVERIFY(after != before);
+    QVERIFY(runsTasks(after));
+}
+
+void tst_ThreadPoolManager::droppedWorkerEndsAndIsForgotten()
+{
+    // Regression: an ended connection's workers stayed recorded in the pool and kept
+    // waiting on their queues until unInit.
+    Nearfield::ThreadPoolManager pool;
+    pool.init(true, 0);
+    WorkerPtr kept = pool.getThread();
+    WorkerPtr dropped = pool.getThread();
+    QVERIFY(kept && dropped);
+    std::weak_ptr<NearfieldThread> watch = dropped;
+    pool.dropThread(dropped);
+    QVERIFY(dropped->isStopped());
+    QVERIFY(!kept->isStopped());
+    dropped.reset();
+    QTRY_VERIFY(watch.expired());
+
+    pool.dropThread(watch.lock()); // already gone: harmless
+    pool.release();
+    QVERIFY(kept->isStopped());
+}
+
+void tst_ThreadPoolManager::destructionStopsWorkers()
+{
+    WorkerPtr worker;
+    {
+        Nearfield::ThreadPoolManager pool;
+        pool.init(true, 0);
+        worker = pool.getThread();
+        QVERIFY(worker);
+    }
+    QVERIFY(worker->isStopped());
+    // Joined by the pool: waiting again returns at once.
+    worker->waitForEnd();
+}
+
+QTEST_GUILESS_MAIN(tst_ThreadPoolManager)
+#include "tst_threadpoolmanager.moc"
