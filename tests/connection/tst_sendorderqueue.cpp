@@ -5,6 +5,7 @@
 #include "nearfield/connection/NearfieldProtocol.h"
 #include "nearfield/connection/SendOrderQueue.h"
 #include "nearfield/connection/TaskManager.h"
+#include "nearfield/core/CodeTables_p.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 
@@ -34,7 +35,7 @@ std::shared_ptr<NearfieldPackage> makePackage(qint64 taskId, bool needAuth = tru
 
 qint32 orderOf(SendPriority priority)
 {
-    return priorityToOrder(priority);
+    return priorityToOrder(qint32(priority));
 }
 
 // One queue on a real send thread, with a fake send controller and packer.
