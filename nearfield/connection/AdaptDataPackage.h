@@ -3,6 +3,7 @@
 #include "nearfield/connection/AdaptPackage.h"
 #include "nearfield/connection/CancelFlag.h"
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/CodeTables_p.h"
 
 #include <QByteArray>
 
@@ -43,7 +44,7 @@ public:
     SendPriority getPriority() const { return m_priority; }
     void setCancelFlag(const std::shared_ptr<CancelFlag> &flag) { m_cancelFlag = flag; }
     std::shared_ptr<CancelFlag> getCancelFlag() const { return m_cancelFlag; }
-    qint32 getOrder() const { return priorityToOrder(m_priority); }
+    qint32 getOrder() const { return priorityToOrder(qint32(m_priority)); }
     // Bytes of the body on the wire before encryption.
     qint64 totalSize() const { return qint64(m_data.size()) + headerSize(); }
 

@@ -1,6 +1,6 @@
 #include "nearfield/connection/NearfieldPackage.h"
 
-#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldFormats_p.h"
 
 #include <QDataStream>
 
@@ -15,7 +15,7 @@ NearfieldPackage::~NearfieldPackage() = default;
 
 QString NearfieldPackage::handlerKey() const
 {
-    return Keys::HandlerKeyFormat.arg(qint32(m_headerType));
+    return makeHandlerKey(qint32(m_headerType));
 }
 
 void NearfieldPackage::writeHeader(QDataStream &stream, qint32 bodyLength) const

@@ -1,6 +1,5 @@
 #include "nearfield/connection/NearfieldProtocol.h"
 
-#include <limits>
 #include <sstream>
 
 namespace Nearfield {
@@ -15,24 +14,6 @@ AdaptType adaptTypeFromWire(qint32 value)
 {
     return value >= qint32(AdaptType::Message) && value <= qint32(AdaptType::StreamContinue) ? AdaptType(value)
                                                                                             : AdaptType::None;
-}
-
-qint32 priorityToOrder(SendPriority priority)
-{
-    switch (priority) {
-    case SendPriority::Immediate:
-        return std::numeric_limits<qint32>::min();
-    case SendPriority::Control:
-        return std::numeric_limits<qint32>::min() + 10;
-    case SendPriority::Reply:
-        return 5;
-    case SendPriority::Request:
-        return 10;
-    case SendPriority::Block:
-        return 15;
-    default:
-        return 0;
-    }
 }
 
 qint64 toInt64(const QString &text)

@@ -53,9 +53,6 @@ enum class SendPriority : qint32 {
 ProtocolType protocolTypeFromWire(qint32 value);
 AdaptType adaptTypeFromWire(qint32 value);
 
-// Smaller orders leave first; Immediate never waits in the queue.
-qint32 priorityToOrder(SendPriority priority);
-
 // Decimal text to a signed 64-bit integer as a formatted stream extraction reads it:
 // leading white space skipped, optional sign, digits up to the first non-digit, 0 without digits.
 qint64 toInt64(const QString &text);

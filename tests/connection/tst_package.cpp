@@ -397,7 +397,6 @@ void tst_Package::priorityOrder()
 {
     QFETCH(int, priority);
     QFETCH(qint32, order);
-    QCOMPARE(priorityToOrder(SendPriority(priority)), order);
     AdaptDataPackage body;
     body.setPriority(SendPriority(priority));
     QCOMPARE(body.getOrder(), order);
