@@ -62,6 +62,9 @@ NF_KEY(CreateNetworkManager, "createNetworkManager")
 NF_KEY(DiscoverDataKey, "DiscoverDataKey")
 NF_KEY(DiscoverDataIv, "DiscoverDataIv")
 
+// Wire protocol
+NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
+
 #undef NF_KEY
 
 } // namespace Keys

@@ -1,0 +1,82 @@
+#include "nearfield/connection/AdaptDataPackage.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <algorithm>
+
+namespace Nearfield {
+
+AdaptDataPackage::AdaptDataPackage(QObject *parent)
+    : AdaptPackage(parent)
+{
+}
+
+AdaptDataPackage::~AdaptDataPackage() = default;
+
+bool AdaptDataPackage::read(QDataStream &stream)
+{
+    // The factory has consumed version and type; the rest of the body is what the device holds.
+    QIODevice *device = stream.device();
+    if (!device)
+        return false;
+    const qint64 available = device->bytesAvailable();
+    qint32 payloadLength = 0;
+    quint16 headerLength = 0;
+    stream >> payloadLength >> headerLength;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    m_headerLength = headerLength;
+
+    // Every stated length is checked against the bytes present before anything is sized,
+    // so a peer cannot make us allocate beyond its frame or read past it.
+    const qint64 bodyHeader = std::max<qint64>(headerLength, headerSize());
+    const qint64 bodyBytes = available + 2;
+    if (payloadLength < 0 || bodyHeader + qint64(payloadLength) > bodyBytes)
+        return false;
+
+    readExtraHeader(stream);
+    if (headerLength > headerSize())
+        stream.skipRawData(headerLength - headerSize());
+    m_data.resize(payloadLength);
+    if (payloadLength > 0)
+        stream.readRawData(m_data.data(), payloadLength);
+    return stream.status() == QDataStream::Ok;
+}
+
+void AdaptDataPackage::write(QDataStream &stream) const
+{
+    if (m_adaptType == AdaptType::None)
+        return;
+    stream << m_version << quint8(qint32(m_adaptType)) << qint32(m_data.size()) << headerSize();
+    writeExtraHeader(stream);
+    stream.writeRawData(m_data.constData(), m_data.size());
+}
+
+void AdaptDataPackage::readExtraHeader(QDataStream &)
+{
+}
+
+void AdaptDataPackage::writeExtraHeader(QDataStream &) const
+{
+}
+
+quint16 AdaptDataPackage::headerSize() const
+{
+    return AdaptBodyHeaderSize;
+}
+
+void AdaptDataPackage::reset()
+{
+    m_taskId = 0;
+    m_version = AdaptBodyVersion;
+    m_headerLength = 0;
+    m_timeout = 0;
+    m_encrypt = false;
+    m_data.clear();
+    m_adaptType = AdaptType::None;
+    m_priority = SendPriority::Request;
+    m_cancelFlag.reset();
+}
+
+} // namespace Nearfield

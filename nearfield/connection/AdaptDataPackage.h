@@ -1,0 +1,63 @@
+#pragma once
+
+#include "nearfield/connection/AdaptPackage.h"
+#include "nearfield/connection/CancelFlag.h"
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/CodeTables_p.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace Nearfield {
+
+// The ordinary body: 8-byte body header, then the payload.
+class AdaptDataPackage : public AdaptPackage
+{
+    Q_OBJECT
+public:
+    explicit AdaptDataPackage(QObject *parent = nullptr);
+    ~AdaptDataPackage() override;
+
+    bool read(QDataStream &stream) override;
+    void write(QDataStream &stream) const override;
+    void readExtraHeader(QDataStream &stream) override;
+    void writeExtraHeader(QDataStream &stream) const override;
+    quint16 headerSize() const override;
+    virtual void reset();
+
+    void setTaskId(qint64 taskId) { m_taskId = taskId; }
+    qint64 getTaskId() const { return m_taskId; }
+    // Only the body factory sets the version it read.
+    void setVersion(quint8 version) { m_version = version; }
+    quint8 getVersion() const { return m_version; }
+    quint16 getHeaderLength() const { return m_headerLength; }
+    void setTimeout(qint32 timeoutMs) { m_timeout = timeoutMs; }
+    qint32 getTimeout() const { return m_timeout; }
+    void setEncrypt(bool encrypt) { m_encrypt = encrypt; }
+    bool getEncrypt() const { return m_encrypt; }
+    void setData(const QByteArray &payload) { m_data = payload; }
+    QByteArray getData() const { return m_data; }
+    void setAdaptType(AdaptType type) { m_adaptType = type; }
+    AdaptType getAdaptType() const { return m_adaptType; }
+    void setPriority(SendPriority priority) { m_priority = priority; }
+    SendPriority getPriority() const { return m_priority; }
+    void setCancelFlag(const std::shared_ptr<CancelFlag> &flag) { m_cancelFlag = flag; }
+    std::shared_ptr<CancelFlag> getCancelFlag() const { return m_cancelFlag; }
+    qint32 getOrder() const { return priorityToOrder(qint32(m_priority)); }
+    // Bytes of the body on the wire before encryption.
+    qint64 totalSize() const { return qint64(m_data.size()) + headerSize(); }
+
+private:
+    qint64 m_taskId = 0;
+    quint8 m_version = AdaptBodyVersion;
+    quint16 m_headerLength = 0;
+    qint32 m_timeout = 0;
+    bool m_encrypt = false;
+    QByteArray m_data;
+    AdaptType m_adaptType = AdaptType::None;
+    SendPriority m_priority = SendPriority::Request;
+    std::shared_ptr<CancelFlag> m_cancelFlag;
+};
+
+} // namespace Nearfield

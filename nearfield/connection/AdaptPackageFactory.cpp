@@ -1,0 +1,67 @@
+#include "nearfield/connection/AdaptPackageFactory.h"
+
+#include "nearfield/connection/BlockAdaptDataPackage.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include <QDataStream>
+
+namespace Nearfield {
+
+namespace {
+
+// Empty once the pools are closed at shutdown.
+template<typename T>
+std::shared_ptr<AdaptDataPackage> newBody()
+{
+    return NearObjectManager::instance()->getFree<T>();
+}
+
+} // namespace
+
+AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType headerType, QDataStream &stream)
+{
+    Result result;
+    quint8 version = 0;
+    qint8 type = 0;
+    stream >> version >> type;
+    if (stream.status() != QDataStream::Ok)
+        return result;
+    result.type = adaptTypeFromWire(type);
+
+    switch (headerType) {
+    case ProtocolType::Ping:
+    case ProtocolType::Pong:
+    case ProtocolType::Auth:
+    case ProtocolType::Ack:
+        result.body = newBody<AdaptDataPackage>();
+        break;
+    case ProtocolType::Common:
+        result.body = result.type == AdaptType::StreamBlock ? newBody<BlockAdaptDataPackage>()
+                                                            : newBody<AdaptDataPackage>();
+        break;
+    case ProtocolType::Unknown:
+        return result;
+    }
+    if (!result.body) {
+        NF_LOG(QStringLiteral("get free %1 null")
+                   .arg(result.type == AdaptType::StreamBlock && headerType == ProtocolType::Common
+                            ? QStringLiteral("BlockAdaptDataPackage")
+                            : QStringLiteral("AdaptDataPackage")));
+        return result;
+    }
+
+    result.body->setVersion(version);
+    result.body->setAdaptType(result.type);
+    if (!result.body->read(stream))
+        result.body.reset();
+    return result;
+}
+
+AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType headerType, const QByteArray &body)
+{
+    QDataStream stream(body);
+    return createAdaptPackage(headerType, stream);
+}
+
+} // namespace Nearfield

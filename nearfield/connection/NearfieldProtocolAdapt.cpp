@@ -1,0 +1,81 @@
+#include "nearfield/connection/NearfieldProtocolAdapt.h"
+
+#include "nearfield/connection/NearfieldFrameCodec.h"
+#include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+
+namespace Nearfield {
+
+namespace {
+
+constexpr qint64 MagicSize = 4;
+
+} // namespace
+
+NearfieldProtocolAdapt::NearfieldProtocolAdapt(std::unique_ptr<UnPackProcesser> unpacker, QObject *parent)
+    : QObject(parent)
+    , m_unpacker(std::move(unpacker))
+{
+}
+
+NearfieldProtocolAdapt::~NearfieldProtocolAdapt() = default;
+
+int NearfieldProtocolAdapt::findMagic(ReceiveBuffer *buffer, qint64 &offset)
+{
+    if (!buffer || buffer->size() < MagicSize)
+        return NearfieldFrameCodec::MagicWait;
+    // A frame normally starts right at the front; search the whole buffer only for garbage.
+    if (buffer->peek(0, MagicSize) == NearfieldFrameCodec::magicBytes()) {
+        offset = 0;
+        return NearfieldFrameCodec::MagicFound;
+    }
+    return NearfieldFrameCodec::findMagic(buffer->copyAll(), offset);
+}
+
+qint64 NearfieldProtocolAdapt::packageSize(ReceiveBuffer *buffer)
+{
+    if (!buffer || buffer->size() < PackageHeaderLength)
+        return 0;
+    const NearfieldFrameCodec::FrameSize frame =
+        NearfieldFrameCodec::frameSize(buffer->peek(0, PackageHeaderLength), buffer->capacity());
+    switch (frame.status) {
+    case NearfieldFrameCodec::FrameSize::Ready:
+        return frame.size;
+    case NearfieldFrameCodec::FrameSize::NeedMore:
+        return 0;
+    case NearfieldFrameCodec::FrameSize::ProtocolError:
+        NF_LOG(QStringLiteral("protocol error: %1").arg(frame.error));
+        return ProtocolError;
+    }
+    return ProtocolError;
+}
+
+std::shared_ptr<BasePackage> NearfieldProtocolAdapt::unpack(ReceiveBuffer *buffer)
+{
+    if (!buffer)
+        return nullptr;
+    const qint64 size = packageSize(buffer);
+    if (size <= 0)
+        return nullptr;
+    std::shared_ptr<NearfieldPackage> package = NearObjectManager::instance()->getFree<NearfieldPackage>();
+    if (!package) {
+        NF_LOG(QStringLiteral("get free NearfieldPackage null"));
+        return nullptr;
+    }
+    // Only the frame's own bytes go to the unpacker; what follows is the next frame.
+    const QByteArray frame = buffer->peek(0, size);
+    if (m_unpacker)
+        m_unpacker->unPack(frame, package);
+    return package;
+}
+
+QString NearfieldProtocolAdapt::name() const
+{
+    return Keys::NearFieldProtocolName;
+}
+
+} // namespace Nearfield

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "nearfield/connection/IProtocolAdapt.h"
+#include "nearfield/connection/UnPackProcesser.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace Nearfield {
+
+// The framing adapter of this protocol. Works on peeks of the bytes it needs, so a small
+// frame never costs a copy of the whole buffer.
+class NearfieldProtocolAdapt : public QObject, public IProtocolAdapt
+{
+    Q_OBJECT
+public:
+    explicit NearfieldProtocolAdapt(std::unique_ptr<UnPackProcesser> unpacker, QObject *parent = nullptr);
+    ~NearfieldProtocolAdapt() override;
+
+    int findMagic(ReceiveBuffer *buffer, qint64 &offset) override;
+    qint64 packageSize(ReceiveBuffer *buffer) override;
+    std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) override;
+    QString name() const override;
+
+    UnPackProcesser *unPackProcesser() const { return m_unpacker.get(); }
+
+private:
+    std::unique_ptr<UnPackProcesser> m_unpacker;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/RingBuffer.h"
+
+#include <QByteArray>
+#include <QMutex>
+
+namespace Nearfield {
+
+// One connection's received bytes: filled on the main thread, consumed on the parse thread.
+// Every operation holds the mutex for its whole run, so each is atomic.
+class ReceiveBuffer
+{
+public:
+    explicit ReceiveBuffer(qint64 capacity = ReceiveBufferSize);
+
+    // Keeps as many bytes as there is room for and answers how many that was.
+    qint64 append(const QByteArray &bytes);
+    void clear();
+    qint64 skip(qint64 count);
+    qint64 freeSpace() const;
+    QByteArray peek(qint64 offset, qint64 count) const;
+    QByteArray copyAll() const;
+    qint32 size() const;
+    bool isFull() const;
+    bool isEmpty() const;
+    qint64 capacity() const { return m_ring.capacity(); }
+
+private:
+    mutable QMutex m_mutex;
+    // Peeking restores the ring's positions, so it does not change what the buffer holds.
+    mutable RingBuffer m_ring;
+};
+
+} // namespace Nearfield

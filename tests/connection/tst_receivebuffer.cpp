@@ -1,0 +1,170 @@
+#include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/connection/RingBuffer.h"
+
+#include <QtTest>
+
+#include <vector>
+
+using namespace Nearfield;
+
+namespace {
+
+QByteArray readAll(RingBuffer &ring)
+{
+    QByteArray out(int(ring.readableBytes()), '\0');
+    ring.read(out.size(), [&out](char *piece, qint64 length, qint64 offset) {
+        memcpy(out.data() + offset, piece, size_t(length));
+    });
+    return out;
+}
+
+// A ring of 16 whose positions both stand at 12, empty.
+void moveTo12(RingBuffer &ring)
+{
+    QCOMPARE(ring.write(QByteArray(12, 'z').constData(), 12), qint64(12));
+    QCOMPARE(ring.skip(12), qint64(12));
+}
+
+} // namespace
+
+class tst_ReceiveBuffer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void wrappingWrite();
+    void wrappingRead();
+    void fullRing();
+    void peekLeavesRingAsItWas_data();
+    void peekLeavesRingAsItWas();
+    void nonPositiveCounts();
+    void appendKeepsOnlyFreeSpace();
+    void bufferOperations();
+};
+
+void tst_ReceiveBuffer::wrappingWrite()
+{
+    RingBuffer ring(16);
+    moveTo12(ring);
+    std::vector<std::pair<qint64, qint64>> pieces; // (length, caller offset)
+    const qint64 written = ring.write(10, [&pieces](char *, qint64 length, qint64 offset) {
+        pieces.emplace_back(length, offset);
+    });
+    QCOMPARE(written, qint64(10));
+    QCOMPARE(pieces.size(), size_t(2));
+    QCOMPARE(pieces[0], std::make_pair(qint64(4), qint64(0)));
+    QCOMPARE(pieces[1], std::make_pair(qint64(6), qint64(4)));
+    QCOMPARE(ring.writePosition(), qint64(6));
+    QCOMPARE(ring.readableBytes(), qint64(10));
+}
+
+void tst_ReceiveBuffer::wrappingRead()
+{
+    RingBuffer ring(16);
+    moveTo12(ring);
+    QCOMPARE(ring.write("0123456789", 10), qint64(10));
+    QCOMPARE(readAll(ring), QByteArrayLiteral("0123456789"));
+    QCOMPARE(ring.readPosition(), qint64(6));
+    QCOMPARE(ring.readableBytes(), qint64(0));
+}
+
+void tst_ReceiveBuffer::fullRing()
+{
+    RingBuffer ring(16);
+    moveTo12(ring);
+    const QByteArray bytes = QByteArrayLiteral("abcdefghijklmnopqrst");
+    QCOMPARE(ring.write(bytes.constData(), bytes.size()), qint64(16));
+    QVERIFY(ring.isFull());
+    QCOMPARE(ring.readableBytes(), qint64(16));
+    QCOMPARE(ring.writableBytes(), qint64(0));
+    QCOMPARE(ring.write("x", 1), qint64(0));
+
+    QCOMPARE(ring.skip(1), qint64(1));
+    QVERIFY(!ring.isFull());
+    QCOMPARE(ring.readableBytes(), qint64(15));
+    QCOMPARE(ring.writableBytes(), qint64(1));
+    QCOMPARE(readAll(ring), bytes.mid(1, 15));
+}
+
+void tst_ReceiveBuffer::peekLeavesRingAsItWas_data()
+{
+    QTest::addColumn<qint64>("fill");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray all = QByteArrayLiteral("ABCDEFGHIJKLMNOP");
+    QTest::newRow("full, across the end") << qint64(16) << qint64(2) << qint64(8) << all.mid(2, 8);
+    QTest::newRow("full, whole") << qint64(16) << qint64(0) << qint64(16) << all;
+    QTest::newRow("partial, past the end") << qint64(10) << qint64(6) << qint64(9) << all.mid(6, 4);
+    QTest::newRow("offset beyond") << qint64(10) << qint64(12) << qint64(2) << QByteArray();
+}
+
+void tst_ReceiveBuffer::peekLeavesRingAsItWas()
+{
+    QFETCH(qint64, fill);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, expected);
+
+    RingBuffer ring(16);
+    moveTo12(ring);
+    QCOMPARE(ring.write("ABCDEFGHIJKLMNOP", fill), fill);
+    const bool full = ring.isFull();
+    const qint64 readPos = ring.readPosition();
+    const qint64 writePos = ring.writePosition();
+
+    QByteArray out(int(count), '\0');
+    const qint64 copied = ring.peek(offset, out.data(), count);
+    QCOMPARE(out.left(int(copied)), expected);
+    QCOMPARE(ring.isFull(), full);
+    QCOMPARE(ring.readPosition(), readPos);
+    QCOMPARE(ring.writePosition(), writePos);
+    QCOMPARE(ring.readableBytes(), fill);
+}
+
+void tst_ReceiveBuffer::nonPositiveCounts()
+{
+    RingBuffer ring(8);
+    int calls = 0;
+    auto count = [&calls](char *, qint64, qint64) { ++calls; };
+    QCOMPARE(ring.write(0, count), qint64(0));
+    QCOMPARE(ring.write(-5, count), qint64(0));
+    ring.write("abc", 3);
+    QCOMPARE(ring.read(0, count), qint64(0));
+    QCOMPARE(ring.read(-1, count), qint64(0));
+    QCOMPARE(calls, 0);
+    QCOMPARE(ring.readableBytes(), qint64(3));
+}
+
+void tst_ReceiveBuffer::appendKeepsOnlyFreeSpace()
+{
+    ReceiveBuffer buffer(32);
+    QCOMPARE(buffer.append(QByteArray(20, 'a')), qint64(20));
+    QCOMPARE(buffer.freeSpace(), qint64(12));
+    QCOMPARE(buffer.append(QByteArray(20, 'b')), qint64(12));
+    QVERIFY(buffer.isFull());
+    QCOMPARE(buffer.size(), 32);
+    QCOMPARE(buffer.copyAll(), QByteArray(20, 'a') + QByteArray(12, 'b'));
+    QCOMPARE(buffer.append("c"), qint64(0));
+}
+
+void tst_ReceiveBuffer::bufferOperations()
+{
+    ReceiveBuffer buffer;
+    QCOMPARE(buffer.capacity(), qint64(1048576));
+    QVERIFY(buffer.isEmpty());
+    buffer.append("hello world");
+    QCOMPARE(buffer.peek(6, 5), QByteArrayLiteral("world"));
+    QCOMPARE(buffer.peek(6, 1000), QByteArrayLiteral("world"));
+    QCOMPARE(buffer.size(), 11);
+    QCOMPARE(buffer.skip(6), qint64(6));
+    QCOMPARE(buffer.copyAll(), QByteArrayLiteral("world"));
+    buffer.clear();
+    QVERIFY(buffer.isEmpty());
+    QVERIFY(!buffer.isFull());
+    QCOMPARE(buffer.freeSpace(), qint64(1048576));
+    QVERIFY(buffer.copyAll().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_ReceiveBuffer)
+#include "tst_receivebuffer.moc"
