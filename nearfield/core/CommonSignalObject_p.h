@@ -21,6 +21,9 @@ public:
 
 Q_SIGNALS:
     void postTask(std::weak_ptr<QObject> target, ThreadTask task);
+    // A peer's ping or pong arrived, with the body version it carried.
+    void receivePing(qint8 version);
+    void receivePong(qlonglong taskId, qint8 version);
     void returnObject(QString typeKey, QObject *object);
 };
 

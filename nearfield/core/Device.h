@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace Nearfield {
+
+// A peer to reach. The id is the host's own and is only carried back; the ports are tried
+// and searched in this order.
+struct Device
+{
+    QString id;
+    QString ip;
+    std::vector<quint16> ports;
+};
+
+// A device with how its channel admits the peer (1: the token service checks it).
+struct DeviceEx : Device
+{
+    qint32 verifyType = -1;
+};
+
+// The outcome of one connection query: one pair per distinct device id, in ascending order of
+// id, with the port through which the device was reached or 0.
+using ConnectHostCallback = std::function<void(qint64 queryId, const std::vector<std::pair<Device, quint16>> &results)>;
+
+} // namespace Nearfield
+
+Q_DECLARE_METATYPE(Nearfield::Device)
+Q_DECLARE_METATYPE(Nearfield::DeviceEx)
