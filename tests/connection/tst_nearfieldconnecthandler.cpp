@@ -1,6 +1,5 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ClientSocket.h"
-#include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/NearfieldConnectHandler.h"
 #include "nearfield/connection/ServerSocket.h"
 #include "nearfield/core/CommonSignalObject_p.h"
@@ -8,35 +7,18 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SocketReply.h"
 
+#include "FakePackageChannel.h"
+#include "FullBacklogListener.h"
+#include "LogCapture.h"
+
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include "LogCapture.h"
-
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Nearfield;
 
 namespace {
-
-class FakeChannel : public IPackageChannel
-{
-public:
-    qint64 newTaskId() override { return ++lastId; }
-    void addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDataPackage> &adapt) override
-    {
-        queued.push_back({headerType, adapt});
-    }
-
-    qint64 lastId = 100;
-    std::vector<std::pair<qint32, std::shared_ptr<AdaptDataPackage>>> queued;
-};
 
 struct Report
 {
@@ -44,54 +26,6 @@ struct Report
     int error;
     QString ip;
     quint16 port;
-};
-
-// A listening socket whose accept queue is full and never drained: further connections stay
-// in their handshake, as with a peer that never accepts.
-class FullBacklogListener
-{
-public:
-    ~FullBacklogListener()
-    {
-        for (int fd : m_fillers)
-            ::close(fd);
-        if (m_listenFd >= 0)
-            ::close(m_listenFd);
-    }
-
-    bool open()
-    {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_listenFd, 0) != 0)
-            return false;
-        socklen_t length = sizeof address;
-        if (::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        m_port = ntohs(address.sin_port);
-        // Fill the queue until a connection no longer completes.
-        for (int i = 0; i < 16; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (fd < 0)
-                return false;
-            m_fillers.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            pollfd poller{fd, POLLOUT, 0};
-            if (::poll(&poller, 1, 200) == 0)
-                return true;
-        }
-        return false;
-    }
-
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listenFd = -1;
-    quint16 m_port = 0;
-    std::vector<int> m_fillers;
 };
 
 } // namespace
@@ -127,7 +61,7 @@ private:
 
     std::unique_ptr<LogCapture> m_log;
     std::shared_ptr<NearfieldObserverCenter> m_center;
-    std::shared_ptr<FakeChannel> m_channel;
+    std::shared_ptr<FakePackageChannel> m_channel;
     std::unique_ptr<CommonSignalObject> m_signals;
     std::shared_ptr<ClientSocket> m_socket;
     std::shared_ptr<NearfieldConnectHandler> m_handler;
@@ -155,7 +89,7 @@ void tst_NearfieldConnectHandler::init()
     m_reports.clear();
     m_connectAnnounced = 0;
     m_center = std::make_shared<NearfieldObserverCenter>();
-    m_channel = std::make_shared<FakeChannel>();
+    m_channel = std::make_shared<FakePackageChannel>();
     m_signals = std::make_unique<CommonSignalObject>();
     connect(m_center.get(), &NearfieldObserverCenter::socketConnectStateChange, this, [this](SocketReply reply) {
         m_reports.push_back({int(reply.getConnectState()), int(reply.getErrorCode()), reply.getIp(), reply.getPort()});
