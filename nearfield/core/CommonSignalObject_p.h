@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/connection/BasePackage.h"
+#include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/ThreadTask_p.h"
 
 #include <QObject>
@@ -21,6 +23,16 @@ public:
 
 Q_SIGNALS:
     void postTask(std::weak_ptr<QObject> target, ThreadTask task);
+    // A peer's ping or pong arrived, with the body version it carried.
+    void receivePing(qint8 version);
+    void receivePong(qlonglong taskId, qint8 version);
+    // A task's package was written in full.
+    void sendTaskFinish(qlonglong taskId);
+    // A task's package will not leave: dropped by the send queue or its write failed.
+    void sendTaskFailed(qlonglong taskId);
+    // The send step hands a package back to the queue on the main thread.
+    void resetToQueue(int order, std::shared_ptr<BasePackage> package, bool requestAuth);
+    void reciveAck(qlonglong taskId, AckInfo ack);
     void returnObject(QString typeKey, QObject *object);
 };
 
