@@ -65,6 +65,21 @@ NF_KEY(DiscoverDataIv, "DiscoverDataIv")
 // Wire protocol
 NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
 
+// Authentication: settings and the token service's literals
+NF_KEY(LocalAuthToken, "LocalAuthToken")
+NF_KEY(LocalAuthSecretKey, "LocalAuthSecretKey")
+NF_KEY(TokenServiceAccessId, "TokenServiceAccessId")
+NF_KEY(TokenServiceSigningKey, "TokenServiceSigningKey")
+NF_KEY(TokenServiceTestAccessId, "TokenServiceTestAccessId")
+NF_KEY(TokenServiceTestSigningKey, "TokenServiceTestSigningKey")
+NF_KEY(WrongToken, "wrong token")
+NF_KEY(TokenPath, "/api/v1/near/token")
+NF_KEY(SecretPath, "/api/v1/near/secret")
+NF_KEY(DeviceIdParam, "device_id")
+NF_KEY(AppId, "app_id")
+NF_KEY(AppIdValue, "zef-office")
+NF_KEY(ClientType, "zef-pc")
+
 #undef NF_KEY
 
 } // namespace Keys

@@ -1,14 +1,15 @@
 #include "platform/plexor/INetworkManager.h"
+#include "platform/plexor/QtNetworkManager.h"
 
 namespace plexor {
 
 bool createNetworkManager(const QString &, const QString &, const QString &, const QString &,
                           INetworkManager **manager)
 {
-    // No HTTP client is built into the library yet: callers treat this as "no manager".
-    if (manager)
-        *manager = nullptr;
-    return false;
+    if (!manager)
+        return false;
+    *manager = new QtNetworkManager;
+    return true;
 }
 
 } // namespace plexor
