@@ -64,7 +64,6 @@ NF_KEY(DiscoverDataIv, "DiscoverDataIv")
 
 // Wire protocol
 NF_KEY(NearFieldProtocolName, "NearFieldProtocol")
-
 // Authentication: settings and the token service's literals
 NF_KEY(LocalAuthToken, "LocalAuthToken")
 NF_KEY(LocalAuthSecretKey, "LocalAuthSecretKey")

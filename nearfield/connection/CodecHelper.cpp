@@ -1,0 +1,83 @@
+#include "nearfield/connection/CodecHelper.h"
+
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include <QMutexLocker>
+
+#include <chrono>
+
+namespace Nearfield {
+
+namespace {
+
+qint64 steadyClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+CodecHelper::CodecHelper(qint32 marginMs, QMap<int, CodecFunction> table, Clock clock)
+    : m_marginMs(marginMs)
+    , m_table(std::move(table))
+    , m_clock(clock ? std::move(clock) : Clock(steadyClockMs))
+{
+}
+
+void CodecHelper::setKey(const TokenInfo &token)
+{
+    QMutexLocker locker(&m_mutex);
+    m_key = token.secretKey;
+    m_codecId = token.type;
+    m_expireMs = token.expire;
+    m_timeBaseMs = token.timestamp;
+    m_startedAtMs = m_clock();
+    m_started = true;
+}
+
+bool CodecHelper::isValid() const
+{
+    if (!m_mutex.tryLock())
+        return false;
+    // Compared this way round so a hostile expiry near the 64-bit limits cannot overflow.
+    const bool valid = m_started && isLifetimeUsable(m_expireMs) && elapsedLocked() < m_expireMs - m_marginMs;
+    m_mutex.unlock();
+    return valid;
+}
+
+qint64 CodecHelper::receiveTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_started)
+        return 0;
+    // Wraps instead of overflowing on an absurd issuer timestamp.
+    return qint64(quint64(m_timeBaseMs) + quint64(elapsedLocked()));
+}
+
+bool CodecHelper::codec(const char *input, int length, QByteArray *output) const
+{
+    QString key;
+    qint32 codecId = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        key = m_key;
+        codecId = m_codecId;
+    }
+    if (output)
+        output->clear();
+    const auto found = m_table.constFind(codecId);
+    if (found == m_table.constEnd() || !*found) {
+        NF_LOG(QStringLiteral("codec no find"));
+        return false;
+    }
+    return (*found)(input, length, key, output);
+}
+
+qint64 CodecHelper::elapsedLocked() const
+{
+    return m_clock() - m_startedAtMs;
+}
+
+} // namespace Nearfield

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "nearfield/connection/TokenInfo.h"
+#include "nearfield/core/NearfieldCodec_p.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+namespace Nearfield {
+
+// The connection's current key and the cipher its codec id selects. setKey runs on the main
+// thread while the send and parse threads pack, unpack and ask for validity; the mutex covers
+// the key fields only, so a cipher never runs under it.
+class CodecHelper
+{
+public:
+    // Monotonic milliseconds; tests pass their own so key lifetimes pass in no time.
+    using Clock = std::function<qint64()>;
+
+    CodecHelper(qint32 marginMs, QMap<int, CodecFunction> table, Clock clock = Clock());
+
+    void setKey(const TokenInfo &token);
+
+    // Never waits: false while another thread holds the key, before any key, and once
+    // expire minus the margin has passed since the key was set.
+    bool isValid() const;
+    // A key that lives no longer than the margin can never be valid.
+    bool isLifetimeUsable(qint64 expireMs) const { return expireMs > m_marginMs; }
+    qint32 marginMs() const { return m_marginMs; }
+
+    // The key's time base plus the time since it was set; 0 before any key.
+    qint64 receiveTime() const;
+
+    // Runs the cipher of the current codec id; the output is cleared first.
+    bool codec(const char *input, int length, QByteArray *output) const;
+
+private:
+    qint64 elapsedLocked() const;
+
+    mutable QMutex m_mutex;
+    QString m_key;
+    qint32 m_codecId = 0;
+    qint64 m_expireMs = 0;
+    qint64 m_timeBaseMs = 0;
+    bool m_started = false;
+    qint64 m_startedAtMs = 0;
+    const qint32 m_marginMs;
+    // Filled here and only read afterwards, so it needs no lock.
+    const QMap<int, CodecFunction> m_table;
+    const Clock m_clock;
+};
+
+} // namespace Nearfield

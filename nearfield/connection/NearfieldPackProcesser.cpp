@@ -1,0 +1,86 @@
+#include "nearfield/connection/NearfieldPackProcesser.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include <QDataStream>
+
+namespace Nearfield {
+
+NearfieldPackProcesser::NearfieldPackProcesser(CodecHelper::Clock clock)
+    : m_helper(KeyValidityMarginMs, packCodecTable(), std::move(clock))
+{
+}
+
+NearfieldPackProcesser::~NearfieldPackProcesser() = default;
+
+bool NearfieldPackProcesser::setKey(const TokenInfo &token)
+{
+    m_helper.setKey(token);
+    if (isTokenUsable(token))
+        return true;
+    NF_LOG(QStringLiteral("token expire %1 ms not above margin %2 ms").arg(token.expire).arg(KeyValidityMarginMs));
+    return false;
+}
+
+bool NearfieldPackProcesser::isTokenUsable(const TokenInfo &token)
+{
+    return token.expire > KeyValidityMarginMs;
+}
+
+bool NearfieldPackProcesser::isValid()
+{
+    return m_helper.isValid();
+}
+
+bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, QByteArray &output)
+{
+    output.clear();
+    if (!package) {
+        NF_LOG(QStringLiteral("package is null"));
+        return false;
+    }
+    auto nearPackage = std::dynamic_pointer_cast<NearfieldPackage>(package);
+    if (!nearPackage) {
+        NF_LOG(QStringLiteral("nearpack is null"));
+        return false;
+    }
+
+    auto body = std::dynamic_pointer_cast<AdaptDataPackage>(nearPackage->getAdaptPackage());
+    if (!body || body->getAdaptType() == AdaptType::None) {
+        output.reserve(PackageHeaderLength);
+        QDataStream stream(&output, QIODevice::WriteOnly);
+        nearPackage->writeHeader(stream, 0);
+        return true;
+    }
+
+    const qint64 bodySize = body->totalSize();
+    if (!nearPackage->isEncrypted()) {
+        // Plain bodies are written straight behind the header: one buffer, no copy.
+        output.reserve(int(PackageHeaderLength + bodySize));
+        QDataStream stream(&output, QIODevice::WriteOnly);
+        nearPackage->writeHeader(stream, qint32(bodySize));
+        body->write(stream);
+        return true;
+    }
+
+    QByteArray plain;
+    plain.reserve(int(bodySize));
+    {
+        QDataStream stream(&plain, QIODevice::WriteOnly);
+        body->write(stream);
+    }
+    QByteArray cipher;
+    if (!m_helper.codec(plain.constData(), plain.size(), &cipher)) {
+        NF_LOG(QStringLiteral("encrypt pack data faild"));
+        return false;
+    }
+    output.reserve(PackageHeaderLength + cipher.size());
+    QDataStream stream(&output, QIODevice::WriteOnly);
+    nearPackage->writeHeader(stream, cipher.size());
+    stream.writeRawData(cipher.constData(), cipher.size());
+    return true;
+}
+
+} // namespace Nearfield

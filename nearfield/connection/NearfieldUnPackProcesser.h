@@ -1,0 +1,34 @@
+#pragma once
+
+#include "nearfield/connection/AdaptPackageFactory.h"
+#include "nearfield/connection/CodecHelper.h"
+#include "nearfield/connection/TokenInfo.h"
+#include "nearfield/connection/UnPackProcesser.h"
+
+namespace Nearfield {
+
+// Unpacks one frame of this protocol, deciphering the body of those marked encrypted.
+class NearfieldUnPackProcesser : public UnPackProcesser
+{
+public:
+    explicit NearfieldUnPackProcesser(CodecHelper::Clock clock = CodecHelper::Clock());
+    ~NearfieldUnPackProcesser() override;
+
+    void setKey(const TokenInfo &token);
+
+    // Stamps the package on arrival (0 before any key), reads the header and builds the body
+    // from the frame's own bytes. False when the header is short, the body runs past the
+    // input, or deciphering fails; the package then keeps its header and has no body.
+    bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override;
+
+    // The body factory, on the bytes of one body.
+    static AdaptPackageFactory::Result createAdaptPackage(ProtocolType headerType, const QByteArray &body)
+    {
+        return AdaptPackageFactory::createAdaptPackage(headerType, body);
+    }
+
+private:
+    CodecHelper m_helper;
+};
+
+} // namespace Nearfield

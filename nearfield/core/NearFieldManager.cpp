@@ -1,0 +1,69 @@
+#include "nearfield/core/NearFieldManager.h"
+
+#include "nearfield/core/FileTransferReply.h"
+#include "nearfield/core/MessageReply.h"
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/core/SocketReply.h"
+#include "platform/tessara/KPluginInfoCollector.h"
+
+namespace Nearfield {
+
+static constexpr qint64 kManagerVersion = 4;
+
+NearFieldManager::NearFieldManager()
+    : QObject(nullptr)
+    , m_impl(std::make_shared<NearfieldManagerImpl>())
+{
+    KPluginInfoCollector::collectRunInfoByModuleName(QStringLiteral("tameridel"));
+}
+
+NearFieldManager::~NearFieldManager() = default;
+
+bool NearFieldManager::init(const QMap<QString, QVariant> &settings, QStringList *missingKeys)
+{
+    Q_UNUSED(missingKeys) // no key is required
+    if (m_impl->isInited())
+        return true;
+    m_impl->init(settings);
+    for (const QByteArray &name : m_impl->dynamicPropertyNames())
+        setProperty(name.constData(), m_impl->property(name.constData()));
+    setProperty("version", QVariant::fromValue<qint64>(kManagerVersion));
+
+    const auto observer = m_impl->getObserverCenter().get();
+    connect(observer, &NearfieldObserverCenter::sendMessageStateChange, this, &NearFieldManager::sendMessageStateChange);
+    connect(observer, &NearfieldObserverCenter::reciveMessageStateChange, this, &NearFieldManager::reciveMessageStateChange);
+    connect(observer, &NearfieldObserverCenter::sendFileStateChange, this, &NearFieldManager::sendFileStateChange);
+    connect(observer, &NearfieldObserverCenter::reciveFileStateChange, this, &NearFieldManager::reciveFileStateChange);
+    connect(observer, &NearfieldObserverCenter::socketConnectStateChange, this, &NearFieldManager::socketConnectStateChange);
+    return true;
+}
+
+void NearFieldManager::unInit()
+{
+    m_impl->unInit();
+}
+
+qint64 NearFieldManager::getVersion() const
+{
+    return kManagerVersion;
+}
+
+NearfieldHandlerManager *NearFieldManager::getHandlerManager()
+{
+    return m_impl->getHandlerManager().get();
+}
+
+Discover::DiscoverController *NearFieldManager::getDiscoverController()
+{
+    return m_impl->getDiscoverController().get();
+}
+
+namespace testing {
+std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager)
+{
+    return manager.m_impl;
+}
+} // namespace testing
+
+} // namespace Nearfield

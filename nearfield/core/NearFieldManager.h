@@ -1,0 +1,61 @@
+#pragma once
+
+#include <nearfield/nearfield_export.h>
+
+#include <nearfield/core/FileTransferReply.h>
+#include <nearfield/core/MessageReply.h>
+#include <nearfield/core/SocketReply.h>
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+namespace Discover {
+class DiscoverController;
+}
+
+namespace Nearfield {
+
+class NearfieldManagerImpl;
+class NearfieldHandlerManager;
+class NearFieldManager;
+
+namespace testing {
+// Reaches the implementation from tests (own id seeds, internal state); not for hosts.
+std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager);
+}
+
+// The library's entry point. Construct one on the thread that runs the Qt event loop, call
+// init there, and drive it from that loop; every state change comes back as a signal.
+class NEARFIELD_EXPORT NearFieldManager : public QObject
+{
+    Q_OBJECT
+public:
+    NearFieldManager();
+    ~NearFieldManager() override;
+
+    bool init(const QMap<QString, QVariant> &settings, QStringList *missingKeys = nullptr);
+    void unInit();
+
+    qint64 getVersion() const;
+    NearfieldHandlerManager *getHandlerManager();
+    Discover::DiscoverController *getDiscoverController();
+
+Q_SIGNALS:
+    void socketConnectStateChange(const Nearfield::SocketReply &reply);
+    void sendMessageStateChange(const Nearfield::MessageReply &reply);
+    void sendFileStateChange(const Nearfield::FileTransferReply &reply);
+    void reciveMessageStateChange(const Nearfield::MessageReply &reply);
+    void reciveFileStateChange(const Nearfield::FileTransferReply &reply);
+
+private:
+    friend std::shared_ptr<NearfieldManagerImpl> testing::managerImpl(NearFieldManager &manager);
+
+    std::shared_ptr<NearfieldManagerImpl> m_impl;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,166 @@
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+
+#include "nearfield/connection/BasePackage.h"
+#include "nearfield/connection/SocketServerService.h"
+#include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/AuthInfo_p.h"
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/FileTransferReply.h"
+#include "nearfield/core/MainThread_p.h"
+#include "nearfield/core/MessageReply.h"
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearFileInfo_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldHandlerManager.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/SocketReply.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/UsingIpHelper_p.h"
+#include "platform/zentrix/Zentrix.h"
+
+#include <QHostAddress>
+
+
+namespace Nearfield {
+
+NearfieldManagerImpl::NearfieldManagerImpl()
+    : m_signalObject(std::make_unique<CommonSignalObject>())
+{
+    qRegisterMetaType<ThreadTask>("ThreadTask");
+    qRegisterMetaType<AuthInfo>("AuthInfo");
+    registerNearFileInfoMetaType();
+    qRegisterMetaType<AckInfo>("AckInfo");
+    qRegisterMetaType<AckRespondCode>("AckRespondCode");
+    qRegisterMetaType<TransferFileResult>("TransferFileResult");
+    qRegisterMetaType<TransferFileStatus>("TransferFileStatus");
+    qRegisterMetaType<SocketReply>("SocketReply");
+    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    qRegisterMetaType<MessageReply>("MessageReply");
+    qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>");
+    qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>const&");
+    qRegisterMetaType<std::weak_ptr<QObject>>("std::weak_ptr<QObject>");
+    qRegisterMetaType<std::weak_ptr<QObject>>("std::weak_ptr<QObject>const&");
+}
+
+NearfieldManagerImpl::~NearfieldManagerImpl()
+{
+    disconnectAllSignal();
+}
+
+void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
+{
+    if (m_inited)
+        return;
+    zentrix::Zentrix::init();
+    m_initParams = settings;
+    NearDataCacheManager::instance()->setData(settings);
+    getMainThreadId();
+    // The pools live on the thread that first asks for them: make that the main thread.
+    NearObjectManager::instance();
+
+    connect(m_signalObject.get(), &CommonSignalObject::postTask, this, &NearfieldManagerImpl::onPostTask);
+    NF_LOG(QStringLiteral("init signal"));
+
+    m_seedCreator = std::make_shared<SeedCreator>();
+    m_seedCreator->setSeed(quint16(QHostAddress(UsingIpHelper::getCurrentUsingIp()).toIPv4Address() & 0xffff));
+    NF_LOG(QStringLiteral("init seed creator"));
+
+    m_observerCenter = std::make_shared<NearfieldObserverCenter>();
+    NF_LOG(QStringLiteral("init observer center"));
+
+    m_threadPoolManager = std::make_shared<ThreadPoolManager>();
+    m_threadPoolManager->init(true, 0);
+    NF_LOG(QStringLiteral("init thread pool"));
+
+    m_socketServerService = std::make_unique<SocketServerService>();
+    NF_LOG(QStringLiteral("init socket servers"));
+
+    m_handlerManager = std::make_shared<NearfieldHandlerManager>();
+    setProperty(Keys::HandlerManager.toLatin1().constData(), QVariant::fromValue(m_handlerManager.get()));
+    m_inited = true;
+}
+
+void NearfieldManagerImpl::unInit()
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    if (!isMainThread()) {
+        NF_LOG(QStringLiteral("must run in main thread"));
+        return;
+    }
+    NF_LOG(QString());
+    m_shutDown = true;
+    disconnectAllSignal();
+    if (m_socketServerService)
+        m_socketServerService->stopAll();
+    NearObjectManager::instance()->unInit();
+    if (m_threadPoolManager)
+        m_threadPoolManager->release();
+    zentrix::Zentrix::deinit();
+    NF_LOG(QStringLiteral("uninit"));
+}
+
+bool NearfieldManagerImpl::canStartWork(const char *function) const
+{
+    if (m_inited && !m_shutDown)
+        return true;
+    writeNearfieldLog(qualifiedFunctionName(function), QStringLiteral("didn't init yet"));
+    return false;
+}
+
+void NearfieldManagerImpl::disconnectAllSignal()
+{
+    NF_LOG(QString());
+    if (m_signalObject)
+        m_signalObject->disconnect();
+    if (m_observerCenter)
+        m_observerCenter->disconnect();
+    if (m_socketServerService)
+        m_socketServerService->disconnect();
+}
+
+void NearfieldManagerImpl::runInMainThread(const ThreadTask &task)
+{
+    if (isMainThread()) {
+        if (task)
+            task(this);
+        return;
+    }
+    if (m_signalObject)
+        Q_EMIT m_signalObject->postTask(std::weak_ptr<QObject>(shared_from_this()), task);
+}
+
+void NearfieldManagerImpl::onPostTask(std::weak_ptr<QObject> target, ThreadTask task)
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    const std::shared_ptr<QObject> object = target.lock();
+    if (!object || !task) {
+        NF_LOG(QStringLiteral("nearfiledmanagerImpl is null"));
+        return;
+    }
+    if (auto *impl = qobject_cast<NearfieldManagerImpl *>(object.get()))
+        task(impl);
+}
+
+void NearfieldManagerImpl::stopAllService()
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    runInMainThread([](NearfieldManagerImpl *impl) {
+        if (impl->m_socketServerService)
+            impl->m_socketServerService->stopAll();
+    });
+}
+
+} // namespace Nearfield

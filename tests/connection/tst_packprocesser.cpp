@@ -1,0 +1,553 @@
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/BlockAdaptDataPackage.h"
+#include "nearfield/connection/NearfieldPackProcesser.h"
+#include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/NearfieldProtocolAdapt.h"
+#include "nearfield/connection/NearfieldUnPackProcesser.h"
+#include "nearfield/connection/ReceiveBuffer.h"
+
+#include <QDataStream>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QtTest>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+using namespace Nearfield;
+
+namespace {
+
+constexpr qint64 OneDayMs = 86400000;
+constexpr qint64 IssuerTimestampMs = 1700000000000;
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// Keys are drawn per run, as a token service would hand them out.
+QString randomKey(int length)
+{
+    static const QString alphabet = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    QString key;
+    for (int i = 0; i < length; ++i)
+        key.append(alphabet.at(QRandomGenerator::global()->bounded(alphabet.size())));
+    return key;
+}
+
+// A key of the length each cipher takes: AES 16 bytes, triple DES 24 characters.
+TokenInfo tokenFor(int codecId, qint64 expireMs = OneDayMs)
+{
+    TokenInfo token;
+    token.token = randomKey(16);
+    token.secretKey = randomKey(codecId == CodecTripleDesEcb ? 24 : 16);
+    token.type = codecId;
+    token.expire = expireMs;
+    token.timestamp = IssuerTimestampMs;
+    return token;
+}
+
+struct FakeClock
+{
+    std::atomic<qint64> nowMs{5000};
+    CodecHelper::Clock clock()
+    {
+        return [this] { return nowMs.load(); };
+    }
+};
+
+std::shared_ptr<NearfieldPackage> makePackage(ProtocolType headerType, qint64 taskId, bool encrypted,
+                                              const std::shared_ptr<AdaptDataPackage> &body)
+{
+    auto package = std::make_shared<NearfieldPackage>();
+    package->setHeaderType(headerType);
+    package->setTaskId(taskId);
+    package->setEncrypted(encrypted);
+    package->setAdaptPackage(body);
+    return package;
+}
+
+std::shared_ptr<AdaptDataPackage> makeBody(AdaptType type, const QByteArray &payload, bool block)
+{
+    std::shared_ptr<AdaptDataPackage> body;
+    if (block) {
+        auto blockBody = std::make_shared<BlockAdaptDataPackage>();
+        NearFileInfo info;
+        info.ownerId = QStringLiteral("4611686018427387904");
+        info.fileId = QStringLiteral("-12");
+        info.fileOffset = 1536000;
+        blockBody->setFileInfo(info);
+        body = blockBody;
+    } else {
+        body = std::make_shared<AdaptDataPackage>();
+    }
+    body->setAdaptType(type);
+    body->setData(payload);
+    return body;
+}
+
+// The 21 header bytes as a peer may send them.
+QByteArray rawHeader(qint32 bodyLength, quint8 marker, quint16 headerLength = PackageHeaderLength,
+                     qint8 headerType = 1, qint64 taskId = 77)
+{
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream << PackageMagic << PackageHeaderVersion << headerLength << bodyLength << taskId << headerType << marker;
+    return out;
+}
+
+QByteArray plainMessageBody(const QByteArray &payload)
+{
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    makeBody(AdaptType::Message, payload, false)->write(stream);
+    return out;
+}
+
+std::shared_ptr<AdaptDataPackage> bodyOf(const std::shared_ptr<NearfieldPackage> &package)
+{
+    return std::dynamic_pointer_cast<AdaptDataPackage>(package->getAdaptPackage());
+}
+
+// A package class of another protocol.
+class ForeignPackage : public BasePackage
+{
+public:
+    QString handlerKey() const override { return QString(); }
+    qint64 taskId() const override { return 0; }
+    void writeHeader(QDataStream &, qint32) const override {}
+    bool readHeader(QDataStream &) override { return true; }
+};
+
+} // namespace
+
+class tst_PackProcesser : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void roundTrip_data();
+    void roundTrip();
+    void unknownCodecFailsBothWays();
+    void bodylessPacksToHeader_data();
+    void bodylessPacksToHeader();
+    void zeroBodyLengthUnpacksWithoutBody_data();
+    void zeroBodyLengthUnpacksWithoutBody();
+    void failedDecryptKeepsHeaderOnly_data();
+    void failedDecryptKeepsHeaderOnly();
+    void hostileFrames_data();
+    void hostileFrames();
+    void rejectsMissingAndForeignPackages();
+    void isValidFalseWhileHelperHeld();
+    void isValidAtMargin_data();
+    void isValidAtMargin();
+    void newKeyRestartsLifetime();
+    void receiveStamp();
+};
+
+void tst_PackProcesser::roundTrip_data()
+{
+    QTest::addColumn<int>("codecId");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<int>("headerType");
+    QTest::addColumn<int>("bodyType");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<bool>("block");
+
+    const int common = int(ProtocolType::Common);
+    const int message = int(AdaptType::Message);
+    const int streamBlock = int(AdaptType::StreamBlock);
+    QTest::newRow("plain message") << int(CodecAesEcb) << false << common << message << 100 << false;
+    QTest::newRow("aes message") << int(CodecAesEcb) << true << common << message << 100 << false;
+    QTest::newRow("3des message") << int(CodecTripleDesEcb) << true << common << message << 100 << false;
+    QTest::newRow("rc4 message") << int(CodecRc4) << true << common << message << 100 << false;
+    QTest::newRow("aes auth") << int(CodecAesEcb) << true << int(ProtocolType::Auth) << message << 64 << false;
+    QTest::newRow("3des ack, empty payload") << int(CodecTripleDesEcb) << true << int(ProtocolType::Ack)
+                                             << int(AdaptType::StreamInfo) << 0 << false;
+    QTest::newRow("plain block 512000") << int(CodecRc4) << false << common << streamBlock << 512000 << true;
+    QTest::newRow("aes block 512000") << int(CodecAesEcb) << true << common << streamBlock << 512000 << true;
+    QTest::newRow("3des block 512000") << int(CodecTripleDesEcb) << true << common << streamBlock << 512000 << true;
+    QTest::newRow("rc4 block 512000") << int(CodecRc4) << true << common << streamBlock << 512000 << true;
+}
+
+void tst_PackProcesser::roundTrip()
+{
+    QFETCH(int, codecId);
+    QFETCH(bool, encrypted);
+    QFETCH(int, headerType);
+    QFETCH(int, bodyType);
+    QFETCH(int, payloadSize);
+    QFETCH(bool, block);
+
+    const TokenInfo token = tokenFor(codecId);
+    NearfieldPackProcesser packer;
+    QVERIFY(packer.setKey(token));
+    FakeClock clock;
+    auto *unpacker = new NearfieldUnPackProcesser(clock.clock());
+    NearfieldProtocolAdapt adapt{std::unique_ptr<UnPackProcesser>(unpacker)};
+    unpacker->setKey(token);
+
+    const QByteArray payload = randomBytes(payloadSize);
+    const auto sent = makePackage(ProtocolType(headerType), 0x0102030405060708, encrypted,
+                                  makeBody(AdaptType(bodyType), payload, block));
+    QByteArray frame;
+    QVERIFY(packer.pack(sent, frame));
+
+    QDataStream header(frame);
+    NearfieldPackage onWire;
+    QVERIFY(onWire.readHeader(header));
+    QCOMPARE(qint64(frame.size()), PackageHeaderLength + qint64(onWire.getBodyLength()));
+    QCOMPARE(quint8(frame.at(20)), encrypted ? EncryptedMarker : PlainMarker);
+    const qint64 plainSize = bodyOf(sent)->totalSize();
+    if (encrypted) {
+        // The payload must not travel in clear, and the ciphertext is what the header counts.
+        if (payloadSize > 0)
+            QVERIFY(!frame.contains(payload.left(32)));
+    } else {
+        QCOMPARE(qint64(onWire.getBodyLength()), plainSize);
+    }
+
+    // Same package, same bytes: ECB has no state, RC4 starts over for every package.
+    QByteArray again;
+    QVERIFY(packer.pack(sent, again));
+    QCOMPARE(again, frame);
+
+    clock.nowMs += 250;
+    ReceiveBuffer buffer;
+    // The start of the next frame behind this one must not be taken for body bytes.
+    buffer.append(frame + rawHeader(4, PlainMarker));
+    auto received = std::dynamic_pointer_cast<NearfieldPackage>(adapt.unpack(&buffer));
+    QVERIFY(received);
+    QCOMPARE(received->taskId(), sent->taskId());
+    QCOMPARE(received->getHeaderType(), ProtocolType(headerType));
+    QCOMPARE(received->isEncrypted(), encrypted);
+    QCOMPARE(received->getReceiveTime(), IssuerTimestampMs + 250);
+    const auto body = bodyOf(received);
+    QVERIFY(body);
+    QCOMPARE(body->getAdaptType(), AdaptType(bodyType));
+    QCOMPARE(body->getVersion(), AdaptBodyVersion);
+    QCOMPARE(body->getData(), payload);
+    QCOMPARE(body->totalSize(), plainSize);
+    if (block) {
+        auto blockBody = std::dynamic_pointer_cast<BlockAdaptDataPackage>(body);
+        QVERIFY(blockBody);
+        QCOMPARE(blockBody->getFileInfo().ownerId, QStringLiteral("4611686018427387904"));
+        QCOMPARE(blockBody->getFileInfo().fileId, QStringLiteral("-12"));
+        QCOMPARE(blockBody->getFileInfo().fileOffset, qint64(1536000));
+    }
+}
+
+void tst_PackProcesser::unknownCodecFailsBothWays()
+{
+    const auto message = [] {
+        return makePackage(ProtocolType::Common, 9, true, makeBody(AdaptType::Message, "hello", false));
+    };
+    TokenInfo unknown = tokenFor(CodecAesEcb);
+    unknown.type = 7;
+
+    NearfieldPackProcesser packer;
+    packer.setKey(unknown);
+    QByteArray frame = "stale";
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" codec no find$")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" encrypt pack data faild$")));
+    QVERIFY(!packer.pack(message(), frame));
+    QVERIFY(frame.isEmpty());
+
+    // Plain packages do not need the cipher.
+    auto plain = message();
+    plain->setEncrypted(false);
+    QVERIFY(packer.pack(plain, frame));
+    QCOMPARE(frame.size(), PackageHeaderLength + plainMessageBody("hello").size());
+
+    NearfieldPackProcesser aesPacker;
+    aesPacker.setKey(tokenFor(CodecAesEcb));
+    QVERIFY(aesPacker.pack(message(), frame));
+    NearfieldUnPackProcesser unpacker;
+    unpacker.setKey(unknown);
+    auto received = std::make_shared<NearfieldPackage>();
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" codec no find$")));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" decrypt pack data failed$")));
+    QVERIFY(!unpacker.unPack(frame, received));
+    QCOMPARE(received->taskId(), qint64(9));
+    QVERIFY(!received->getAdaptPackage());
+}
+
+void tst_PackProcesser::bodylessPacksToHeader_data()
+{
+    QTest::addColumn<bool>("withBody");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("no body, plain") << false << false
+                                    << QByteArray::fromHex("5b837900" "01" "0015" "00000000" "0102030405060708" "02" "02");
+    QTest::newRow("no body, encrypted") << false << true
+                                        << QByteArray::fromHex("5b837900" "01" "0015" "00000000" "0102030405060708" "02" "01");
+    QTest::newRow("body type 0 with payload") << true << true
+                                              << QByteArray::fromHex("5b837900" "01" "0015" "00000000" "0102030405060708" "02" "01");
+}
+
+void tst_PackProcesser::bodylessPacksToHeader()
+{
+    QFETCH(bool, withBody);
+    QFETCH(bool, encrypted);
+    QFETCH(QByteArray, expected);
+
+    // No key at all: a header alone never needs the cipher.
+    NearfieldPackProcesser packer;
+    const auto body = withBody ? makeBody(AdaptType::None, "ignored", false) : nullptr;
+    QByteArray frame;
+    QVERIFY(packer.pack(makePackage(ProtocolType::Ack, 0x0102030405060708, encrypted, body), frame));
+    QCOMPARE(frame, expected);
+}
+
+void tst_PackProcesser::zeroBodyLengthUnpacksWithoutBody_data()
+{
+    QTest::addColumn<quint8>("marker");
+    QTest::addColumn<bool>("keySet");
+
+    QTest::newRow("marker 1, key set") << EncryptedMarker << true;
+    QTest::newRow("marker 1, no key") << EncryptedMarker << false;
+    QTest::newRow("marker 2") << PlainMarker << true;
+}
+
+void tst_PackProcesser::zeroBodyLengthUnpacksWithoutBody()
+{
+    QFETCH(quint8, marker);
+    QFETCH(bool, keySet);
+
+    NearfieldUnPackProcesser unpacker;
+    if (keySet)
+        unpacker.setKey(tokenFor(CodecAesEcb));
+    auto received = std::make_shared<NearfieldPackage>();
+    // Bytes after the frame belong to the next one.
+    QVERIFY(unpacker.unPack(rawHeader(0, marker, PackageHeaderLength, -3) + randomBytes(40), received));
+    QCOMPARE(received->getHeaderType(), ProtocolType::Ping);
+    QCOMPARE(received->isEncrypted(), marker == EncryptedMarker);
+    QCOMPARE(received->getBodyLength(), 0);
+    QVERIFY(!received->getAdaptPackage());
+}
+
+void tst_PackProcesser::failedDecryptKeepsHeaderOnly_data()
+{
+    QTest::addColumn<int>("codecId");
+    QTest::addColumn<int>("keyLength");
+    QTest::addColumn<QByteArray>("cipherText");
+
+    QTest::newRow("aes, ragged length") << int(CodecAesEcb) << 16 << randomBytes(13);
+    QTest::newRow("aes, bad key length") << int(CodecAesEcb) << 5 << randomBytes(32);
+    QTest::newRow("3des, key not 24 characters") << int(CodecTripleDesEcb) << 16 << randomBytes(32);
+    QTest::newRow("rc4, empty key") << int(CodecRc4) << 0 << randomBytes(32);
+}
+
+void tst_PackProcesser::failedDecryptKeepsHeaderOnly()
+{
+    QFETCH(int, codecId);
+    QFETCH(int, keyLength);
+    QFETCH(QByteArray, cipherText);
+
+    TokenInfo token = tokenFor(codecId);
+    token.secretKey = randomKey(keyLength);
+    auto *unpacker = new NearfieldUnPackProcesser;
+    NearfieldProtocolAdapt adapt{std::unique_ptr<UnPackProcesser>(unpacker)};
+    unpacker->setKey(token);
+    const QByteArray frame = rawHeader(cipherText.size(), EncryptedMarker, PackageHeaderLength, 2, 31) + cipherText;
+
+    auto received = std::make_shared<NearfieldPackage>();
+    received->setAdaptPackage(makeBody(AdaptType::Message, "left over", false));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" decrypt pack data failed$")));
+    QVERIFY(!unpacker->unPack(frame, received));
+    QCOMPARE(received->taskId(), qint64(31));
+    QCOMPARE(received->getHeaderType(), ProtocolType::Ack);
+    QCOMPARE(received->getBodyLength(), cipherText.size());
+    QVERIFY(received->isEncrypted());
+    QVERIFY(!received->getAdaptPackage());
+
+    // The adapter still passes the package on, so the handlers can answer it.
+    ReceiveBuffer buffer;
+    buffer.append(frame);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" decrypt pack data failed$")));
+    auto passed = std::dynamic_pointer_cast<NearfieldPackage>(adapt.unpack(&buffer));
+    QVERIFY(passed);
+    QCOMPARE(passed->taskId(), qint64(31));
+    QVERIFY(!passed->getAdaptPackage());
+}
+
+void tst_PackProcesser::hostileFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("expectedOk");
+    QTest::addColumn<QByteArray>("expectedPayload"); // empty: no body
+
+    const QByteArray body = plainMessageBody("ok");
+    QTest::newRow("plain body length past input") << rawHeader(100, PlainMarker) + randomBytes(50) << false
+                                                  << QByteArray();
+    QTest::newRow("enciphered body length past input") << rawHeader(64, EncryptedMarker) + randomBytes(48) << false
+                                                       << QByteArray();
+    QTest::newRow("2 GiB body length") << rawHeader(std::numeric_limits<qint32>::max(), PlainMarker) + body << false
+                                       << QByteArray();
+    QTest::newRow("negative body length") << rawHeader(-5, PlainMarker) + body << true << QByteArray();
+    QTest::newRow("most negative body length") << rawHeader(std::numeric_limits<qint32>::min(), EncryptedMarker) + body
+                                               << true << QByteArray();
+    QTest::newRow("header cut short") << rawHeader(10, PlainMarker).left(12) << false << QByteArray();
+    QTest::newRow("header length 65535") << rawHeader(body.size(), PlainMarker, 0xFFFF) + body << false
+                                         << QByteArray();
+    QTest::newRow("header length 25, body inside") << rawHeader(body.size(), PlainMarker, 25) + QByteArray(4, '\0') + body
+                                                   << true << QByteArray("ok");
+    QTest::newRow("header length 3 reads after 21 bytes") << rawHeader(body.size(), PlainMarker, 3) + body << true
+                                                          << QByteArray("ok");
+    QByteArray lyingBody = body;
+    lyingBody[5] = char(0x7F); // payload length far beyond the body
+    QTest::newRow("payload length past body") << rawHeader(lyingBody.size(), PlainMarker) + lyingBody << true
+                                              << QByteArray();
+    QTest::newRow("body shorter than its fixed header") << rawHeader(3, PlainMarker) + body.left(3) << true
+                                                        << QByteArray();
+}
+
+void tst_PackProcesser::hostileFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, expectedOk);
+    QFETCH(QByteArray, expectedPayload);
+
+    NearfieldUnPackProcesser unpacker;
+    unpacker.setKey(tokenFor(CodecRc4));
+    auto received = std::make_shared<NearfieldPackage>();
+    // Copied into a buffer of its own exact size, so a read past it shows under the sanitizer.
+    const QByteArray exact(frame.constData(), frame.size());
+    QCOMPARE(unpacker.unPack(exact, received), expectedOk);
+    const auto body = bodyOf(received);
+    QCOMPARE(bool(body), !expectedPayload.isEmpty());
+    if (body)
+        QCOMPARE(body->getData(), expectedPayload);
+}
+
+void tst_PackProcesser::rejectsMissingAndForeignPackages()
+{
+    NearfieldPackProcesser packer;
+    NearfieldUnPackProcesser unpacker;
+    QByteArray out;
+    const QByteArray frame = rawHeader(0, PlainMarker);
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" package is null$")));
+    QVERIFY(!packer.pack(nullptr, out));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" nearpack is null$")));
+    QVERIFY(!packer.pack(std::make_shared<ForeignPackage>(), out));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" package is null$")));
+    QVERIFY(!unpacker.unPack(frame, nullptr));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" nearpack is null$")));
+    QVERIFY(!unpacker.unPack(frame, std::make_shared<ForeignPackage>()));
+}
+
+void tst_PackProcesser::isValidFalseWhileHelperHeld()
+{
+    // The clock is read under the helper's mutex in setKey; blocking it there holds the mutex.
+    std::atomic<bool> blockClock{false};
+    QSemaphore entered;
+    QSemaphore proceed;
+    NearfieldPackProcesser packer([&] {
+        if (blockClock.load()) {
+            entered.release();
+            proceed.acquire();
+        }
+        return qint64(1000);
+    });
+    const TokenInfo token = tokenFor(CodecAesEcb);
+    packer.setKey(token);
+    QVERIFY(packer.isValid());
+
+    blockClock = true;
+    std::thread mainThreadSetKey([&] { packer.setKey(token); });
+    QVERIFY(entered.tryAcquire(1, 5000));
+    QVERIFY(!packer.isValid());
+    blockClock = false;
+    proceed.release();
+    mainThreadSetKey.join();
+    QVERIFY(packer.isValid());
+}
+
+void tst_PackProcesser::isValidAtMargin_data()
+{
+    QTest::addColumn<qint64>("expireMs");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("usable");
+
+    const qint64 limit = OneDayMs - NearfieldPackProcesser::KeyValidityMarginMs;
+    QTest::newRow("one day, just set") << OneDayMs << qint64(0) << true << true;
+    QTest::newRow("one day, 1 ms before the margin") << OneDayMs << limit - 1 << true << true;
+    QTest::newRow("one day, at the margin") << OneDayMs << limit << false << true;
+    QTest::newRow("one day, past expiry") << OneDayMs << OneDayMs + 1 << false << true;
+    QTest::newRow("6001 ms, just set") << qint64(6001) << qint64(0) << true << true;
+    QTest::newRow("6001 ms, 1 ms later") << qint64(6001) << qint64(1) << false << true;
+    // Lifetimes within the margin would make the queue re-authenticate for ever.
+    QTest::newRow("6000 ms, just set") << qint64(6000) << qint64(0) << false << false;
+    QTest::newRow("zero") << qint64(0) << qint64(0) << false << false;
+    QTest::newRow("negative") << qint64(-1) << qint64(0) << false << false;
+    QTest::newRow("most negative") << std::numeric_limits<qint64>::min() << qint64(0) << false << false;
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max() << qint64(1000000000000) << true << true;
+}
+
+void tst_PackProcesser::isValidAtMargin()
+{
+    QFETCH(qint64, expireMs);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(bool, valid);
+    QFETCH(bool, usable);
+
+    FakeClock clock;
+    NearfieldPackProcesser packer(clock.clock());
+    QVERIFY(!packer.isValid());
+    const TokenInfo token = tokenFor(CodecRc4, expireMs);
+    QCOMPARE(NearfieldPackProcesser::isTokenUsable(token), usable);
+    if (!usable)
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" token expire -?\\d+ ms not above margin 6000 ms$")));
+    QCOMPARE(packer.setKey(token), usable);
+    clock.nowMs += elapsedMs;
+    QCOMPARE(packer.isValid(), valid);
+}
+
+void tst_PackProcesser::newKeyRestartsLifetime()
+{
+    FakeClock clock;
+    NearfieldPackProcesser packer(clock.clock());
+    packer.setKey(tokenFor(CodecAesEcb, 60000));
+    clock.nowMs += 54000;
+    QVERIFY(!packer.isValid());
+    packer.setKey(tokenFor(CodecAesEcb, 60000));
+    QVERIFY(packer.isValid());
+    clock.nowMs += 53999;
+    QVERIFY(packer.isValid());
+}
+
+void tst_PackProcesser::receiveStamp()
+{
+    FakeClock clock;
+    NearfieldUnPackProcesser unpacker(clock.clock());
+    const QByteArray frame = rawHeader(0, PlainMarker);
+    auto received = std::make_shared<NearfieldPackage>();
+    received->setReceiveTime(999);
+
+    // Before any key there is no time base: the stamp is 0, not the clock's reading.
+    QVERIFY(unpacker.unPack(frame, received));
+    QCOMPARE(received->getReceiveTime(), qint64(0));
+
+    unpacker.setKey(tokenFor(CodecAesEcb));
+    clock.nowMs += 1234;
+    QVERIFY(unpacker.unPack(frame, received));
+    QCOMPARE(received->getReceiveTime(), IssuerTimestampMs + 1234);
+
+    TokenInfo renewed = tokenFor(CodecAesEcb);
+    renewed.timestamp = IssuerTimestampMs + 3600000;
+    unpacker.setKey(renewed);
+    clock.nowMs += 40;
+    QVERIFY(unpacker.unPack(frame, received));
+    QCOMPARE(received->getReceiveTime(), renewed.timestamp + 40);
+}
+
+QTEST_GUILESS_MAIN(tst_PackProcesser)
+#include "tst_packprocesser.moc"

@@ -1,0 +1,110 @@
+#include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/core/NearfieldHandlerManager.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/SocketReplyImpl_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+
+#include "ThreadCount.h"
+
+#include <QtTest>
+
+using namespace Nearfield;
+
+// The manager while it is running; unInit closes the process-wide pools, so it has its own file.
+class tst_NearFieldManager : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void propertiesBeforeAndAfterInit();
+    void initTwiceBuildsOnceAndRelaysOnce();
+    void initWithEmptySettings();
+    void runInMainThreadFromWorker();
+    void destructionWithoutUnInitStopsWorkers();
+};
+
+void tst_NearFieldManager::propertiesBeforeAndAfterInit()
+{
+    NearFieldManager manager;
+    QCOMPARE(manager.getVersion(), qint64(4));
+    QVERIFY(!manager.property("version").isValid());
+    QVERIFY(!manager.getHandlerManager());
+    QVERIFY(!manager.getDiscoverController());
+
+    QVERIFY(manager.init({}));
+    QCOMPARE(manager.getVersion(), qint64(4));
+    QCOMPARE(manager.property("version").toLongLong(), qint64(4));
+    QVERIFY(manager.getHandlerManager());
+    QCOMPARE(manager.property("HandlerManager").value<NearfieldHandlerManager *>(), manager.getHandlerManager());
+}
+
+void tst_NearFieldManager::initTwiceBuildsOnceAndRelaysOnce()
+{
+    NearFieldManager manager;
+    QStringList missing{QStringLiteral("untouched")};
+    QVERIFY(manager.init({}, &missing));
+    const auto impl = testing::managerImpl(manager);
+    const auto observer = impl->getObserverCenter();
+    const auto pool = impl->getThreadPoolManager();
+    QVERIFY(manager.init({{QStringLiteral("DataSendPerSecond"), 5}}, &missing));
+    QCOMPARE(missing, QStringList{QStringLiteral("untouched")});
+    QCOMPARE(impl->getObserverCenter(), observer);
+    QCOMPARE(impl->getThreadPoolManager(), pool);
+
+    QSignalSpy spy(&manager, &NearFieldManager::socketConnectStateChange);
+    auto reply = NearObjectManager::instance()->getFree<SocketReplyImpl>();
+    QVERIFY(reply);
+    observer->onSocketConnectStateChange(reply);
+    QCOMPARE(spy.count(), 1);
+}
+
+void tst_NearFieldManager::initWithEmptySettings()
+{
+    NearFieldManager manager;
+    QVERIFY(manager.init({}));
+    QVERIFY(testing::managerImpl(manager)->initParams().isEmpty());
+}
+
+void tst_NearFieldManager::runInMainThreadFromWorker()
+{
+    NearFieldManager manager;
+    QVERIFY(manager.init({}));
+    const auto impl = testing::managerImpl(manager);
+
+    QList<int> order;
+    bool ranOnMain = true;
+    impl->runInMainThread([&](NearfieldManagerImpl *) { order.append(0); });
+    QCOMPARE(order, QList<int>{0}); // on the main thread it runs before returning
+
+    auto worker = impl->getThreadPoolManager()->getThread();
+    QVERIFY(worker);
+    worker->postTask([&] {
+        for (int i = 1; i <= 3; ++i)
+            impl->runInMainThread([&, i](NearfieldManagerImpl *target) {
+                ranOnMain = ranOnMain && QThread::currentThread() == qApp->thread() && target == impl.get();
+                order.append(i);
+            });
+    });
+    QTRY_COMPARE(order, (QList<int>{0, 1, 2, 3}));
+    QVERIFY(ranOnMain);
+}
+
+void tst_NearFieldManager::destructionWithoutUnInitStopsWorkers()
+{
+    const int before = processThreadCount();
+    {
+        NearFieldManager manager;
+        QVERIFY(manager.init({}));
+        auto pool = testing::managerImpl(manager)->getThreadPoolManager();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(pool->getThread());
+        QVERIFY(processThreadCount() >= before + 3);
+    }
+    QTRY_COMPARE(processThreadCount(), before);
+}
+
+QTEST_GUILESS_MAIN(tst_NearFieldManager)
+#include "tst_nearfieldmanager.moc"

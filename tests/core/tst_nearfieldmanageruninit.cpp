@@ -1,0 +1,91 @@
+#include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/core/NearfieldHandlerManager.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/SocketReplyImpl_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+
+#include "ThreadCount.h"
+
+#include <QtTest>
+
+#include <thread>
+
+using namespace Nearfield;
+
+namespace {
+QStringList s_log;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    s_log.append(message);
+}
+} // namespace
+
+class tst_NearFieldManagerUnInit : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { s_log.clear(); }
+    void unInitBeforeInit();
+    void unInitOffMainThreadDoesNothing();
+    void unInitTearsDown();
+};
+
+void tst_NearFieldManagerUnInit::unInitBeforeInit()
+{
+    NearFieldManager manager;
+    qInstallMessageHandler(captureLog);
+    manager.unInit();
+    qInstallMessageHandler(nullptr);
+    QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("Nearfield::NearfieldManagerImpl::unInit didn't init yet")));
+}
+
+void tst_NearFieldManagerUnInit::unInitOffMainThreadDoesNothing()
+{
+    NearFieldManager manager;
+    QVERIFY(manager.init({}));
+    const auto impl = testing::managerImpl(manager);
+    qInstallMessageHandler(captureLog);
+    std::thread([&] { manager.unInit(); }).join();
+    qInstallMessageHandler(nullptr);
+    QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("must run in main thread")));
+    QVERIFY(!impl->isShutDown());
+    QVERIFY(NearObjectManager::instance()->getFree<SocketReplyImpl>());
+}
+
+void tst_NearFieldManagerUnInit::unInitTearsDown()
+{
+    const int before = processThreadCount();
+    NearFieldManager manager;
+    QVERIFY(manager.init({}));
+    const auto impl = testing::managerImpl(manager);
+    QVERIFY(impl->getThreadPoolManager()->getThread());
+    QVERIFY(impl->canStartWork(__PRETTY_FUNCTION__));
+
+    QSignalSpy spy(&manager, &NearFieldManager::socketConnectStateChange);
+    manager.unInit();
+    QTRY_COMPARE(processThreadCount(), before);
+    QVERIFY(!NearObjectManager::instance()->getFree<SocketReplyImpl>());
+
+    // Work that would start now could never report, so it is refused.
+    qInstallMessageHandler(captureLog);
+    QVERIFY(!impl->canStartWork(__PRETTY_FUNCTION__));
+    qInstallMessageHandler(nullptr);
+    QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("didn't init yet")));
+
+    // The observer no longer reaches the host.
+    auto reply = std::make_shared<SocketReplyImpl>();
+    impl->getObserverCenter()->onSocketConnectStateChange(reply);
+    QCOMPARE(spy.count(), 0);
+
+    // A second unInit repeats the harmless teardown; init afterwards changes nothing.
+    manager.unInit();
+    const auto observer = impl->getObserverCenter();
+    QVERIFY(manager.init({}));
+    QCOMPARE(impl->getObserverCenter(), observer);
+    QVERIFY(!impl->canStartWork(__PRETTY_FUNCTION__));
+}
+
+QTEST_GUILESS_MAIN(tst_NearFieldManagerUnInit)
+#include "tst_nearfieldmanageruninit.moc"
