@@ -1,5 +1,8 @@
 #pragma once
 
+#include "nearfield/connection/BasePackage.h"
+#include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/ThreadTask_p.h"
 
 #include <QObject>
@@ -21,6 +24,20 @@ public:
 
 Q_SIGNALS:
     void postTask(std::weak_ptr<QObject> target, ThreadTask task);
+    // A peer's authentication request or answer arrived.
+    void reciveAuthCheck(AuthInfo auth);
+    // A peer's ping, with the protocol version its body carried.
+    void receivePing(qint8 version);
+    void receivePong(qlonglong taskId, qint8 version);
+    // The write of a task's package has begun.
+    void sendTask(qlonglong taskId);
+    // A task's package was written in full.
+    void sendTaskFinish(qlonglong taskId);
+    // A task's package will not leave: dropped by the send queue or its write failed.
+    void sendTaskFailed(qlonglong taskId);
+    // The send step hands a package back to the queue on the main thread.
+    void resetToQueue(int order, std::shared_ptr<BasePackage> package, bool requestAuth);
+    void reciveAck(qlonglong taskId, AckInfo ack);
     void returnObject(QString typeKey, QObject *object);
 };
 
