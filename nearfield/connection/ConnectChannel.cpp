@@ -8,6 +8,7 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/connection/ProtocolHandlerController.h"
+#include "nearfield/connection/SocketInfo.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
@@ -30,6 +31,10 @@ void registerChannelTypes()
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>");
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<Nearfield::BasePackage>");
     registerTokenInfoMetaType();
+    registerSocketInfoMetaType();
+    qRegisterMetaType<AckInfo>("AckInfo");
+    qRegisterMetaType<AckInfo>("Nearfield::AckInfo");
+    qRegisterMetaType<AuthInfo>("AuthInfo");
 }
 
 } // namespace
