@@ -59,6 +59,31 @@ Discover::DiscoverController *NearFieldManager::getDiscoverController()
     return m_impl->getDiscoverController().get();
 }
 
+quint16 NearFieldManager::startService(quint16 port)
+{
+    return m_impl->startServer(port);
+}
+
+void NearFieldManager::stopService(quint16 port)
+{
+    m_impl->stopServer(port);
+}
+
+void NearFieldManager::stopAllService()
+{
+    m_impl->stopAllService();
+}
+
+bool NearFieldManager::isServiceRunning(quint16 port)
+{
+    return m_impl->isServerRunning(port);
+}
+
+QString NearFieldManager::getUsingIp()
+{
+    return m_impl->getUsingIp();
+}
+
 namespace testing {
 std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager)
 {

@@ -2,6 +2,7 @@
 
 #include <nearfield/nearfield_export.h>
 
+#include <nearfield/core/Device.h>
 #include <nearfield/core/FileTransferReply.h>
 #include <nearfield/core/MessageReply.h>
 #include <nearfield/core/SocketReply.h>
@@ -44,6 +45,13 @@ public:
     qint64 getVersion() const;
     NearfieldHandlerManager *getHandlerManager();
     Discover::DiscoverController *getDiscoverController();
+
+    // Listening; main thread only. startService answers the port now listening, 0 on failure.
+    quint16 startService(quint16 port);
+    void stopService(quint16 port);
+    void stopAllService();
+    bool isServiceRunning(quint16 port);
+    QString getUsingIp();
 
 Q_SIGNALS:
     void socketConnectStateChange(const Nearfield::SocketReply &reply);

@@ -151,6 +151,46 @@ void NearfieldManagerImpl::onPostTask(std::weak_ptr<QObject> target, ThreadTask 
         task(impl);
 }
 
+quint16 NearfieldManagerImpl::startServer(quint16 port)
+{
+    if (!canStartWork(__PRETTY_FUNCTION__))
+        return 0;
+    NF_LOG(QStringLiteral("port = %1").arg(port));
+    if (!isMainThread()) {
+        NF_LOG(QStringLiteral("must run in main thread"));
+        return 0;
+    }
+    return m_socketServerService->startServer(port);
+}
+
+void NearfieldManagerImpl::stopServer(quint16 port)
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    NF_LOG(QStringLiteral("port = %1").arg(port));
+    if (!isMainThread()) {
+        NF_LOG(QStringLiteral("must run in main thread"));
+        return;
+    }
+    m_socketServerService->stopServer(port);
+}
+
+bool NearfieldManagerImpl::isServerRunning(quint16 port) const
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return false;
+    }
+    return m_socketServerService->isServerRunning(port);
+}
+
+QString NearfieldManagerImpl::getUsingIp() const
+{
+    return UsingIpHelper::getCurrentUsingIp();
+}
+
 void NearfieldManagerImpl::stopAllService()
 {
     if (!m_inited) {

@@ -47,7 +47,11 @@ public:
     std::shared_ptr<Discover::DiscoverController> getDiscoverController() const { return m_discoverController; }
     QMap<QString, QVariant> initParams() const { return m_initParams; }
 
+    quint16 startServer(quint16 port);
+    void stopServer(quint16 port);
     void stopAllService();
+    bool isServerRunning(quint16 port) const;
+    QString getUsingIp() const;
 
     // Public operations that would start work refuse once unInit ran: no id is handed out
     // for work that could never report.

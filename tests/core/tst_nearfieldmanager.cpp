@@ -10,7 +10,10 @@
 
 #include "ThreadCount.h"
 
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <thread>
 
 using namespace Nearfield;
 
@@ -24,7 +27,17 @@ private Q_SLOTS:
     void initWithEmptySettings();
     void runInMainThreadFromWorker();
     void destructionWithoutUnInitStopsWorkers();
+    void listening();
+    void startServiceOffMainThread();
 };
+
+namespace {
+QStringList s_log;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    s_log.append(message);
+}
+} // namespace
 
 void tst_NearFieldManager::propertiesBeforeAndAfterInit()
 {
@@ -104,6 +117,44 @@ void tst_NearFieldManager::destructionWithoutUnInitStopsWorkers()
         QVERIFY(processThreadCount() >= before + 3);
     }
     QTRY_COMPARE(processThreadCount(), before);
+}
+
+void tst_NearFieldManager::listening()
+{
+    NearFieldManager manager;
+    QCOMPARE(manager.startService(0), quint16(0)); // before init
+    QVERIFY(!manager.isServiceRunning(0));
+    QVERIFY(manager.init({}));
+
+    // A system-chosen port stays filed under 0, as the host asked for it.
+    const quint16 port = manager.startService(0);
+    QVERIFY(port != 0);
+    QVERIFY(manager.isServiceRunning(0));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(probe.waitForConnected(5000));
+
+    manager.stopService(0);
+    QVERIFY(!manager.isServiceRunning(0));
+    QVERIFY(manager.startService(0) != 0);
+    manager.stopAllService();
+    QVERIFY(!manager.isServiceRunning(0));
+    QVERIFY(!manager.getUsingIp().isEmpty());
+}
+
+void tst_NearFieldManager::startServiceOffMainThread()
+{
+    NearFieldManager manager;
+    QVERIFY(manager.init({}));
+    s_log.clear();
+    qInstallMessageHandler(captureLog);
+    quint16 port = 1;
+    std::thread([&] { port = manager.startService(0); }).join();
+    qInstallMessageHandler(nullptr);
+    QCOMPARE(port, quint16(0));
+    const QString log = s_log.join(QLatin1Char('\n'));
+    QVERIFY2(log.contains(QStringLiteral("startServer port = 0")), qPrintable(log));
+    QVERIFY(log.indexOf(QStringLiteral("port = 0")) < log.indexOf(QStringLiteral("must run in main thread")));
 }
 
 QTEST_GUILESS_MAIN(tst_NearFieldManager)
