@@ -13,6 +13,11 @@ ClientSocket::ClientSocket(int kind, QObject *parent)
 
 ClientSocket::~ClientSocket() = default;
 
+void ClientSocket::abort()
+{
+    disconnectFromHost();
+}
+
 std::shared_ptr<ClientSocket> createClientSocket(int kind)
 {
     return makeDeleteLaterShared<ClientSocket>(new QtClientSocket(kind));

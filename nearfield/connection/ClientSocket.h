@@ -43,6 +43,9 @@ public Q_SLOTS:
     virtual qint64 bytesAvailable() const = 0;
     virtual void connectToHost() = 0;
     virtual void disconnectFromHost() = 0;
+    // Drops the connection at once, pending writes included; the state change to unconnected
+    // follows as after any disconnect.
+    virtual void abort();
     virtual bool isConnected() const = 0;
     virtual QString localAddress() const = 0;
     virtual quint16 localPort() const = 0;

@@ -97,6 +97,12 @@ void QtClientSocket::disconnectFromHost()
         m_socket->disconnectFromHost();
 }
 
+void QtClientSocket::abort()
+{
+    if (m_socket)
+        m_socket->abort();
+}
+
 qint64 QtClientSocket::write(const QByteArray &data)
 {
     if (!m_socket || data.isEmpty())

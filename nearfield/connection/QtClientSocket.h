@@ -35,6 +35,7 @@ public:
     qint64 bytesAvailable() const override;
     void connectToHost() override;
     void disconnectFromHost() override;
+    void abort() override;
     bool isConnected() const override;
     QString localAddress() const override;
     quint16 localPort() const override;

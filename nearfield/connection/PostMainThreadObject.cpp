@@ -1,0 +1,12 @@
+#include "nearfield/connection/PostMainThreadObject.h"
+
+namespace Nearfield {
+
+PostMainThreadObject::PostMainThreadObject(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PostMainThreadObject::~PostMainThreadObject() = default;
+
+} // namespace Nearfield

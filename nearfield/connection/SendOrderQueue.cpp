@@ -1,0 +1,217 @@
+#include "nearfield/connection/SendOrderQueue.h"
+
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+
+#include <QThread>
+
+#include <climits>
+
+namespace Nearfield {
+
+namespace {
+constexpr qint32 ImmediateOrder = INT_MIN;
+}
+
+SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<NearfieldThread> sendThread,
+                               std::unique_ptr<Packer> packer)
+    : m_signalObject(std::make_shared<CommonSignalObject>())
+    , m_sink(std::move(sink))
+    , m_sendThread(std::move(sendThread))
+    , m_packer(std::move(packer))
+{
+    qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>");
+    qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<Nearfield::BasePackage>");
+    // Emitted on the send thread, so queued to the main thread where the queue lives.
+    connect(m_signalObject.get(), &CommonSignalObject::resetToQueue, this, &SendOrderQueue::onResetToQueue);
+}
+
+std::shared_ptr<SendOrderQueue> SendOrderQueue::make(std::shared_ptr<FrameSink> sink,
+                                                     std::shared_ptr<NearfieldThread> sendThread,
+                                                     std::unique_ptr<Packer> packer)
+{
+    // The send step holds the queue while it runs, so the last reference may drop on the
+    // send thread; the queue is a main-thread object and is deleted there.
+    std::shared_ptr<SendOrderQueue> queue(
+        new SendOrderQueue(std::move(sink), std::move(sendThread), std::move(packer)),
+        [](SendOrderQueue *released) {
+            if (QThread::currentThread() == released->thread())
+                delete released;
+            else
+                released->deleteLater();
+        });
+    queue->m_self = queue;
+    return queue;
+}
+
+SendOrderQueue::~SendOrderQueue()
+{
+    // A closed connection leaves no send thread behind; queued packages go with the queue.
+    if (m_sendThread)
+        m_sendThread->stop();
+}
+
+void SendOrderQueue::push(qint32 order, const std::shared_ptr<BasePackage> &package)
+{
+    if (order == ImmediateOrder) {
+        sendpackage(order, package);
+        return;
+    }
+    m_queue[order].append(package);
+    innerCheck();
+}
+
+void SendOrderQueue::resume(const TokenInfo &token)
+{
+    NF_LOG(QStringLiteral("queue resume"));
+    if (m_packer)
+        m_packer->setKey(token);
+    m_authState.store(AuthAuthorised);
+    innerCheck();
+}
+
+void SendOrderQueue::innerCheck()
+{
+    if (m_sendCount > 0)
+        return;
+    QList<qint64> dropped;
+    qint32 order = 0;
+    const std::shared_ptr<BasePackage> package = takeNext(&order, &dropped);
+    if (package) {
+        if (package->isNeedAuth() && m_authState.load() != AuthAuthorised) {
+            NF_LOG(QStringLiteral("need auth"));
+            pushpackageToFront(order, package);
+            suspendForAuth();
+        } else {
+            sendpackage(order, package);
+        }
+    }
+    // Told only now that the queue is consistent again: a task may queue anew from here.
+    for (qint64 taskId : qAsConst(dropped))
+        drop(taskId);
+}
+
+std::shared_ptr<BasePackage> SendOrderQueue::takeNext(qint32 *order, QList<qint64> *dropped)
+{
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        QList<std::shared_ptr<BasePackage>> &list = it.value();
+        while (!list.isEmpty()) {
+            std::shared_ptr<BasePackage> package = list.takeFirst();
+            if (!package)
+                continue;
+            if (package->isCancelled()) {
+                dropped->append(package->taskId());
+                continue;
+            }
+            *order = it.key();
+            return package;
+        }
+    }
+    return {};
+}
+
+void SendOrderQueue::sendpackage(qint32 order, const std::shared_ptr<BasePackage> &package)
+{
+    if (!m_sendThread || m_sendThread->isStopped()) {
+        NF_LOG(QStringLiteral("send thread is null"));
+        if (package)
+            drop(package->taskId());
+        return;
+    }
+    ++m_sendCount;
+    const std::weak_ptr<SendOrderQueue> weakSelf = m_self;
+    m_sendThread->postTask([weakSelf, order, package]() {
+        if (const std::shared_ptr<SendOrderQueue> self = weakSelf.lock())
+            self->asynSend(order, package);
+    });
+}
+
+void SendOrderQueue::asynSend(qint32 order, const std::shared_ptr<BasePackage> &package)
+{
+    if (!m_sink || !package) {
+        NF_LOG(QStringLiteral("sender or package is null"));
+        Q_EMIT m_signalObject->resetToQueue(order, package, false);
+        return;
+    }
+    if (package->isCancelled()) {
+        NF_LOG(QStringLiteral("package is cancel"));
+        Q_EMIT m_signalObject->resetToQueue(order, package, false);
+        return;
+    }
+    if (package->isNeedAuth() && (!m_packer || !m_packer->isValid())) {
+        NF_LOG(QStringLiteral("need auth"));
+        Q_EMIT m_signalObject->resetToQueue(order, package, true);
+        return;
+    }
+    QByteArray frame;
+    if (!m_packer || !m_packer->pack(package, frame)) {
+        NF_LOG(QStringLiteral("pack failed"));
+        Q_EMIT m_signalObject->resetToQueue(order, package, false);
+        return;
+    }
+    m_sink->send(package->taskId(), frame);
+}
+
+void SendOrderQueue::onResetToQueue(int order, std::shared_ptr<BasePackage> package, bool requestAuth)
+{
+    reduceSendCount();
+    if (requestAuth) {
+        NF_LOG(QStringLiteral("request auth"));
+        if (!pushpackageToFront(order, package)) {
+            NF_LOG(QStringLiteral("order is no find orderIndex = %1").arg(order));
+            if (package)
+                drop(package->taskId());
+        }
+        suspendForAuth();
+        return;
+    }
+    if (package)
+        drop(package->taskId());
+    innerCheck();
+}
+
+void SendOrderQueue::onSendTaskDataFinish(qlonglong)
+{
+    reduceSendCount();
+    if (m_sendCount == 0)
+        innerCheck();
+}
+
+void SendOrderQueue::onSendTaskDataFailed(qlonglong)
+{
+    // The frame will not reach the peer; the channel tells its task. The next one may go.
+    onSendTaskDataFinish(0);
+}
+
+void SendOrderQueue::reduceSendCount()
+{
+    if (m_sendCount - 1 < 0) {
+        m_sendCount = 0;
+        NF_LOG(QStringLiteral("reduce send count less than 0"));
+        return;
+    }
+    --m_sendCount;
+}
+
+bool SendOrderQueue::pushpackageToFront(qint32 order, const std::shared_ptr<BasePackage> &package)
+{
+    const auto it = m_queue.find(order);
+    if (it == m_queue.end())
+        return false;
+    it.value().prepend(package);
+    return true;
+}
+
+void SendOrderQueue::suspendForAuth()
+{
+    if (m_authState.exchange(AuthSuspended) != AuthSuspended)
+        Q_EMIT suspend();
+}
+
+void SendOrderQueue::drop(qint64 taskId)
+{
+    Q_EMIT packageDropped(taskId);
+}
+
+} // namespace Nearfield

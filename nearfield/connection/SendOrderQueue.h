@@ -1,0 +1,132 @@
+#pragma once
+
+#include "nearfield/connection/BasePackage.h"
+#include "nearfield/connection/TokenInfo.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+namespace Nearfield {
+
+class CommonSignalObject;
+class NearfieldThread;
+
+// Decides which package of a channel goes out next: by send order (smaller first, first in
+// first out within one order), one package in flight at a time, and never a package that
+// needs authentication before the connection is authorised. Packing runs on the queue's own
+// send thread; everything else on the main thread.
+class SendOrderQueue : public QObject
+{
+    Q_OBJECT
+public:
+    // What the send step needs of the connection's pack processer. isValid and pack run on
+    // the send thread, setKey on the main thread.
+    class Packer
+    {
+    public:
+        virtual ~Packer() = default;
+        virtual bool isValid() = 0;
+        virtual bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &frame) = 0;
+        virtual void setKey(const TokenInfo &token) = 0;
+    };
+
+    // Where packed frames go (the send controller); called on the send thread.
+    class FrameSink
+    {
+    public:
+        virtual ~FrameSink() = default;
+        virtual void send(qint64 taskId, const QByteArray &frame) = 0;
+    };
+
+    enum AuthState : int { AuthInitial = -1, AuthSuspended = 0, AuthAuthorised = 2 };
+
+    // SendController: send(qint64, QByteArray) from any thread, and the signals
+    // sendTaskDataFinish(qlonglong) (frame written in full) and sendTaskDataFailed(qlonglong)
+    // (frame not written). Main thread. The queue owns the pack processer and stops the send
+    // thread when it goes.
+    template <class SendController>
+    static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SendController> &sender,
+                                                  const std::shared_ptr<NearfieldThread> &sendThread,
+                                                  std::unique_ptr<Packer> packer)
+    {
+        std::shared_ptr<FrameSink> sink;
+        if (sender)
+            sink = std::make_shared<SinkOf<SendController>>(sender);
+        std::shared_ptr<SendOrderQueue> queue = make(sink, sendThread, std::move(packer));
+        if (sender) {
+            connect(sender.get(), &SendController::sendTaskDataFinish, queue.get(),
+                    &SendOrderQueue::onSendTaskDataFinish);
+            connect(sender.get(), &SendController::sendTaskDataFailed, queue.get(),
+                    &SendOrderQueue::onSendTaskDataFailed);
+        }
+        return queue;
+    }
+
+    ~SendOrderQueue() override;
+
+    // Main thread. The order of the body's priority; Immediate is sent at once.
+    void push(qint32 order, const std::shared_ptr<BasePackage> &package);
+    // Main thread: the connection's token was updated.
+    void resume(const TokenInfo &token);
+
+    int getAuthState() const { return m_authState.load(); }
+
+Q_SIGNALS:
+    // Authentication is needed; once per round.
+    void suspend();
+    // A package the queue let go of unsent (cancelled, not packed, no sender or send thread),
+    // so its task can be told, as for a failed write.
+    void packageDropped(qlonglong taskId);
+
+public Q_SLOTS:
+    void onSendTaskDataFinish(qlonglong taskId);
+    void onSendTaskDataFailed(qlonglong taskId);
+    void onResetToQueue(int order, std::shared_ptr<Nearfield::BasePackage> package, bool requestAuth);
+
+private:
+    template <class SendController>
+    class SinkOf : public FrameSink
+    {
+    public:
+        explicit SinkOf(std::shared_ptr<SendController> controller)
+            : m_controller(std::move(controller))
+        {
+        }
+        void send(qint64 taskId, const QByteArray &frame) override { m_controller->send(taskId, frame); }
+
+    private:
+        std::shared_ptr<SendController> m_controller;
+    };
+
+    SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<NearfieldThread> sendThread,
+                   std::unique_ptr<Packer> packer);
+    static std::shared_ptr<SendOrderQueue> make(std::shared_ptr<FrameSink> sink,
+                                                std::shared_ptr<NearfieldThread> sendThread,
+                                                std::unique_ptr<Packer> packer);
+
+    void innerCheck();
+    std::shared_ptr<BasePackage> takeNext(qint32 *order, QList<qint64> *dropped);
+    void sendpackage(qint32 order, const std::shared_ptr<BasePackage> &package);
+    // Send thread.
+    void asynSend(qint32 order, const std::shared_ptr<BasePackage> &package);
+    void reduceSendCount();
+    bool pushpackageToFront(qint32 order, const std::shared_ptr<BasePackage> &package);
+    void suspendForAuth();
+    void drop(qint64 taskId);
+
+    std::weak_ptr<SendOrderQueue> m_self;
+    std::shared_ptr<CommonSignalObject> m_signalObject;
+    std::shared_ptr<FrameSink> m_sink;
+    std::shared_ptr<NearfieldThread> m_sendThread;
+    std::unique_ptr<Packer> m_packer;
+    QMap<qint32, QList<std::shared_ptr<BasePackage>>> m_queue;
+    int m_sendCount = 0;
+    std::atomic<int> m_authState{AuthInitial};
+};
+
+} // namespace Nearfield

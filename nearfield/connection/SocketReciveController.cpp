@@ -1,0 +1,215 @@
+#include "nearfield/connection/SocketReciveController.h"
+
+#include "nearfield/connection/BasePackage.h"
+#include "nearfield/connection/ClientSocket.h"
+#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/connection/IProtocolAdapt.h"
+#include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/connection/ReciveState.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+
+#include <QMetaObject>
+
+namespace Nearfield {
+
+std::shared_ptr<SocketReciveController> SocketReciveController::create(const std::shared_ptr<ClientSocket> &socket)
+{
+    qRegisterMetaType<std::shared_ptr<Nearfield::BasePackage>>();
+    return makeDeleteLaterShared(new SocketReciveController(socket));
+}
+
+SocketReciveController::SocketReciveController(const std::shared_ptr<ClientSocket> &socket)
+    : m_socket(socket)
+{
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &SocketReciveController::onTimeup);
+}
+
+SocketReciveController::~SocketReciveController()
+{
+    stopThread();
+}
+
+void SocketReciveController::addProtocolAdapt(const std::shared_ptr<IProtocolAdapt> &adapt)
+{
+    if (adapt && m_adapts.find(adapt) == m_adapts.end())
+        m_adapts.emplace(adapt, true);
+}
+
+void SocketReciveController::init(const std::shared_ptr<ThreadPoolManager> &threadPool)
+{
+    if (!m_thread && threadPool) {
+        m_threadPool = threadPool;
+        m_thread = threadPool->getThread();
+    }
+    if (!m_thread)
+        NF_LOG(QStringLiteral("parse thread is null"));
+    if (!m_buffer)
+        m_buffer = std::make_unique<ReceiveBuffer>();
+    std::shared_ptr<ClientSocket> socket = m_socket.lock();
+    if (!socket) {
+        NF_LOG(QStringLiteral("socket is null"));
+        return;
+    }
+    connect(socket.get(), &ClientSocket::readyRead, this, &SocketReciveController::onReadyRead,
+            Qt::UniqueConnection);
+    m_reading = true;
+}
+
+void SocketReciveController::unInit()
+{
+    m_reading = false;
+    m_retryTimer.stop();
+    stopThread();
+    std::shared_ptr<ClientSocket> socket = m_socket.lock();
+    if (!socket) {
+        NF_LOG(QStringLiteral("socket is null"));
+        return;
+    }
+    socket->disconnect(this);
+}
+
+void SocketReciveController::stopThread()
+{
+    if (!m_thread)
+        return;
+    // The pool forgets a worker it handed out; without the pool the worker is only stopped.
+    if (std::shared_ptr<ThreadPoolManager> pool = m_threadPool.lock())
+        pool->dropThread(m_thread);
+    m_thread->stop();
+}
+
+void SocketReciveController::onReadyRead()
+{
+    std::shared_ptr<ClientSocket> socket = m_socket.lock();
+    if (!socket) {
+        NF_LOG(QStringLiteral("socket is null"));
+        return;
+    }
+    if (!m_reading || !m_buffer || m_broken.load())
+        return;
+    if (m_buffer->isFull()) {
+        startRetryTimer();
+        return;
+    }
+    qint64 count = socket->bytesAvailable();
+    if (count <= 0)
+        return;
+    const qint64 freeSpace = m_buffer->freeSpace();
+    if (count > freeSpace) {
+        startRetryTimer();
+        if (freeSpace == 0) {
+            NF_LOG(QStringLiteral("empty ready read"));
+            return;
+        }
+        count = freeSpace;
+    }
+    QByteArray bytes(int(count), Qt::Uninitialized);
+    const qint64 read = socket->read(bytes, count);
+    if (read <= 0)
+        return;
+    bytes.resize(int(read));
+    m_buffer->append(bytes);
+    postParse();
+}
+
+void SocketReciveController::onTimeup()
+{
+    if (m_retryTimer.isActive())
+        m_retryTimer.stop();
+    onReadyRead();
+}
+
+void SocketReciveController::startRetryTimer()
+{
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start(m_retryIntervalMs);
+}
+
+void SocketReciveController::postParse()
+{
+    if (!m_thread)
+        return;
+    std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    m_thread->postTask([weakSelf] {
+        if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
+            self->parse();
+    });
+}
+
+void SocketReciveController::parse()
+{
+    if (m_broken.load())
+        return;
+    for (;;) {
+        if (!m_state)
+            switchState(Matching);
+        if (!m_state || !m_state->run(this, m_buffer.get()))
+            break;
+    }
+    if (!m_buffer->isEmpty() && !m_state && !m_broken.load())
+        postParse();
+}
+
+void SocketReciveController::switchState(int number)
+{
+    if (number < Matching || number > PackData) {
+        m_state.reset();
+        return;
+    }
+    std::shared_ptr<ReciveState> &state = m_stateCache[number];
+    if (!state) {
+        switch (number) {
+        case Matching:
+            state = std::make_shared<MatchingState>();
+            break;
+        case CalSize:
+            state = std::make_shared<CalSizeState>();
+            break;
+        case GetData:
+            state = std::make_shared<GetDataState>();
+            break;
+        case PackData:
+            state = std::make_shared<PackDataState>();
+            break;
+        }
+    }
+    m_state = state;
+}
+
+void SocketReciveController::resetCandidates()
+{
+    for (auto &entry : m_adapts)
+        entry.second = true;
+}
+
+void SocketReciveController::protocolError()
+{
+    m_broken.store(true);
+    m_buffer->clear();
+    m_currentAdapt.reset();
+    m_frameSize = 0;
+    resetCandidates();
+    switchState(NoState);
+    QMetaObject::invokeMethod(this, [this] { closeForProtocolError(); }, Qt::QueuedConnection);
+}
+
+void SocketReciveController::closeForProtocolError()
+{
+    m_reading = false;
+    m_retryTimer.stop();
+    std::shared_ptr<ClientSocket> socket = m_socket.lock();
+    if (!socket) {
+        NF_LOG(QStringLiteral("socket is null"));
+        return;
+    }
+    NF_LOG(QStringLiteral("protocol error, close %1:%2")
+               .arg(socket->peerAddress())
+               .arg(socket->peerPort()));
+    socket->disconnect(this);
+    socket->abort();
+}
+
+} // namespace Nearfield

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+namespace Nearfield {
+
+class BasePackage;
+class ClientSocket;
+class IProtocolAdapt;
+class NearfieldThread;
+class ReceiveBuffer;
+class ReciveState;
+class ThreadPoolManager;
+
+// Moves a connection's bytes from the socket into its receive buffer on the main thread and
+// cuts them into packages on a parse thread of its own.
+class SocketReciveController : public QObject, public std::enable_shared_from_this<SocketReciveController>
+{
+    Q_OBJECT
+public:
+    static constexpr int kRetryIntervalMs = 200;
+
+    // The state numbers of the machine; any other number is no state.
+    enum StateNumber {
+        NoState = 0,
+        Matching = 1,
+        CalSize = 2,
+        GetData = 3,
+        PackData = 4,
+    };
+
+    // A parse pass holds the controller while it runs and may hold the last reference: the
+    // last release therefore deletes it through its own thread's event loop.
+    static std::shared_ptr<SocketReciveController> create(const std::shared_ptr<ClientSocket> &socket);
+
+    ~SocketReciveController() override;
+
+    // Before init; an adapter already registered is not added twice.
+    void addProtocolAdapt(const std::shared_ptr<IProtocolAdapt> &adapt);
+    void init(const std::shared_ptr<ThreadPoolManager> &threadPool);
+    // Stops reading and ends the parse thread; passes still queued are dropped.
+    void unInit();
+
+    // How long a full buffer waits before the socket is read again.
+    void setRetryIntervalMs(int intervalMs) { m_retryIntervalMs = intervalMs; }
+    int retryIntervalMs() const { return m_retryIntervalMs; }
+
+Q_SIGNALS:
+    // Emitted on the parse thread.
+    void packageReady(std::shared_ptr<Nearfield::BasePackage> package);
+
+public Q_SLOTS:
+    void onReadyRead();
+    void onTimeup();
+
+private:
+    friend class MatchingState;
+    friend class CalSizeState;
+    friend class GetDataState;
+    friend class PackDataState;
+
+    explicit SocketReciveController(const std::shared_ptr<ClientSocket> &socket);
+
+    void startRetryTimer();
+    void postParse();
+    void parse();
+    void switchState(int number);
+    void resetCandidates();
+    // Parse thread: the frame at the front can never be received.
+    void protocolError();
+    // Main thread: drops the connection, so its owner sees the ordinary disconnect.
+    void closeForProtocolError();
+    void stopThread();
+
+    std::weak_ptr<ClientSocket> m_socket;
+    std::shared_ptr<IProtocolAdapt> m_currentAdapt;
+    std::unique_ptr<ReceiveBuffer> m_buffer;
+    std::map<std::shared_ptr<IProtocolAdapt>, bool> m_adapts;
+    // Set by init and kept until destruction: the parse thread reads it to post the next pass.
+    std::shared_ptr<NearfieldThread> m_thread;
+    std::weak_ptr<ThreadPoolManager> m_threadPool;
+    std::shared_ptr<ReciveState> m_state;
+    std::map<int, std::shared_ptr<ReciveState>> m_stateCache;
+    qint64 m_frameSize = 0;
+    QTimer m_retryTimer;
+    int m_retryIntervalMs = kRetryIntervalMs;
+    bool m_reading = false;
+    // Set on the parse thread when the stream is beyond repair; nothing more is read or cut.
+    std::atomic_bool m_broken{false};
+};
+
+} // namespace Nearfield

@@ -1,0 +1,110 @@
+#include "nearfield/connection/TaskManager.h"
+
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/Task.h"
+
+#include <utility>
+
+namespace Nearfield {
+
+TaskManager::TaskManager(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<AckInfo>("AckInfo");
+    qRegisterMetaType<AckInfo>("Nearfield::AckInfo");
+}
+
+TaskManager::~TaskManager() = default;
+
+void TaskManager::init(CommonSignalObject *signalObject)
+{
+    if (!signalObject) {
+        NF_LOG(QStringLiteral("signalObject is null"));
+        return;
+    }
+    connect(signalObject, &CommonSignalObject::reciveAck, this, &TaskManager::onReciveAck);
+    connect(signalObject, &CommonSignalObject::sendTaskFinish, this, &TaskManager::onSendTaskFinish);
+    connect(signalObject, &CommonSignalObject::sendTaskFailed, this, &TaskManager::onSendTaskFailed);
+    NF_LOG(QStringLiteral("init"));
+}
+
+void TaskManager::addTask(const std::shared_ptr<Task> &task)
+{
+    if (!task)
+        return;
+    connect(task.get(), &Task::taskFinish, this, &TaskManager::onTaskFinish, Qt::UniqueConnection);
+    connect(task.get(), &Task::taskIdChange, this, &TaskManager::onTaskIdChange, Qt::UniqueConnection);
+    if (!m_tasks.contains(task->getTaskId()))
+        m_tasks.insert(task->getTaskId(), task);
+    task->start();
+}
+
+std::shared_ptr<Task> TaskManager::findTask(qint64 taskId) const
+{
+    return m_tasks.value(taskId);
+}
+
+void TaskManager::onTaskTimeout(qint64 taskId)
+{
+    onSendTaskFailed(taskId);
+}
+
+void TaskManager::unInit()
+{
+    // Taken out first: a task that finishes while quitting must not change the map we walk.
+    const QMap<qint64, std::shared_ptr<Task>> tasks = std::exchange(m_tasks, {});
+    for (const std::shared_ptr<Task> &task : tasks) {
+        disconnect(task.get(), nullptr, this, nullptr);
+        task->quit();
+    }
+    NF_LOG(QStringLiteral("uninit"));
+}
+
+void TaskManager::onSendTaskFinish(qlonglong taskId)
+{
+    // Held across the call: the task may finish and leave the map inside it.
+    if (const std::shared_ptr<Task> task = findTask(taskId))
+        task->handleSendTaskFinish(true);
+}
+
+void TaskManager::onSendTaskFailed(qlonglong taskId)
+{
+    if (const std::shared_ptr<Task> task = findTask(taskId))
+        task->handleSendTaskFinish(false);
+}
+
+void TaskManager::onReciveAck(qlonglong taskId, AckInfo ack)
+{
+    if (const std::shared_ptr<Task> task = findTask(taskId))
+        task->handleAck(ack);
+}
+
+bool TaskManager::isFiledSender(qint64 taskId) const
+{
+    // A task started under an id that was filed already must not remove or re-key the
+    // task filed under it.
+    const QObject *reporter = sender();
+    const auto filed = m_tasks.constFind(taskId);
+    return filed != m_tasks.constEnd() && (!reporter || reporter == filed.value().get());
+}
+
+void TaskManager::onTaskFinish(qlonglong taskId)
+{
+    if (!isFiledSender(taskId)) {
+        NF_LOG(QStringLiteral("no find"));
+        return;
+    }
+    // Let go through the event loop: the task is still inside its own taskFinish.
+    std::shared_ptr<Task> finished = m_tasks.take(taskId);
+    QMetaObject::invokeMethod(this, [finished]() mutable { finished.reset(); }, Qt::QueuedConnection);
+}
+
+void TaskManager::onTaskIdChange(qlonglong oldId, qlonglong newId)
+{
+    if (oldId == newId || !isFiledSender(oldId) || m_tasks.contains(newId))
+        return;
+    m_tasks.insert(newId, m_tasks.take(oldId));
+}
+
+} // namespace Nearfield

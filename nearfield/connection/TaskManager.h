@@ -1,0 +1,48 @@
+#pragma once
+
+#include "nearfield/core/AckInfo_p.h"
+
+#include <QMap>
+#include <QObject>
+
+#include <memory>
+
+namespace Nearfield {
+
+class CommonSignalObject;
+class Task;
+
+// A channel's registry of running tasks by id: starts them, routes acknowledgements and
+// send results to them, and forgets them when they finish. Main thread only.
+class TaskManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TaskManager(QObject *parent = nullptr);
+    ~TaskManager() override;
+
+    // Listens to the channel's reciveAck, sendTaskFinish and sendTaskFailed.
+    void init(CommonSignalObject *signalObject);
+    // Starts the task; a task whose id is filed already is started but not filed again.
+    void addTask(const std::shared_ptr<Task> &task);
+    std::shared_ptr<Task> findTask(qint64 taskId) const;
+    // The channel's package time-out: the task's package counts as not sent.
+    void onTaskTimeout(qint64 taskId);
+    // Quits every filed task once and forgets them all.
+    void unInit();
+
+public Q_SLOTS:
+    void onSendTaskFinish(qlonglong taskId);
+    void onSendTaskFailed(qlonglong taskId);
+    void onReciveAck(qlonglong taskId, Nearfield::AckInfo ack);
+    void onTaskFinish(qlonglong taskId);
+    void onTaskIdChange(qlonglong oldId, qlonglong newId);
+
+private:
+    // The task filed under taskId, and the reporting task when called through a signal.
+    bool isFiledSender(qint64 taskId) const;
+
+    QMap<qint64, std::shared_ptr<Task>> m_tasks;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,302 @@
+#include "FakeSendParts.h"
+#include "RecordingTask.h"
+
+#include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/SendOrderQueue.h"
+#include "nearfield/connection/TaskManager.h"
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <climits>
+
+using namespace Nearfield;
+
+namespace {
+
+using IdList = QList<qint64>;
+
+std::shared_ptr<NearfieldPackage> makePackage(qint64 taskId, bool needAuth = true,
+                                              std::shared_ptr<CancelFlag> cancel = {})
+{
+    auto package = std::make_shared<NearfieldPackage>();
+    package->setTaskId(taskId);
+    package->setHeaderType(ProtocolType::Common);
+    package->setNeedAuth(needAuth);
+    package->setCancelFlag(cancel);
+    return package;
+}
+
+qint32 orderOf(SendPriority priority)
+{
+    return priorityToOrder(priority);
+}
+
+// One queue on a real send thread, with a fake send controller and packer.
+struct QueueFixture
+{
+    explicit QueueFixture(bool authorised = true, bool withSender = true)
+    {
+        auto fakePacker = std::make_unique<FakePacker>();
+        packer = fakePacker.get();
+        thread = NearfieldThread::create();
+        queue = SendOrderQueue::create(withSender ? sender : std::shared_ptr<FakeSendController>(), thread,
+                                       std::move(fakePacker));
+        if (authorised)
+            queue->resume(TokenInfo());
+    }
+    ~QueueFixture()
+    {
+        queue.reset();
+        thread->waitForEnd();
+    }
+
+    // Puts one package on its way and waits until its frame has reached the controller.
+    bool putInFlight(qint64 taskId)
+    {
+        const int before = sender->sent.size();
+        queue->push(orderOf(SendPriority::Request), makePackage(taskId));
+        return QTest::qWaitFor([&] { return sender->sent.size() > before; }, 5000);
+    }
+
+    std::shared_ptr<FakeSendController> sender = std::make_shared<FakeSendController>();
+    FakePacker *packer = nullptr;
+    std::shared_ptr<NearfieldThread> thread;
+    std::shared_ptr<SendOrderQueue> queue;
+};
+
+} // namespace
+
+class tst_SendOrderQueue : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { qRegisterMetaType<qlonglong>("qlonglong"); }
+    void order_data();
+    void order();
+    void cancelledWhileQueuedIsSkippedUnpacked();
+    void cancelledAtSendStepIsDropped();
+    void firstAuthPackageSuspendsOnceAndWaits();
+    void lapsedKeyHandsBackAndSuspendsOnce();
+    void immediateNeedingKeyIsDroppedAndTold();
+    void unsentPackageTellsItsTask_data();
+    void unsentPackageTellsItsTask();
+    void destroyingStopsSendThread();
+    void lastReferenceOnSendThreadDeletesOnMainThread();
+};
+
+void tst_SendOrderQueue::order_data()
+{
+    QTest::addColumn<QList<int>>("priorities");
+    QTest::addColumn<IdList>("expected");
+    // Task ids are 2, 3, ... in push order; task 1 is in flight while they are queued.
+    QTest::newRow("blocks, request, ack go out ack, request, blocks")
+        << QList<int>{3, 3, 2, 1} << IdList{1, 5, 4, 2, 3};
+    QTest::newRow("first in, first out within one order") << QList<int>{2, 2, 2} << IdList{1, 2, 3, 4};
+    // Immediate passes the package in flight; an unknown priority sorts at order 0.
+    QTest::newRow("every order") << QList<int>{3, 2, 1, 0, -1, 7} << IdList{1, 6, 5, 7, 4, 3, 2};
+    QTest::newRow("control overtakes queued blocks") << QList<int>{3, 3, 0} << IdList{1, 4, 2, 3};
+}
+
+void tst_SendOrderQueue::order()
+{
+    QFETCH(QList<int>, priorities);
+    QFETCH(IdList, expected);
+    QueueFixture f;
+    QVERIFY(f.putInFlight(1));
+
+    qint64 taskId = 2;
+    for (int priority : priorities)
+        f.queue->push(orderOf(SendPriority(priority)), makePackage(taskId++));
+    f.sender->autoFinish = true;
+    f.sender->finish(1);
+    QTRY_COMPARE(f.sender->sent, expected);
+    QCOMPARE(f.sender->frames.first(), QByteArray("1"));
+}
+
+void tst_SendOrderQueue::cancelledWhileQueuedIsSkippedUnpacked()
+{
+    QueueFixture f;
+    QSignalSpy dropped(f.queue.get(), &SendOrderQueue::packageDropped);
+    QVERIFY(f.putInFlight(1));
+    auto cancel = std::make_shared<CancelFlag>();
+    f.queue->push(orderOf(SendPriority::Block), makePackage(2));
+    f.queue->push(orderOf(SendPriority::Block), makePackage(3, true, cancel));
+    f.queue->push(orderOf(SendPriority::Block), makePackage(4));
+    cancel->set();
+
+    f.sender->autoFinish = true;
+    f.sender->finish(1);
+    QTRY_COMPARE(f.sender->sent, (IdList{1, 2, 4}));
+    QVERIFY(!f.packer->packedIds().contains(3));
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first().first().toLongLong(), 3);
+}
+
+void tst_SendOrderQueue::cancelledAtSendStepIsDropped()
+{
+    QueueFixture f;
+    QSignalSpy dropped(f.queue.get(), &SendOrderQueue::packageDropped);
+    // Hold the send thread so the package is cancelled after it left the queue.
+    QSemaphore gate;
+    f.thread->postTask([&gate] { gate.acquire(); });
+    auto cancel = std::make_shared<CancelFlag>();
+    f.queue->push(orderOf(SendPriority::Request), makePackage(2, true, cancel));
+    cancel->set();
+    gate.release();
+
+    QTRY_COMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first().first().toLongLong(), 2);
+    QVERIFY(f.packer->packedIds().isEmpty());
+    // Not left in flight: the next package leaves.
+    QVERIFY(f.putInFlight(3));
+    QCOMPARE(f.sender->sent, IdList{3});
+}
+
+void tst_SendOrderQueue::firstAuthPackageSuspendsOnceAndWaits()
+{
+    QueueFixture f(false);
+    QSignalSpy suspended(f.queue.get(), &SendOrderQueue::suspend);
+    f.queue->push(orderOf(SendPriority::Request), makePackage(10));
+    QCOMPARE(suspended.size(), 1);
+    QCOMPARE(f.queue->getAuthState(), int(SendOrderQueue::AuthSuspended));
+    f.queue->push(orderOf(SendPriority::Request), makePackage(11));
+    f.sender->autoFinish = true;
+    f.queue->push(orderOf(SendPriority::Control), makePackage(20, false)); // a ping
+    QTRY_COMPARE(f.sender->sent, IdList{20});
+    QCOMPARE(suspended.size(), 1);
+    QVERIFY(!f.packer->packedIds().contains(10));
+
+    f.queue->resume(TokenInfo());
+    QTRY_COMPARE(f.sender->sent, (IdList{20, 10, 11}));
+    QCOMPARE(suspended.size(), 1);
+    QCOMPARE(f.packer->keys, 1);
+}
+
+void tst_SendOrderQueue::lapsedKeyHandsBackAndSuspendsOnce()
+{
+    QueueFixture f;
+    QSignalSpy suspended(f.queue.get(), &SendOrderQueue::suspend);
+    QSignalSpy dropped(f.queue.get(), &SendOrderQueue::packageDropped);
+    QVERIFY(f.putInFlight(1));
+    f.queue->push(orderOf(SendPriority::Request), makePackage(2));
+    f.queue->push(orderOf(SendPriority::Request), makePackage(3));
+    f.packer->valid = false;
+    f.sender->finish(1);
+    QTRY_COMPARE(suspended.size(), 1);
+    f.queue->push(orderOf(SendPriority::Request), makePackage(4));
+    QTest::qWait(20);
+    QCOMPARE(suspended.size(), 1);
+    QCOMPARE(f.sender->sent, IdList{1});
+
+    f.sender->autoFinish = true;
+    f.queue->resume(TokenInfo());
+    // The handed-back package returned to the front of its order.
+    QTRY_COMPARE(f.sender->sent, (IdList{1, 2, 3, 4}));
+    QCOMPARE(dropped.size(), 0);
+}
+
+void tst_SendOrderQueue::immediateNeedingKeyIsDroppedAndTold()
+{
+    QueueFixture f;
+    QSignalSpy suspended(f.queue.get(), &SendOrderQueue::suspend);
+    QSignalSpy dropped(f.queue.get(), &SendOrderQueue::packageDropped);
+    f.packer->valid = false;
+    f.queue->push(INT_MIN, makePackage(5));
+    QTRY_COMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first().first().toLongLong(), 5);
+    QCOMPARE(suspended.size(), 1);
+}
+
+void tst_SendOrderQueue::unsentPackageTellsItsTask_data()
+{
+    QTest::addColumn<QString>("fate");
+    QTest::addColumn<QList<bool>>("first");
+    QTest::addColumn<QList<bool>>("second");
+    QTest::addColumn<IdList>("sent");
+    QTest::newRow("pack failure") << "packFails" << QList<bool>{false} << QList<bool>{true} << IdList{3};
+    QTest::newRow("write failure") << "writeFails" << QList<bool>{false} << QList<bool>{true} << IdList{2, 3};
+    QTest::newRow("cancelled") << "cancelled" << QList<bool>{false} << QList<bool>{true} << IdList{3};
+    QTest::newRow("no sender") << "noSender" << QList<bool>{false} << QList<bool>{false} << IdList{};
+    QTest::newRow("send thread stopped") << "threadStopped" << QList<bool>{false} << QList<bool>{false} << IdList{};
+}
+
+void tst_SendOrderQueue::unsentPackageTellsItsTask()
+{
+    QFETCH(QString, fate);
+    QFETCH(QList<bool>, first);
+    QFETCH(QList<bool>, second);
+    QFETCH(IdList, sent);
+
+    QueueFixture f(true, fate != QLatin1String("noSender"));
+    // Wired as the channel wires them: drops and write results reach the registry's tasks.
+    CommonSignalObject signalObject;
+    TaskManager tasks;
+    tasks.init(&signalObject);
+    QObject::connect(f.queue.get(), &SendOrderQueue::packageDropped, &signalObject, &CommonSignalObject::sendTaskFailed);
+    QObject::connect(f.sender.get(), &FakeSendController::sendTaskDataFinish, &signalObject,
+                     &CommonSignalObject::sendTaskFinish);
+    QObject::connect(f.sender.get(), &FakeSendController::sendTaskDataFailed, &signalObject,
+                     &CommonSignalObject::sendTaskFailed);
+    auto task2 = std::make_shared<RecordingTask>(2);
+    auto task3 = std::make_shared<RecordingTask>(3);
+    tasks.addTask(task2);
+    tasks.addTask(task3);
+
+    auto cancel = std::make_shared<CancelFlag>();
+    if (fate == QLatin1String("packFails"))
+        f.packer->failFor(2);
+    if (fate == QLatin1String("cancelled"))
+        cancel->set();
+    if (fate == QLatin1String("threadStopped"))
+        f.thread->stop();
+    if (fate == QLatin1String("writeFails")) {
+        QVERIFY(f.putInFlight(2));
+        f.queue->push(orderOf(SendPriority::Request), makePackage(3));
+        f.sender->autoFinish = true;
+        f.sender->fail(2);
+    } else {
+        f.sender->autoFinish = true;
+        f.queue->push(orderOf(SendPriority::Request), makePackage(2, true, cancel));
+        f.queue->push(orderOf(SendPriority::Request), makePackage(3));
+    }
+
+    QTRY_COMPARE(task3->sendResults, second);
+    QCOMPARE(task2->sendResults, first);
+    QCOMPARE(f.sender->sent, sent);
+}
+
+void tst_SendOrderQueue::destroyingStopsSendThread()
+{
+    auto thread = NearfieldThread::create();
+    auto queue = SendOrderQueue::create(std::make_shared<FakeSendController>(), thread, std::make_unique<FakePacker>());
+    queue.reset();
+    QVERIFY(thread->isStopped());
+    thread->waitForEnd();
+}
+
+void tst_SendOrderQueue::lastReferenceOnSendThreadDeletesOnMainThread()
+{
+    // Guards against the queue, a main-thread object, being destroyed on its send thread.
+    QueueFixture f;
+    f.packer->holdPacking = true;
+    QThread *destroyedOn = nullptr;
+    QPointer<SendOrderQueue> watch(f.queue.get());
+    QObject::connect(f.queue.get(), &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
+    f.queue->push(orderOf(SendPriority::Request), makePackage(2));
+    // The send step now holds the queue inside pack; let go of it here first.
+    QTRY_VERIFY(f.packer->inPack.load());
+    f.queue.reset();
+    f.packer->packGate.release();
+    QTRY_VERIFY(watch.isNull());
+    QCOMPARE(destroyedOn, QThread::currentThread());
+    QVERIFY(f.thread->isStopped());
+}
+
+QTEST_GUILESS_MAIN(tst_SendOrderQueue)
+#include "tst_sendorderqueue.moc"

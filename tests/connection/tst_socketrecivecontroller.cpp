@@ -1,0 +1,426 @@
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/AdaptPackageFactory.h"
+#include "nearfield/connection/IProtocolAdapt.h"
+#include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/NearfieldProtocolAdapt.h"
+#include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/connection/SocketReciveController.h"
+#include "nearfield/connection/UnPackProcesser.h"
+#include "nearfield/core/MainThread_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+
+#include "LoopbackPair.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QSemaphore>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <limits>
+
+using namespace Nearfield;
+
+namespace {
+
+QByteArray header(qint32 bodyLength, quint16 headerLength = PackageHeaderLength, qint64 taskId = 7)
+{
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream << PackageMagic << PackageHeaderVersion << headerLength << bodyLength << taskId
+           << qint8(ProtocolType::Common) << PlainMarker;
+    return out;
+}
+
+// A plain message frame as this library sends it.
+QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+{
+    AdaptDataPackage body;
+    body.setAdaptType(AdaptType::Message);
+    body.setData(payload);
+    QByteArray bodyBytes;
+    QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
+    body.write(bodyStream);
+
+    NearfieldPackage package;
+    package.setHeaderType(ProtocolType::Common);
+    package.setTaskId(taskId);
+    package.setEncrypted(false);
+    QByteArray frame;
+    QDataStream stream(&frame, QIODevice::WriteOnly);
+    package.writeHeader(stream, bodyBytes.size());
+    return frame + bodyBytes;
+}
+
+QByteArray pingFrame(qint64 taskId)
+{
+    NearfieldPackage package;
+    package.setHeaderType(ProtocolType::Ping);
+    package.setTaskId(taskId);
+    package.setEncrypted(false);
+    QByteArray frame;
+    QDataStream stream(&frame, QIODevice::WriteOnly);
+    package.writeHeader(stream, 0);
+    return frame;
+}
+
+QByteArray payloadOf(const std::shared_ptr<NearfieldPackage> &package)
+{
+    auto body = std::dynamic_pointer_cast<AdaptDataPackage>(package ? package->getAdaptPackage() : nullptr);
+    return body ? body->getData() : QByteArray();
+}
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Reads plain frames; can be made to hold inside unPack until the test lets it go.
+class GatedUnPacker : public UnPackProcesser
+{
+public:
+    bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override
+    {
+        if (hold.load()) {
+            entered.release();
+            gate.acquire();
+        }
+        inputSizes.append(input.size());
+        auto nearPackage = std::dynamic_pointer_cast<NearfieldPackage>(package);
+        QDataStream stream(input);
+        if (!nearPackage || !nearPackage->readHeader(stream))
+            return false;
+        if (nearPackage->getBodyLength() < 1)
+            return true;
+        const QByteArray body = input.mid(PackageHeaderLength, nearPackage->getBodyLength());
+        nearPackage->setAdaptPackage(AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body).body);
+        return true;
+    }
+
+    std::atomic_bool hold{false};
+    QSemaphore entered;
+    QSemaphore gate;
+    // Parse thread only while it runs; read by the test once the packages are in.
+    QList<int> inputSizes;
+};
+
+// The protocol's adapter, remembering which buffer it was shown so tests can look into it.
+class RecordingAdapt : public IProtocolAdapt
+{
+public:
+    explicit RecordingAdapt(GatedUnPacker *unpacker)
+        : inner(std::unique_ptr<UnPackProcesser>(unpacker))
+    {
+    }
+    int findMagic(ReceiveBuffer *buffer, qint64 &offset) override
+    {
+        seen.store(buffer);
+        return inner.findMagic(buffer, offset);
+    }
+    qint64 packageSize(ReceiveBuffer *buffer) override { return inner.packageSize(buffer); }
+    std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) override { return inner.unpack(buffer); }
+    QString name() const override { return inner.name(); }
+
+    NearfieldProtocolAdapt inner;
+    std::atomic<ReceiveBuffer *> seen{nullptr};
+};
+
+// One receive controller on the accepted end of a loopback pair; the outgoing end is the peer.
+struct Receiver
+{
+    bool open(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
+    {
+        return pair.open() && start(retryIntervalMs);
+    }
+
+    // The controller on an open pair.
+    bool start(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
+    {
+        pool->init(true, 0);
+        unpacker = new GatedUnPacker;
+        adapt = std::make_shared<RecordingAdapt>(unpacker);
+        controller = SocketReciveController::create(pair.accepted);
+        controller->setRetryIntervalMs(retryIntervalMs);
+        controller->addProtocolAdapt(adapt);
+        controller->init(pool);
+        QObject::connect(controller.get(), &SocketReciveController::packageReady, pair.context.get(),
+                         [this](std::shared_ptr<BasePackage> package) {
+                             packages.append(std::dynamic_pointer_cast<NearfieldPackage>(package));
+                         });
+        QObject::connect(pair.accepted.get(), &ClientSocket::sigConnectStateChange, pair.context.get(),
+                         [this](ConnectSocketState state) { ourStates.append(state); });
+        QObject::connect(pair.outgoing.get(), &ClientSocket::sigDisConnected, pair.context.get(),
+                         [this] { peerDisconnected = true; });
+        return true;
+    }
+
+    // The buffer the controller parses, once a pass has run.
+    ReceiveBuffer *buffer() const { return adapt ? adapt->seen.load() : nullptr; }
+    qint64 buffered() const { return buffer() ? buffer()->size() : -1; }
+
+    void peerSends(const QByteArray &bytes) { QCOMPARE(pair.outgoing->write(bytes), qint64(bytes.size())); }
+
+    ~Receiver()
+    {
+        if (unpacker)
+            unpacker->gate.release(100);
+        if (controller)
+            controller->unInit();
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pool->release();
+    }
+
+    LoopbackPair pair;
+    std::shared_ptr<ThreadPoolManager> pool = std::make_shared<ThreadPoolManager>();
+    GatedUnPacker *unpacker = nullptr;
+    std::shared_ptr<RecordingAdapt> adapt;
+    std::shared_ptr<SocketReciveController> controller;
+    QList<std::shared_ptr<NearfieldPackage>> packages;
+    QList<int> ourStates;
+    bool peerDisconnected = false;
+};
+
+} // namespace
+
+class tst_SocketReciveController : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void packageInThreeReads();
+    void twoPackagesInOneRead();
+    void garbageBeforePackage();
+    void bufferWithoutMagicDropped();
+    void fullBufferReadAgainAfterRetry_data();
+    void fullBufferReadAgainAfterRetry();
+    void noReadingAfterUnInit();
+    void unreceivableFrameClosesConnection_data();
+    void unreceivableFrameClosesConnection();
+    void pingCutFromPeek();
+    void noThreadLeft_data();
+    void noThreadLeft();
+    void lastReferenceOnParseThread();
+};
+
+void tst_SocketReciveController::initTestCase()
+{
+    getMainThreadId();
+    QVERIFY(NearObjectManager::instance());
+}
+
+void tst_SocketReciveController::packageInThreeReads()
+{
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    const QByteArray frame = messageFrame(41, QByteArrayLiteral("three reads"));
+
+    receiver.peerSends(frame.left(7));
+    QTRY_COMPARE(receiver.buffered(), qint64(7));
+    receiver.peerSends(frame.mid(7, 7));
+    QTRY_COMPARE(receiver.buffered(), qint64(14));
+    QTest::qWait(50);
+    QVERIFY(receiver.packages.isEmpty());
+
+    receiver.peerSends(frame.mid(14));
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(receiver.packages.first()->taskId(), qint64(41));
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("three reads"));
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
+    QTest::qWait(50);
+    QCOMPARE(receiver.packages.size(), 1);
+}
+
+void tst_SocketReciveController::twoPackagesInOneRead()
+{
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.peerSends(messageFrame(1, QByteArrayLiteral("first")) + messageFrame(2, QByteArrayLiteral("second")));
+
+    QTRY_COMPARE(receiver.packages.size(), 2);
+    QCOMPARE(receiver.packages.at(0)->taskId(), qint64(1));
+    QCOMPARE(payloadOf(receiver.packages.at(0)), QByteArrayLiteral("first"));
+    QCOMPARE(receiver.packages.at(1)->taskId(), qint64(2));
+    QCOMPARE(payloadOf(receiver.packages.at(1)), QByteArrayLiteral("second"));
+}
+
+void tst_SocketReciveController::garbageBeforePackage()
+{
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.peerSends(QByteArray(10, '\x5b') + messageFrame(3, QByteArrayLiteral("after garbage")));
+
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(receiver.packages.first()->taskId(), qint64(3));
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("after garbage"));
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
+}
+
+void tst_SocketReciveController::bufferWithoutMagicDropped()
+{
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.peerSends(QByteArray(1000, '\x79'));
+    QTRY_VERIFY(receiver.buffer());
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
+    QVERIFY(receiver.packages.isEmpty());
+
+    receiver.peerSends(messageFrame(4, QByteArrayLiteral("found later")));
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("found later"));
+}
+
+void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
+{
+    QTest::addColumn<int>("retryIntervalMs");
+    QTest::addColumn<bool>("pingExpected");
+    QTest::newRow("retry after 20 ms") << 20 << true;
+    QTest::newRow("retry not yet due") << 60000 << false;
+}
+
+void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
+{
+    // A full buffer must not strand the bytes the socket still holds: no readyRead comes for them.
+    QFETCH(int, retryIntervalMs);
+    QFETCH(bool, pingExpected);
+    Receiver receiver;
+    QVERIFY(receiver.open(retryIntervalMs));
+    const QByteArray largest = messageFrame(5, QByteArray(int(ReceiveBufferSize - PackageHeaderLength - AdaptBodyHeaderSize), 'x'));
+    QCOMPARE(qint64(largest.size()), ReceiveBufferSize);
+    const QByteArray ping = pingFrame(6);
+
+    receiver.unpacker->hold.store(true);
+    receiver.peerSends(largest + ping);
+    QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+    // Everything has arrived: a full buffer here, the ping's bytes still in the socket.
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(ping.size()));
+    QVERIFY(receiver.buffer()->isFull());
+
+    receiver.unpacker->hold.store(false);
+    receiver.unpacker->gate.release();
+    QTRY_VERIFY(!receiver.packages.isEmpty());
+    QCOMPARE(payloadOf(receiver.packages.first()).size(), int(largest.size() - PackageHeaderLength - AdaptBodyHeaderSize));
+    if (pingExpected) {
+        QTRY_COMPARE(receiver.packages.size(), 2);
+        QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
+        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(receiver.packages.size(), 1);
+        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(ping.size()));
+    }
+}
+
+void tst_SocketReciveController::noReadingAfterUnInit()
+{
+    Receiver receiver;
+    QVERIFY(receiver.open(10));
+    const QByteArray frame = messageFrame(8, QByteArrayLiteral("before"));
+    receiver.peerSends(frame);
+    QTRY_COMPARE(receiver.packages.size(), 1);
+
+    receiver.controller->unInit();
+    const QByteArray later = messageFrame(9, QByteArrayLiteral("after"));
+    receiver.peerSends(later);
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(later.size()));
+    QTest::qWait(100);
+    QCOMPARE(receiver.buffered(), qint64(0));
+    QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(later.size()));
+    QCOMPARE(receiver.packages.size(), 1);
+}
+
+void tst_SocketReciveController::unreceivableFrameClosesConnection_data()
+{
+    QTest::addColumn<QByteArray>("frameStart");
+    const qint32 beyondBuffer = qint32(ReceiveBufferSize - PackageHeaderLength + 1);
+    QTest::newRow("announces 2 GiB") << header(std::numeric_limits<qint32>::max());
+    QTest::newRow("negative body length") << header(-1);
+    QTest::newRow("most negative body length") << header(std::numeric_limits<qint32>::min());
+    QTest::newRow("frame size 0") << header(-qint32(PackageHeaderLength));
+    QTest::newRow("one byte beyond the buffer") << header(beyondBuffer);
+    QTest::newRow("header length 25") << header(4, 25) + QByteArray(8, 'b');
+}
+
+void tst_SocketReciveController::unreceivableFrameClosesConnection()
+{
+    // A frame that can never be received used to leave the connection waiting for ever.
+    QFETCH(QByteArray, frameStart);
+    Receiver receiver;
+    QVERIFY(receiver.open(10));
+    receiver.peerSends(frameStart + QByteArray(64, 'z'));
+
+    QTRY_VERIFY(receiver.ourStates.contains(SocketUnconnected));
+    QTRY_VERIFY(receiver.peerDisconnected);
+    QVERIFY(receiver.packages.isEmpty());
+    QCOMPARE(receiver.buffered(), qint64(0));
+}
+
+void tst_SocketReciveController::pingCutFromPeek()
+{
+    // The unpacker is handed exactly the frame's bytes, not a copy of everything buffered.
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.unpacker->hold.store(true);
+    const QByteArray tail = messageFrame(11, QByteArray(200000, 'q'));
+    receiver.peerSends(pingFrame(10) + tail);
+    QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+    QTRY_COMPARE(receiver.buffered(), qint64(PackageHeaderLength + tail.size()));
+    receiver.unpacker->hold.store(false);
+    receiver.unpacker->gate.release();
+
+    QTRY_COMPARE(receiver.packages.size(), 2);
+    QCOMPARE(receiver.unpacker->inputSizes, (QList<int>{PackageHeaderLength, tail.size()}));
+}
+
+void tst_SocketReciveController::noThreadLeft_data()
+{
+    QTest::addColumn<bool>("unInitFirst");
+    QTest::newRow("unInit") << true;
+    QTest::newRow("destroyed without unInit") << false;
+}
+
+void tst_SocketReciveController::noThreadLeft()
+{
+    // A closed connection used to leave its parse thread running.
+    QFETCH(bool, unInitFirst);
+    Receiver receiver;
+    QVERIFY(receiver.pair.open());
+    const int before = threadCount();
+    QVERIFY(receiver.start());
+    QCOMPARE(threadCount(), before + 1);
+    receiver.peerSends(messageFrame(12, QByteArrayLiteral("one")));
+    QTRY_COMPARE(receiver.packages.size(), 1);
+
+    if (unInitFirst)
+        receiver.controller->unInit();
+    else
+        receiver.controller.reset();
+    QTRY_COMPARE(threadCount(), before);
+}
+
+void tst_SocketReciveController::lastReferenceOnParseThread()
+{
+    // When the parse pass holds the last reference, the controller must still die on its own thread.
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    QThread *destroyedOn = nullptr;
+    QObject::connect(receiver.controller.get(), &QObject::destroyed, receiver.controller.get(),
+                     [&destroyedOn] { destroyedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    const int before = threadCount();
+    receiver.unpacker->hold.store(true);
+    receiver.peerSends(messageFrame(13, QByteArrayLiteral("held")));
+    QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+
+    receiver.controller.reset();
+    receiver.unpacker->hold.store(false);
+    receiver.unpacker->gate.release();
+    QTRY_VERIFY(destroyedOn);
+    QCOMPARE(destroyedOn, QThread::currentThread());
+    QTRY_COMPARE(threadCount(), before - 1);
+}
+
+QTEST_GUILESS_MAIN(tst_SocketReciveController)
+#include "tst_socketrecivecontroller.moc"
