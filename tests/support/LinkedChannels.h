@@ -26,7 +26,11 @@ public:
         , m_peerPort(peerPort)
     {
     }
-    qint64 write(const QByteArray &data) override { return data.size(); }
+    qint64 write(const QByteArray &data) override
+    {
+        written.append(data);
+        return data.size();
+    }
     qint64 read(QByteArray &, qint64) override { return 0; }
     qint64 readAll(QByteArray &) override { return 0; }
     qint64 bytesAvailable() const override { return 0; }
@@ -39,6 +43,9 @@ public:
     quint16 peerPort() const override { return m_peerPort; }
     void setKeepAlive(int) override {}
     bool init(const QString &, quint16) override { return true; }
+
+    // Everything written; the socket never says it went out unless the test emits byteWritten.
+    QByteArray written;
 
 private:
     quint16 m_peerPort;
