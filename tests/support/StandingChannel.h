@@ -36,7 +36,9 @@ struct StandingChannel
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
         socket = new StandingSocket();
-        channel = Nearfield::makeDeleteLaterShared(new Nearfield::ConnectChannel(Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(socket)));
+        // Held here as well, so the test can look at it after the channel is gone.
+        socketHolder = Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(socket);
+        channel = Nearfield::makeDeleteLaterShared(new Nearfield::ConnectChannel(socketHolder));
         QObject::connect(services.observerCenter.get(), &Nearfield::NearfieldObserverCenter::socketConnectStateChange, &context,
                          [this](Nearfield::SocketReply reply) {
                              if (reply.getErrorCode() == Nearfield::SocketNoError)
@@ -69,6 +71,7 @@ struct StandingChannel
 
     Nearfield::ChannelServices services;
     StandingSocket *socket = nullptr;
+    std::shared_ptr<Nearfield::ClientSocket> socketHolder;
     std::shared_ptr<Nearfield::ConnectChannel> channel;
     QObject context;
     int failures = 0;
