@@ -1,5 +1,8 @@
 #include "nearfield/connection/SendOrderQueue.h"
 
+#include "nearfield/connection/NearfieldPackProcesser.h"
+#include "nearfield/connection/SocketSendController.h"
+
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
@@ -11,8 +14,26 @@
 namespace Nearfield {
 
 namespace {
+
 constexpr qint32 ImmediateOrder = INT_MIN;
-}
+
+class NearfieldPacker final : public SendOrderQueue::Packer
+{
+public:
+    bool isValid() override { return m_processer.isValid(); }
+    bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &frame) override
+    {
+        return m_processer.pack(package, frame);
+    }
+    // An unusable token is logged by the processer and never passes isValid; telling the
+    // host is the channel's part.
+    void setKey(const TokenInfo &token) override { m_processer.setKey(token); }
+
+private:
+    NearfieldPackProcesser m_processer;
+};
+
+} // namespace
 
 SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<NearfieldThread> sendThread,
                                std::unique_ptr<Packer> packer)
@@ -25,6 +46,12 @@ SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<Nearfield::BasePackage>");
     // Emitted on the send thread, so queued to the main thread where the queue lives.
     connect(m_signalObject.get(), &CommonSignalObject::resetToQueue, this, &SendOrderQueue::onResetToQueue);
+}
+
+std::shared_ptr<SendOrderQueue> SendOrderQueue::create(const std::shared_ptr<SocketSendController> &sender,
+                                                       const std::shared_ptr<NearfieldThread> &sendThread)
+{
+    return create<SocketSendController>(sender, sendThread, std::make_unique<NearfieldPacker>());
 }
 
 std::shared_ptr<SendOrderQueue> SendOrderQueue::make(std::shared_ptr<FrameSink> sink,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/connection/BasePackage.h"
+#include "nearfield/connection/PackProcesser.h"
 #include "nearfield/connection/TokenInfo.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@ namespace Nearfield {
 
 class CommonSignalObject;
 class NearfieldThread;
+class SocketSendController;
 
 // Decides which package of a channel goes out next: by send order (smaller first, first in
 // first out within one order), one package in flight at a time, and never a package that
@@ -24,26 +26,19 @@ class SendOrderQueue : public QObject
 {
     Q_OBJECT
 public:
-    // What the send step needs of the connection's pack processer. isValid and pack run on
-    // the send thread, setKey on the main thread.
-    class Packer
+    // The connection's pack processer as the queue uses it: isValid and pack on the send
+    // thread, setKey on the main thread.
+    class Packer : public PackProcesser
     {
     public:
-        virtual ~Packer() = default;
-        virtual bool isValid() = 0;
-        virtual bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &frame) = 0;
         virtual void setKey(const TokenInfo &token) = 0;
     };
 
-    // Where packed frames go (the send controller); called on the send thread.
-    class FrameSink
-    {
-    public:
-        virtual ~FrameSink() = default;
-        virtual void send(qint64 taskId, const QByteArray &frame) = 0;
-    };
-
     enum AuthState : int { AuthInitial = -1, AuthSuspended = 0, AuthAuthorised = 2 };
+
+    // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
+    static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,
+                                                  const std::shared_ptr<NearfieldThread> &sendThread);
 
     // SendController: send(qint64, QByteArray) from any thread, and the signals
     // sendTaskDataFinish(qlonglong) (frame written in full) and sendTaskDataFailed(qlonglong)
@@ -89,6 +84,14 @@ public Q_SLOTS:
     void onResetToQueue(int order, std::shared_ptr<Nearfield::BasePackage> package, bool requestAuth);
 
 private:
+    // Where packed frames go (the send controller); called on the send thread.
+    class FrameSink
+    {
+    public:
+        virtual ~FrameSink() = default;
+        virtual void send(qint64 taskId, const QByteArray &frame) = 0;
+    };
+
     template <class SendController>
     class SinkOf : public FrameSink
     {

@@ -5,6 +5,7 @@
 #include "nearfield/connection/NearfieldProtocol.h"
 #include "nearfield/connection/SendOrderQueue.h"
 #include "nearfield/connection/TaskManager.h"
+#include "nearfield/core/CodeTables_p.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 
@@ -34,7 +35,7 @@ std::shared_ptr<NearfieldPackage> makePackage(qint64 taskId, bool needAuth = tru
 
 qint32 orderOf(SendPriority priority)
 {
-    return priorityToOrder(priority);
+    return priorityToOrder(qint32(priority));
 }
 
 // One queue on a real send thread, with a fake send controller and packer.
@@ -166,6 +167,7 @@ void tst_SendOrderQueue::firstAuthPackageSuspendsOnceAndWaits()
     QCOMPARE(suspended.size(), 1);
     QCOMPARE(f.queue->getAuthState(), int(SendOrderQueue::AuthSuspended));
     f.queue->push(orderOf(SendPriority::Request), makePackage(11));
+    f.queue->push(orderOf(SendPriority::Request), makePackage(12));
     f.sender->autoFinish = true;
     f.queue->push(orderOf(SendPriority::Control), makePackage(20, false)); // a ping
     QTRY_COMPARE(f.sender->sent, IdList{20});
@@ -173,7 +175,7 @@ void tst_SendOrderQueue::firstAuthPackageSuspendsOnceAndWaits()
     QVERIFY(!f.packer->packedIds().contains(10));
 
     f.queue->resume(TokenInfo());
-    QTRY_COMPARE(f.sender->sent, (IdList{20, 10, 11}));
+    QTRY_COMPARE(f.sender->sent, (IdList{20, 10, 11, 12}));
     QCOMPARE(suspended.size(), 1);
     QCOMPARE(f.packer->keys, 1);
 }
