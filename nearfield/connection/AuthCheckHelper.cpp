@@ -185,8 +185,10 @@ void AuthCheckHelper::onAuthCheckReady(TokenInfo info, bool ok)
 {
     if (ok) {
         if (info.code == 0) {
-            update(m_requester->getTokenInfo());
+            // The answer is queued before the queue resumes: packages enciphered with the new
+            // key must not reach the peer ahead of the answer that gives it the key.
             sendAuthPackage(info.token, 0, true);
+            update(m_requester->getTokenInfo());
             NF_LOG(QStringLiteral("auth check success"));
         } else {
             // Answered, but not granted: a refusal, and nothing is published.

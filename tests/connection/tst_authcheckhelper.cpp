@@ -7,6 +7,7 @@
 #include "nearfield/core/SocketReply.h"
 
 #include "LinkedChannels.h"
+#include "StandingChannel.h"
 
 #include <QtTest>
 
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void okCheckWithRefusingCodePublishesNothing();
     void unaskedGrantIgnored();
     void watchdogReportsOnce();
+    void answerLeavesBeforeEncipheredPackages();
     void tokensAndSecretsNeverLogged();
 };
 
@@ -318,6 +320,37 @@ void tst_AuthCheckHelper::watchdogReportsOnce()
     QTest::qWait(100);
     QCOMPARE(states.spy.count(), 1);
     QCOMPARE(handlerA->tokenRequests, 1);
+}
+
+void tst_AuthCheckHelper::answerLeavesBeforeEncipheredPackages()
+{
+    // Regression: publishing before answering let a package enciphered with the new key reach
+    // the peer ahead of the answer that gives the peer that key.
+    auto handler = std::make_shared<TestAuthHandler>();
+    handler->holdTokenAnswers = true;
+    StandingChannel standing(handler);
+    auto ack = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    ack->setAdaptType(AdaptType::Message);
+    ack->setPriority(SendPriority::Reply);
+    ack->setEncrypt(true);
+    ack->setData("{\"ver\":2,\"code\":0}");
+    standing.channel->addtoQueue(qint32(ProtocolType::Ack), ack);
+    // The queue waits for a key and starts a round of its own, which the delegate holds.
+    QTRY_COMPARE(handler->tokenRequests, 1);
+    QVERIFY(standing.socket->written.isEmpty());
+
+    AuthInfo request;
+    request.token = kHostToken;
+    request.verifyType = 1;
+    Q_EMIT standing.channel->getSignalObject()->reciveAuthCheck(request);
+    QVERIFY(standing.channel->hasPublishedToken());
+    QTRY_VERIFY(standing.socket->written.size() >= 21);
+    const int firstFrame = standing.socket->written.size();
+    QCOMPARE(qint8(standing.socket->written.at(19)), qint8(ProtocolType::Auth));
+    Q_EMIT standing.socket->byteWritten(firstFrame);
+    QTRY_VERIFY(standing.socket->written.size() > firstFrame + 21);
+    QCOMPARE(qint8(standing.socket->written.at(firstFrame + 19)), qint8(ProtocolType::Ack));
+    QCOMPARE(quint8(standing.socket->written.at(firstFrame + 20)), EncryptedMarker);
 }
 
 void tst_AuthCheckHelper::tokensAndSecretsNeverLogged()

@@ -26,13 +26,14 @@ public:
 // the manager's rule: a report with an error drops the channel from inside the report.
 struct StandingChannel
 {
-    StandingChannel()
+    explicit StandingChannel(std::shared_ptr<Nearfield::IAuthHandlerDelegate> authHandler =
+                                 std::make_shared<SilentAuthHandler>())
     {
         services.seedCreator = std::make_shared<Nearfield::SeedCreator>();
         services.seedCreator->setSeed(7);
         services.observerCenter = std::make_shared<Nearfield::NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<Nearfield::NearfieldHandlerManager>();
-        services.handlerManager->addHandler(std::make_shared<SilentAuthHandler>());
+        services.handlerManager->addHandler(authHandler);
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
         socket = new StandingSocket();
