@@ -63,7 +63,6 @@ public:
     void setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo);
 
     // Sending: answers the task id at once (0 when refused); replies carry it.
-    qint64 sendData(const MessageData &data, const std::vector<Device> &devices);
     void setDownloadPath(const QString &path);
 
 Q_SIGNALS:
