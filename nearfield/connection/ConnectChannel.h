@@ -21,10 +21,20 @@ class NearfieldConnectHandler;
 class NearfieldHandlerManager;
 class NearfieldManagerImpl;
 class NearfieldObserverCenter;
+class FileInfoProcess;
+struct NearFileInfo;
+class FileTransferController;
+class FileWriteController;
+class NearfieldThread;
 class NearfieldUnPackProcesser;
 class PackageTrackHelper;
 class ProtocolHandlerController;
 class SeedCreator;
+class SendOrderQueue;
+class SocketReciveController;
+class SocketSendController;
+class Task;
+class TaskManager;
 class ThreadPoolManager;
 
 // What a channel takes from its manager.
@@ -62,12 +72,20 @@ public:
     void initWhenConnect();
 
     void addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDataPackage> &adapt) override;
+    // Gives the task an id when it has none, stamps its start and starts it.
+    void addTask(const std::shared_ptr<Task> &task);
     qint64 newTaskId() override;
+    // Receiving files first (isSender false), then sending files (isSender true).
+    bool findFileInfoByFildId(const QString &fileId, NearFileInfo *fileInfo, bool *isSender = nullptr) const;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender = nullptr) const;
+    std::shared_ptr<Task> findTaskByFildId(const QString &fileId) const;
 
     qint8 getHostVersion() const { return m_hostVersion; }
     QString getPeerIp() const;
     quint16 getPeerPort() const;
     std::shared_ptr<NearfieldObserverCenter> getObserverCenter() const { return m_observerCenter; }
+    std::shared_ptr<FileWriteController> getFileWriteController() const { return m_fileWriteController; }
+    std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
@@ -98,6 +116,7 @@ public Q_SLOTS:
 
 private:
     void reportSocketState(int state, int error);
+    void stopWorkers();
 
     QString m_downloadPath;
     QString m_sessionId;
@@ -108,14 +127,26 @@ private:
     std::shared_ptr<ClientSocket> m_socket;
     std::shared_ptr<SeedCreator> m_seedCreator;
     std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
+    std::shared_ptr<SocketSendController> m_sendController;
+    std::shared_ptr<SocketReciveController> m_reciveController;
+    // Both come with file transfer; until then a channel has neither.
+    std::shared_ptr<FileWriteController> m_fileWriteController;
+    std::shared_ptr<FileTransferController> m_fileTransferController;
     std::shared_ptr<NearfieldConnectHandler> m_connectHandler;
     std::unique_ptr<ProtocolHandlerController> m_protocolHandlerController;
+    std::shared_ptr<TaskManager> m_taskManager;
     // Deleted through the event loop: a queued signal may still be on its way to a receiver.
     std::shared_ptr<CommonSignalObject> m_signalObject;
+    std::shared_ptr<SendOrderQueue> m_sendOrderQueue;
+    // The queue's send thread, handed back to the pool when the channel ends.
+    std::shared_ptr<NearfieldThread> m_sendThread;
+    std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     std::unique_ptr<PackageTrackHelper> m_packageTrackHelper;
     // Deleted through the event loop: its watchdog's report can end the channel.
     std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
+    // The receive side's deciphering key comes from the same token as the send side's.
+    NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;
 };
 

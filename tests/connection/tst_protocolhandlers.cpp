@@ -34,6 +34,16 @@ std::shared_ptr<BasePackage> makePackage(qint32 headerType, qint64 taskId, bool 
     return package;
 }
 
+// Enough to admit a peer; its key is never used here.
+TokenInfo usableToken()
+{
+    TokenInfo token;
+    token.token = QStringLiteral("test-token-0001");
+    token.expire = 86400000;
+    token.type = 1;
+    return token;
+}
+
 QByteArray ackPayload()
 {
     AckInfo ack;
@@ -149,7 +159,7 @@ void tst_ProtocolHandlers::unusableTypeAnswered()
     ChannelSide side(1);
     QVERIFY(side.init(-1));
     if (admitted)
-        side.channel->onUpdateToken(TokenInfo());
+        side.channel->onUpdateToken(usableToken());
     const bool l2 = message.contains("L2");
     side.channel->onPackageReady(makePackage(headerType, 90, withBody, l2 ? AdaptType::None : AdaptType::Message));
     QCOMPARE(side.channel->sentPackages.size(), size_t(1));
@@ -195,7 +205,7 @@ void tst_ProtocolHandlers::admittedAckReachesRegistry()
 {
     ChannelSide side(1);
     QVERIFY(side.init(-1));
-    side.channel->onUpdateToken(TokenInfo());
+    side.channel->onUpdateToken(usableToken());
     QSignalSpy acks(side.channel->getSignalObject(), &CommonSignalObject::reciveAck);
     side.channel->onPackageReady(makePackage(2, 92, true, AdaptType::Message, ackPayload()));
     QCOMPARE(acks.count(), 1);
@@ -209,7 +219,7 @@ void tst_ProtocolHandlers::admittedRequestsLoggedAndDropped()
 {
     ChannelSide side(1);
     QVERIFY(side.init(-1));
-    side.channel->onUpdateToken(TokenInfo());
+    side.channel->onUpdateToken(usableToken());
     for (int type = 1; type <= 6; ++type)
         side.channel->onPackageReady(makePackage(1, 100 + type, true, AdaptType(type), "{}"));
     QVERIFY(side.channel->sentPackages.empty());
@@ -238,7 +248,7 @@ void tst_ProtocolHandlers::malformedBodiesIgnored()
 {
     ChannelSide side(1);
     QVERIFY(side.init(-1));
-    side.channel->onUpdateToken(TokenInfo());
+    side.channel->onUpdateToken(usableToken());
     QSignalSpy checks(side.channel->getSignalObject(), &CommonSignalObject::reciveAuthCheck);
     QSignalSpy acks(side.channel->getSignalObject(), &CommonSignalObject::reciveAck);
     side.channel->onPackageReady(makePackage(-1, 94, true, AdaptType::Message, "not json"));
