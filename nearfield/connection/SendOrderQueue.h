@@ -34,14 +34,6 @@ public:
         virtual void setKey(const TokenInfo &token) = 0;
     };
 
-    // Where packed frames go (the send controller); called on the send thread.
-    class FrameSink
-    {
-    public:
-        virtual ~FrameSink() = default;
-        virtual void send(qint64 taskId, const QByteArray &frame) = 0;
-    };
-
     enum AuthState : int { AuthInitial = -1, AuthSuspended = 0, AuthAuthorised = 2 };
 
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
@@ -92,6 +84,14 @@ public Q_SLOTS:
     void onResetToQueue(int order, std::shared_ptr<Nearfield::BasePackage> package, bool requestAuth);
 
 private:
+    // Where packed frames go (the send controller); called on the send thread.
+    class FrameSink
+    {
+    public:
+        virtual ~FrameSink() = default;
+        virtual void send(qint64 taskId, const QByteArray &frame) = 0;
+    };
+
     template <class SendController>
     class SinkOf : public FrameSink
     {

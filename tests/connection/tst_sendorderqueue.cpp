@@ -167,6 +167,7 @@ void tst_SendOrderQueue::firstAuthPackageSuspendsOnceAndWaits()
     QCOMPARE(suspended.size(), 1);
     QCOMPARE(f.queue->getAuthState(), int(SendOrderQueue::AuthSuspended));
     f.queue->push(orderOf(SendPriority::Request), makePackage(11));
+    f.queue->push(orderOf(SendPriority::Request), makePackage(12));
     f.sender->autoFinish = true;
     f.queue->push(orderOf(SendPriority::Control), makePackage(20, false)); // a ping
     QTRY_COMPARE(f.sender->sent, IdList{20});
@@ -174,7 +175,7 @@ void tst_SendOrderQueue::firstAuthPackageSuspendsOnceAndWaits()
     QVERIFY(!f.packer->packedIds().contains(10));
 
     f.queue->resume(TokenInfo());
-    QTRY_COMPARE(f.sender->sent, (IdList{20, 10, 11}));
+    QTRY_COMPARE(f.sender->sent, (IdList{20, 10, 11, 12}));
     QCOMPARE(suspended.size(), 1);
     QCOMPARE(f.packer->keys, 1);
 }
