@@ -44,13 +44,17 @@ void SocketReciveController::init(const std::shared_ptr<ThreadPoolManager> &thre
         m_threadPool = threadPool;
         m_thread = threadPool->getThread();
     }
-    if (!m_thread)
-        NF_LOG(QStringLiteral("parse thread is null"));
     if (!m_buffer)
         m_buffer = std::make_unique<ReceiveBuffer>();
     std::shared_ptr<ClientSocket> socket = m_socket.lock();
     if (!socket) {
         NF_LOG(QStringLiteral("socket is null"));
+        return;
+    }
+    // Without a parse thread nothing would empty the buffer; the bytes stay in the socket
+    // rather than be read into a buffer that only fills.
+    if (!m_thread) {
+        NF_LOG(QStringLiteral("parse thread is null"));
         return;
     }
     connect(socket.get(), &ClientSocket::readyRead, this, &SocketReciveController::onReadyRead,

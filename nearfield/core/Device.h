@@ -12,8 +12,8 @@
 
 namespace Nearfield {
 
-// A peer to reach. The id is the host's own and is only carried back; the ports are tried
-// and searched in this order.
+// A peer to reach: the host's own id for it (only carried back), its IPv4 address and its
+// ports, tried and searched in this order.
 struct NEARFIELD_EXPORT Device
 {
     QString id;
@@ -21,7 +21,8 @@ struct NEARFIELD_EXPORT Device
     std::vector<quint16> ports;
 };
 
-// A device with how its channel admits the peer (1: token service, 3: local delegate).
+// A device plus how its channel admits the peer (1: token service, 3: local delegate).
+// Derived, so that a DeviceEx passes wherever a Device is asked for.
 struct NEARFIELD_EXPORT DeviceEx : Device
 {
     qint32 verifyType = -1;

@@ -15,6 +15,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QSemaphore>
+#include <QSet>
 #include <QThread>
 #include <QtTest>
 
@@ -72,9 +73,12 @@ QByteArray payloadOf(const std::shared_ptr<NearfieldPackage> &package)
     return body ? body->getData() : QByteArray();
 }
 
-int threadCount()
+// The process's threads by kernel id; other tests' workers may still be ending, so tests
+// follow the ids they started rather than a count.
+QSet<QString> threadIds()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
 }
 
 // Reads plain frames; can be made to hold inside unPack until the test lets it go.
@@ -135,16 +139,18 @@ struct Receiver
         return pair.open() && start(retryIntervalMs);
     }
 
-    // The controller on an open pair.
+    // The controller on the open pair.
     bool start(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
     {
         pool->init(true, 0);
+        const QSet<QString> before = threadIds();
         unpacker = new GatedUnPacker;
         adapt = std::make_shared<RecordingAdapt>(unpacker);
         controller = SocketReciveController::create(pair.accepted);
         controller->setRetryIntervalMs(retryIntervalMs);
         controller->addProtocolAdapt(adapt);
         controller->init(pool);
+        startedThreads = threadIds() - before;
         QObject::connect(controller.get(), &SocketReciveController::packageReady, pair.context.get(),
                          [this](std::shared_ptr<BasePackage> package) {
                              packages.append(std::dynamic_pointer_cast<NearfieldPackage>(package));
@@ -159,6 +165,7 @@ struct Receiver
     // The buffer the controller parses, once a pass has run.
     ReceiveBuffer *buffer() const { return adapt ? adapt->seen.load() : nullptr; }
     qint64 buffered() const { return buffer() ? buffer()->size() : -1; }
+    bool startedThreadsGone() const { return !threadIds().intersects(startedThreads); }
 
     void peerSends(const QByteArray &bytes) { QCOMPARE(pair.outgoing->write(bytes), qint64(bytes.size())); }
 
@@ -181,6 +188,8 @@ struct Receiver
     QList<std::shared_ptr<NearfieldPackage>> packages;
     QList<int> ourStates;
     bool peerDisconnected = false;
+    // Threads that appeared while the controller started: its parse thread.
+    QSet<QString> startedThreads;
 };
 
 } // namespace
@@ -204,6 +213,7 @@ private Q_SLOTS:
     void noThreadLeft_data();
     void noThreadLeft();
     void lastReferenceOnParseThread();
+    void noParseThread();
 };
 
 void tst_SocketReciveController::initTestCase()
@@ -387,10 +397,8 @@ void tst_SocketReciveController::noThreadLeft()
     // A closed connection used to leave its parse thread running.
     QFETCH(bool, unInitFirst);
     Receiver receiver;
-    QVERIFY(receiver.pair.open());
-    const int before = threadCount();
-    QVERIFY(receiver.start());
-    QCOMPARE(threadCount(), before + 1);
+    QVERIFY(receiver.open());
+    QCOMPARE(receiver.startedThreads.size(), 1);
     receiver.peerSends(messageFrame(12, QByteArrayLiteral("one")));
     QTRY_COMPARE(receiver.packages.size(), 1);
 
@@ -398,7 +406,7 @@ void tst_SocketReciveController::noThreadLeft()
         receiver.controller->unInit();
     else
         receiver.controller.reset();
-    QTRY_COMPARE(threadCount(), before);
+    QTRY_VERIFY(receiver.startedThreadsGone());
 }
 
 void tst_SocketReciveController::lastReferenceOnParseThread()
@@ -409,7 +417,7 @@ void tst_SocketReciveController::lastReferenceOnParseThread()
     QThread *destroyedOn = nullptr;
     QObject::connect(receiver.controller.get(), &QObject::destroyed, receiver.controller.get(),
                      [&destroyedOn] { destroyedOn = QThread::currentThread(); }, Qt::DirectConnection);
-    const int before = threadCount();
+    QCOMPARE(receiver.startedThreads.size(), 1);
     receiver.unpacker->hold.store(true);
     receiver.peerSends(messageFrame(13, QByteArrayLiteral("held")));
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
@@ -419,7 +427,25 @@ void tst_SocketReciveController::lastReferenceOnParseThread()
     receiver.unpacker->gate.release();
     QTRY_VERIFY(destroyedOn);
     QCOMPARE(destroyedOn, QThread::currentThread());
-    QTRY_COMPARE(threadCount(), before - 1);
+    QTRY_VERIFY(receiver.startedThreadsGone());
+}
+
+void tst_SocketReciveController::noParseThread()
+{
+    // Without a parse thread the bytes stay in the socket instead of filling a buffer nobody empties.
+    Receiver receiver;
+    QVERIFY(receiver.pair.open());
+    testing::failThreadStarts(1);
+    const bool opened = receiver.start();
+    testing::failThreadStarts(0);
+    QVERIFY(opened);
+    QVERIFY(receiver.startedThreads.isEmpty());
+    const QByteArray frame = messageFrame(14, QByteArrayLiteral("unread"));
+    receiver.peerSends(frame);
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(frame.size()));
+    QTest::qWait(50);
+    QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(frame.size()));
+    QVERIFY(receiver.packages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SocketReciveController)
