@@ -21,27 +21,37 @@ class StandingSocket : public Nearfield::ClientSocket
 {
     Q_OBJECT
 public:
-    explicit StandingSocket(quint16 peerPort = 4000)
+    explicit StandingSocket(quint16 peerPort = 4000, const QString &peerAddress = QStringLiteral("127.0.0.1"))
         : ClientSocket(kTcp)
         , m_peerPort(peerPort)
+        , m_peerAddress(peerAddress)
     {
     }
-    qint64 write(const QByteArray &data) override { return data.size(); }
+    qint64 write(const QByteArray &data) override
+    {
+        written.append(data);
+        return data.size();
+    }
     qint64 read(QByteArray &, qint64) override { return 0; }
     qint64 readAll(QByteArray &) override { return 0; }
     qint64 bytesAvailable() const override { return 0; }
     void connectToHost() override {}
-    void disconnectFromHost() override {}
+    void disconnectFromHost() override { closed = true; }
     bool isConnected() const override { return true; }
     QString localAddress() const override { return QStringLiteral("127.0.0.1"); }
     quint16 localPort() const override { return 1; }
-    QString peerAddress() const override { return QStringLiteral("127.0.0.1"); }
+    QString peerAddress() const override { return m_peerAddress; }
     quint16 peerPort() const override { return m_peerPort; }
     void setKeepAlive(int) override {}
     bool init(const QString &, quint16) override { return true; }
 
+    // Everything written; the socket never says it went out unless the test emits byteWritten.
+    QByteArray written;
+    bool closed = false;
+
 private:
     quint16 m_peerPort;
+    QString m_peerAddress;
 };
 
 // One sent package as the channel queued it.
