@@ -4,11 +4,13 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ReciveMessageTask.h"
 
 namespace Nearfield {
 
@@ -102,10 +104,20 @@ void CommonProtocolHandler::handleProtocol(qint64, const std::shared_ptr<Connect
                          });
 }
 
-void CommonProtocolHandler::handleMessage(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleMessage(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                           const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    std::shared_ptr<MessageDataImpl> data = NearObjectManager::instance()->getFree<MessageDataImpl>();
+    if (!data) {
+        NF_LOG(QStringLiteral("get free MessageDataImpl null"));
+        return;
+    }
+    // Delivering an unreadable body as an empty message would pass off garbage as the peer's.
+    if (!data->fromJsonBytes(body->getData())) {
+        NF_LOG(QStringLiteral("parse message data failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
+        return;
+    }
+    channel->addTask(std::make_shared<ReciveMessageTask>(channel, taskId, data));
 }
 
 void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_ptr<ConnectChannel> &,

@@ -83,6 +83,9 @@ NF_KEY(ClientType, "zef-pc")
 NF_KEY(UnknownL1Type, "Unknown L1 type")
 NF_KEY(UnknownL2Type, "Unknown L2 type")
 
+// Message tasks: the "msg" of a message acknowledgement
+NF_KEY(SuccessMsg, "success")
+
 #undef NF_KEY
 
 } // namespace Keys
