@@ -112,6 +112,11 @@ void NearFieldManager::setZefInfo(const QString &sessionId, const QString &userI
     m_impl->setZefInfo(sessionId, userId, extraInfo);
 }
 
+qint64 NearFieldManager::sendData(const MessageData &data, const std::vector<Device> &devices)
+{
+    return m_impl->sendData(data.getImpl(), devices);
+}
+
 void NearFieldManager::setDownloadPath(const QString &path)
 {
     m_impl->setDownloadPath(path);

@@ -63,6 +63,7 @@ public:
     void setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo);
 
     // Sending: answers the task id at once (0 when refused); replies carry it.
+    qint64 sendData(const MessageData &data, const std::vector<Device> &devices);
     void setDownloadPath(const QString &path);
 
 Q_SIGNALS:

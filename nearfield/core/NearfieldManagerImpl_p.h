@@ -83,6 +83,7 @@ public:
     void setLimits(const Limits &limits) { m_limits = limits; }
 
     // Sending
+    qint64 sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices);
     void sendMessageFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<MessageDataImpl> &data,
                                qint64 taskId, const Device &device);
     void setDownloadPath(const QString &path);

@@ -9,11 +9,39 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/transfer/SendMessageTask.h"
 #include "platform/vyn/Dirs.h"
 
 #include <QDir>
 
 namespace Nearfield {
+
+qint64 NearfieldManagerImpl::sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices)
+{
+    if (!canStartWork(__PRETTY_FUNCTION__))
+        return 0;
+    NF_LOG(QStringLiteral("recivers count = %1").arg(devices.size()));
+    if (!data) {
+        NF_LOG(QStringLiteral("dataImpl is null"));
+        return 0;
+    }
+    const qint64 taskId = m_seedCreator->createId();
+    runInMainThread([taskId, data, devices](NearfieldManagerImpl *impl) {
+        for (const Device &device : devices) {
+            const std::shared_ptr<ConnectChannel> channel = impl->findChannel(device, true);
+            // A channel that is filed but not connected cannot carry the message either; the
+            // host gets the same failure so that no id is left without a reply.
+            if (!channel || !channel->isConnected()) {
+                impl->sendMessageFailNotify(channel, data, taskId, device);
+                NF_LOG(QStringLiteral("channel is null ip = %1").arg(device.ip));
+                continue;
+            }
+            channel->addTask(std::make_shared<SendMessageTask>(channel, taskId, data));
+            NF_LOG(QStringLiteral("sendData by ip = %1, port=%2").arg(channel->getPeerIp()).arg(channel->getPeerPort()));
+        }
+    });
+    return taskId;
+}
 
 void NearfieldManagerImpl::sendMessageFailNotify(const std::shared_ptr<ConnectChannel> &channel,
                                                  const std::shared_ptr<MessageDataImpl> &data, qint64 taskId,

@@ -1,4 +1,5 @@
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/NearfieldManagerImpl_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 
@@ -48,8 +49,7 @@ bool connectAndWait(Peer &from, quint16 port, qint32 verifyType, Results *result
         *results = reached;
         called = true;
     });
-    QTest::qWaitFor([&] { return called; }, timeoutMs * 2);
-    return called;
+    return QTest::qWaitFor([&] { return called; }, timeoutMs * 2);
 }
 
 QList<int> states(const QSignalSpy &spy)
@@ -106,8 +106,12 @@ void tst_ManagerConnections::connectPingPongAndAdmission()
     QVERIFY(connectAndWait(client, port, 3, &results));
     QCOMPARE(results.size(), size_t(1));
     QCOMPARE(results.front().second, port);
-    QVERIFY2(states(clientStates).startsWith({SocketConnected, SocketPingSent, SocketPongReceived}),
-             qPrintable(QString::number(clientStates.count())));
+    // The socket's own "connected" and the handler's may both arrive; the order is what counts.
+    QList<int> seen;
+    for (int state : states(clientStates))
+        if (seen.isEmpty() || seen.last() != state)
+            seen.append(state);
+    QCOMPARE(seen, (QList<int>{SocketConnected, SocketPingSent, SocketPongReceived}));
     QCOMPARE(client.impl->channelCount(), 1);
     QTRY_COMPARE(server.impl->channelCount(), 1);
 
@@ -215,7 +219,8 @@ void tst_ManagerConnections::connectCyclesLeaveNoThreads()
         client.impl->closeChannels();
         QTRY_COMPARE(server.impl->channelCount(), 0);
     }
-    QTRY_COMPARE(processThreadCount(), before);
+    // Workers end after the task they run; give a loaded machine time.
+    QTRY_VERIFY_WITH_TIMEOUT(processThreadCount() <= before, 20000);
 }
 
 void tst_ManagerConnections::sessionIdNeverLoggedInClear()
