@@ -107,11 +107,24 @@ bool AuthCheckHelper::initAuthRequester(qint32 authType)
 void AuthCheckHelper::startAuth()
 {
     if (!initAuthRequester(m_authType)) {
+        if (m_authType == -1) {
+            // An accepted channel learns its auth type from the peer's first request, which
+            // may be on its way; wait for it, bounded by the watchdog.
+            NF_LOG(QStringLiteral("waiting for the peer's auth request"));
+            armWatchdog();
+            return;
+        }
         // Nobody could ever grant a token: say so now rather than leave the queue waiting.
         NF_LOG(QStringLiteral("no auth requester, auth type = %1").arg(m_authType));
         Q_EMIT updateTokenFailed();
         return;
     }
+    armWatchdog();
+    m_requester->requestAuth();
+}
+
+void AuthCheckHelper::armWatchdog()
+{
     if (!m_watchdog) {
         m_watchdog = makeDeleteLaterShared(new KTimerHandler());
         m_watchdog->setup(
@@ -124,7 +137,6 @@ void AuthCheckHelper::startAuth()
     }
     if (!m_watchdog->isActive())
         m_watchdog->start(m_watchdogIntervalMs);
-    m_requester->requestAuth();
 }
 
 bool AuthCheckHelper::isExpired() const

@@ -55,6 +55,7 @@ private:
     void handleRequest(const AuthInfo &auth);
     void handleAnswer(const AuthInfo &auth);
     void reportFailure();
+    void armWatchdog();
 
     std::weak_ptr<ConnectChannel> m_channel;
     std::shared_ptr<NearAuthRequester> m_requester;

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void foreignTokenRefused();
     void noRequesterFailsAtOnce_data();
     void noRequesterFailsAtOnce();
+    void acceptedSideWaitsForPeerRequest();
     void retriedCheckAsksAboutPeerToken();
     void okCheckWithRefusingCodePublishesNothing();
     void unaskedGrantIgnored();
@@ -236,6 +237,36 @@ void tst_AuthCheckHelper::noRequesterFailsAtOnce()
     QCOMPARE(states.count(SocketFailed, SocketTokenUpdateFailed), 1);
     QCOMPARE(states.spy.count(), 1);
     QVERIFY(a.channel->sentPackages.empty());
+}
+
+void tst_AuthCheckHelper::acceptedSideWaitsForPeerRequest()
+{
+    // Regression: an accepted channel that needed a key before the peer's first request ended
+    // the connection at once (error 24), though the request could be on its way.
+    ChannelSide a(1), b(2);
+    QVERIFY(a.init(3));
+    QVERIFY(b.init(-1));
+    link(a, b);
+    StateRecorder statesB(b.services.observerCenter.get());
+    QSignalSpy publishedB(b.channel->getAuthCheckHelper(), &AuthCheckHelper::updateToken);
+
+    b.channel->onSuspend();
+    QCOMPARE(statesB.spy.count(), 0);
+    QVERIFY(b.channel->sentPackages.empty());
+    a.channel->onSuspend();
+    QTRY_COMPARE(publishedB.count(), 1);
+    QCOMPARE(statesB.count(SocketFailed, SocketTokenUpdateFailed), 0);
+
+    // Without any request from the peer the watchdog still ends the wait, once.
+    ChannelSide c(3);
+    QVERIFY(c.init(-1));
+    c.channel->getAuthCheckHelper()->setWatchdogIntervalMs(30);
+    StateRecorder statesC(c.services.observerCenter.get());
+    c.channel->onSuspend();
+    c.channel->onSuspend();
+    QTRY_COMPARE(statesC.count(SocketFailed, SocketTokenUpdateFailed), 1);
+    QTest::qWait(100);
+    QCOMPARE(statesC.spy.count(), 1);
 }
 
 void tst_AuthCheckHelper::retriedCheckAsksAboutPeerToken()
