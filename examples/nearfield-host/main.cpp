@@ -3,10 +3,11 @@
 //   nearfield-host demo                      two devices (this process and a child) exchange messages
 //   nearfield-host listen --port P           listen, print every state change and received item
 //   nearfield-host connect HOST:PORT         connect, wait for the pong, print the states
-//   nearfield-host send-message --to HOST:PORT TEXT
+//   nearfield-host send-message --to HOST:PORT TEXT [--wait-answer]
 //
 // Settings: --setting KEY=VALUE (repeatable) or --settings FILE (INI; "-" reads KEY=VALUE lines
-// from standard input, which keeps secrets off the command line).
+// from standard input, which keeps secrets off the command line). "SessionId" is the host's own:
+// the session id handed to setZefInfo, which the token service (verify type 1) needs.
 
 #include <nearfield/core/NearFieldManager>
 
@@ -19,8 +20,10 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace Nearfield;
@@ -83,6 +86,17 @@ bool parseHostPort(const QString &text, Device *device)
     return true;
 }
 
+const QString kSessionIdKey = QStringLiteral("SessionId");
+
+// init with the library's settings; the session id, when given, goes to setZefInfo instead.
+void initManager(NearFieldManager &manager, QMap<QString, QVariant> settings)
+{
+    const QString sessionId = settings.take(kSessionIdKey).toString();
+    manager.init(settings);
+    if (!sessionId.isEmpty())
+        manager.setZefInfo(sessionId, QString(), QString());
+}
+
 int verifyTypeFor(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings)
 {
     if (parser.isSet(QStringLiteral("verify-type")))
@@ -113,8 +127,11 @@ void connectThen(NearFieldManager &manager, const Device &device, int verifyType
 {
     DeviceEx target{device.id, device.ip, device.ports, verifyType};
     manager.connectToHostEx({target}, timeoutMs,
-                            [then](qint64, const std::vector<std::pair<Device, quint16>> &reached) {
-                                if (reached.empty()) {
+                            [then](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
+                                // Every device is listed; port 0 means it was not reached.
+                                const bool reached = std::any_of(devices.begin(), devices.end(),
+                                                                 [](const auto &pair) { return pair.second != 0; });
+                                if (!reached) {
                                     out() << "no answer from the peer" << Qt::endl;
                                     QCoreApplication::exit(1);
                                     return;
@@ -126,7 +143,7 @@ void connectThen(NearFieldManager &manager, const Device &device, int verifyType
 int runListen(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings)
 {
     NearFieldManager manager;
-    manager.init(settings);
+    initManager(manager, settings);
     printReplies(manager, QString());
     const QString echo = parser.value(QStringLiteral("echo"));
     if (parser.isSet(QStringLiteral("echo"))) {
@@ -158,7 +175,7 @@ int runConnect(const QCommandLineParser &parser, const QMap<QString, QVariant> &
         return 2;
     }
     NearFieldManager manager;
-    manager.init(settings);
+    initManager(manager, settings);
     printReplies(manager, QString());
     const int timeoutMs = parser.value(QStringLiteral("timeout")).toInt();
     connectThen(manager, device, verifyTypeFor(parser, settings), timeoutMs, [&] {
@@ -166,10 +183,27 @@ int runConnect(const QCommandLineParser &parser, const QMap<QString, QVariant> &
             QCoreApplication::quit();
             return;
         }
-        QObject::connect(&manager, &NearFieldManager::sendMessageStateChange, &manager, [](const MessageReply &reply) {
-            if (reply.getResult() != MessageWritten)
-                QCoreApplication::exit(reply.getResult() == MessageAcknowledged ? 0 : 1);
-        });
+        // With --wait-answer the peer's answer must arrive too (a listener with --echo sends one).
+        auto acknowledged = std::make_shared<bool>(false);
+        auto answered = std::make_shared<bool>(!parser.isSet(QStringLiteral("wait-answer")));
+        QObject::connect(&manager, &NearFieldManager::sendMessageStateChange, &manager,
+                         [acknowledged, answered](const MessageReply &reply) {
+                             if (reply.getResult() == MessageWritten)
+                                 return;
+                             if (reply.getResult() != MessageAcknowledged) {
+                                 QCoreApplication::exit(1);
+                                 return;
+                             }
+                             *acknowledged = true;
+                             if (*answered)
+                                 QCoreApplication::exit(0);
+                         });
+        QObject::connect(&manager, &NearFieldManager::reciveMessageStateChange, &manager,
+                         [acknowledged, answered](const MessageReply &) {
+                             *answered = true;
+                             if (*acknowledged)
+                                 QCoreApplication::exit(0);
+                         });
         MessageData message;
         message.setEventData(text);
         manager.sendData(message, {device});
@@ -215,7 +249,7 @@ int runDemo(const QMap<QString, QVariant> &given)
 
     NearFieldManager manager;
     out() << "[A] version " << manager.getVersion() << Qt::endl;
-    manager.init(settings);
+    initManager(manager, settings);
     printReplies(manager, QStringLiteral("[A] "));
 
     int exitCode = 1;
@@ -291,6 +325,8 @@ int main(int argc, char **argv)
                       QStringLiteral("N")});
     parser.addOption({QStringLiteral("timeout"), QStringLiteral("Connect time-out in milliseconds."),
                       QStringLiteral("MS"), QStringLiteral("5000")});
+    parser.addOption({QStringLiteral("wait-answer"),
+                      QStringLiteral("With send-message: wait for the peer's answer as well.")});
     parser.addOption({QStringLiteral("echo"), QStringLiteral("With listen: answer each message with PREFIX and its text."),
                       QStringLiteral("PREFIX")});
     parser.process(app);

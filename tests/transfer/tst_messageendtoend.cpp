@@ -52,7 +52,8 @@ bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral
     from.manager.connectToHostEx({DeviceEx{loopback(port, address), 3}}, 3000,
                                  [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
                                      called = true;
-                                     reached = devices.size() == 1;
+                                     // Every device is listed; port 0 means not reached.
+                                     reached = devices.size() == 1 && devices.front().second == port;
                                  });
     return QTest::qWaitFor([&] { return called; }, 10000) && reached;
 }

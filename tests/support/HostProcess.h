@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// One device as a process of the example host (nearfield-host). Settings travel on standard
+// input, never on the command line; the home and config folders point at the test's own
+// folder, so nothing of this machine's configuration is read or written. Output is collected
+// while the caller's event loop runs (QTest::qWaitFor), so the test's own servers keep
+// answering meanwhile.
+class HostProcess
+{
+public:
+    // prefix: what runs the host, e.g. {"nsenter", "-t", pid, "-n", "--"} or empty.
+    HostProcess(const QStringList &prefix, const QStringList &arguments, const QMap<QString, QVariant> &settings,
+                const QString &homeDir);
+    ~HostProcess();
+    HostProcess(const HostProcess &) = delete;
+    HostProcess &operator=(const HostProcess &) = delete;
+
+    // The example host's path, or empty when the build has none.
+    static QString executable();
+
+    bool start(int timeoutMs = 10000);
+    // Waits for a line of standard output that starts with prefix; gives the whole line.
+    bool waitForLine(const QString &prefix, QString *line, int timeoutMs);
+    bool waitForExit(int timeoutMs);
+    int exitCode() const { return m_process.exitCode(); }
+
+    QStringList lines() const { return m_lines; }
+    QStringList linesStartingWith(const QString &prefix) const;
+    // The output and the end of the log, for a failure message.
+    QString report() const;
+
+private:
+    void readOutput();
+    void readLog();
+
+    QProcess m_process;
+    QStringList m_prefix;
+    QStringList m_arguments;
+    QMap<QString, QVariant> m_settings;
+    QByteArray m_partial;
+    QStringList m_lines;
+    QStringList m_logTail;
+};
