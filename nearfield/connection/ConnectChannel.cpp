@@ -366,12 +366,14 @@ void ConnectChannel::onSuspend()
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 {
-    if (!m_protocolHandlerController) {
-        NF_LOG(QStringLiteral("handler cotnroller is null"));
-        return;
-    }
     std::shared_ptr<ConnectChannel> self = shared_from_this();
-    m_protocolHandlerController->handleProtocol(self, package);
+    if (m_protocolHandlerController)
+        m_protocolHandlerController->handleProtocol(self, package);
+    else
+        NF_LOG(QStringLiteral("handler cotnroller is null"));
+    // The frames behind an authentication package are cut only now, with the key it installed.
+    if (m_reciveController)
+        m_reciveController->packageHandled(package.get());
 }
 
 void ConnectChannel::onUpdateToken(TokenInfo info)

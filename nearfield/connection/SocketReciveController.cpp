@@ -145,7 +145,7 @@ void SocketReciveController::postParse()
 
 void SocketReciveController::parse()
 {
-    if (m_broken.load())
+    if (m_broken.load() || m_waitingFor.load())
         return;
     for (;;) {
         if (!m_state)
@@ -153,7 +153,14 @@ void SocketReciveController::parse()
         if (!m_state || !m_state->run(this, m_buffer.get()))
             break;
     }
-    if (!m_buffer->isEmpty() && !m_state && !m_broken.load())
+    if (!m_buffer->isEmpty() && !m_state && !m_broken.load() && !m_waitingFor.load())
+        postParse();
+}
+
+void SocketReciveController::packageHandled(const BasePackage *package)
+{
+    const BasePackage *expected = package;
+    if (package && m_waitingFor.compare_exchange_strong(expected, nullptr))
         postParse();
 }
 
