@@ -11,8 +11,13 @@ ReceiveBuffer::ReceiveBuffer(qint64 capacity)
 
 qint64 ReceiveBuffer::append(const QByteArray &bytes)
 {
+    return append(bytes.constData(), bytes.size());
+}
+
+qint64 ReceiveBuffer::append(const char *bytes, qint64 count)
+{
     QMutexLocker lock(&m_mutex);
-    return m_ring.write(bytes.constData(), bytes.size());
+    return m_ring.write(bytes, count);
 }
 
 void ReceiveBuffer::clear()

@@ -17,6 +17,7 @@ public:
 
     // Keeps as many bytes as there is room for and answers how many that was.
     qint64 append(const QByteArray &bytes);
+    qint64 append(const char *bytes, qint64 count);
     void clear();
     qint64 skip(qint64 count);
     qint64 freeSpace() const;
