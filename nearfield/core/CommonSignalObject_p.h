@@ -23,6 +23,9 @@ public:
 
 Q_SIGNALS:
     void postTask(std::weak_ptr<QObject> target, ThreadTask task);
+    // A peer's ping or pong arrived, with the body version it carried.
+    void receivePing(qint8 version);
+    void receivePong(qlonglong taskId, qint8 version);
     // A task's package was written in full.
     void sendTaskFinish(qlonglong taskId);
     // A task's package will not leave: dropped by the send queue or its write failed.

@@ -4,12 +4,16 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QtGlobal>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace Nearfield {
 
-// A peer to reach: the host's own id for it, its IPv4 address and its ports, tried in order.
+// A peer to reach: the host's own id for it (only carried back), its IPv4 address and its
+// ports, tried and searched in this order.
 struct NEARFIELD_EXPORT Device
 {
     QString id;
@@ -18,13 +22,15 @@ struct NEARFIELD_EXPORT Device
 };
 
 // A device plus how its channel admits the peer (1: token service, 3: local delegate).
-struct NEARFIELD_EXPORT DeviceEx
+// Derived, so that a DeviceEx passes wherever a Device is asked for.
+struct NEARFIELD_EXPORT DeviceEx : Device
 {
-    QString id;
-    QString ip;
-    std::vector<quint16> ports;
     qint32 verifyType = -1;
 };
+
+// The outcome of one connection query: one pair per distinct device id, in ascending order of
+// id, with the port through which the device was reached or 0.
+using ConnectHostCallback = std::function<void(qint64 queryId, const std::vector<std::pair<Device, quint16>> &results)>;
 
 } // namespace Nearfield
 
