@@ -51,6 +51,16 @@ QByteArray ReceiveBuffer::peek(qint64 offset, qint64 count) const
     return out;
 }
 
+qint64 ReceiveBuffer::peek(qint64 offset, char *destination, qint64 count) const
+{
+    QMutexLocker lock(&m_mutex);
+    const qint64 available = m_ring.readableBytes() - std::max<qint64>(offset, 0);
+    const qint64 n = std::min(count, available);
+    if (n <= 0)
+        return 0;
+    return m_ring.peek(offset, destination, n);
+}
+
 QByteArray ReceiveBuffer::copyAll() const
 {
     QMutexLocker lock(&m_mutex);

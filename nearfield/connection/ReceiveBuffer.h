@@ -22,6 +22,8 @@ public:
     qint64 skip(qint64 count);
     qint64 freeSpace() const;
     QByteArray peek(qint64 offset, qint64 count) const;
+    // Into the caller's storage; answers how many bytes were copied.
+    qint64 peek(qint64 offset, char *destination, qint64 count) const;
     QByteArray copyAll() const;
     qint32 size() const;
     bool isFull() const;
