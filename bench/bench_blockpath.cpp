@@ -78,11 +78,20 @@ qint64 rawTransfer(qint64 totalBytes)
             received += n;
         }
     });
+    // One block handed over at a time, the next once the system has taken it, as the queue does.
     const QByteArray block(BlockSize, 'r');
+    qint64 sent = 0;
+    const auto writeNext = [&] {
+        if (sent >= totalBytes || client.bytesToWrite() > 0)
+            return;
+        const qint64 n = std::min<qint64>(block.size(), totalBytes - sent);
+        sent += n;
+        client.write(block.constData(), n);
+    };
+    QObject::connect(&client, &QTcpSocket::bytesWritten, writeNext);
     QElapsedTimer timer;
     timer.start();
-    for (qint64 sent = 0; sent < totalBytes; sent += block.size())
-        client.write(block.constData(), std::min<qint64>(block.size(), totalBytes - sent));
+    writeNext();
     if (!waitFor([&] { return received >= totalBytes; }))
         return -1;
     return timer.nsecsElapsed();
