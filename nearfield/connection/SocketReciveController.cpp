@@ -115,14 +115,12 @@ void SocketReciveController::onReadyRead()
         }
         count = freeSpace;
     }
-    if (m_readChunk.size() < count)
-        m_readChunk.resize(int(m_buffer->capacity()));
-    const qint64 read = socket->read(m_readChunk, count);
+    const qint64 read = m_buffer->appendFrom(
+        count, [&socket](char *destination, qint64 length) { return socket->readInto(destination, length); });
     if (socket->bytesAvailable() <= 0)
         m_bytesWaiting.store(false);
     if (read <= 0)
         return;
-    m_buffer->append(m_readChunk.constData(), read);
     postParse();
 }
 

@@ -96,8 +96,6 @@ private:
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};
-    // Main thread: one reusable chunk, so a read costs no allocation.
-    QByteArray m_readChunk;
     // Set on the parse thread when the stream is beyond repair; nothing more is read or cut.
     std::atomic_bool m_broken{false};
 };
