@@ -54,11 +54,8 @@ QByteArray ReceiveBuffer::peek(qint64 offset, qint64 count) const
 qint64 ReceiveBuffer::peek(qint64 offset, char *destination, qint64 count) const
 {
     QMutexLocker lock(&m_mutex);
-    const qint64 available = m_ring.readableBytes() - std::max<qint64>(offset, 0);
-    const qint64 n = std::min(count, available);
-    if (n <= 0)
-        return 0;
-    return m_ring.peek(offset, destination, n);
+    // The ring copies no more than it holds past the offset.
+    return m_ring.peek(offset, destination, count);
 }
 
 QByteArray ReceiveBuffer::copyAll() const
