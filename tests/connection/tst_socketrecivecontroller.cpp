@@ -286,16 +286,15 @@ void tst_SocketReciveController::bufferWithoutMagicDropped()
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
 {
     QTest::addColumn<int>("retryIntervalMs");
-    QTest::addColumn<bool>("pingExpected");
-    QTest::newRow("retry after 20 ms") << 20 << true;
-    QTest::newRow("retry not yet due") << 60000 << false;
+    QTest::newRow("retry after 20 ms") << 20;
+    // The pass that cuts the large frame makes room: the ping is read then, not a minute later.
+    QTest::newRow("room made, retry far off") << 60000;
 }
 
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
 {
     // A full buffer must not strand the bytes the socket still holds: no readyRead comes for them.
     QFETCH(int, retryIntervalMs);
-    QFETCH(bool, pingExpected);
     Receiver receiver;
     QVERIFY(receiver.open(retryIntervalMs));
     const QByteArray largest = messageFrame(5, QByteArray(int(ReceiveBufferSize - PackageHeaderLength - AdaptBodyHeaderSize), 'x'));
@@ -313,15 +312,9 @@ void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
     receiver.unpacker->gate.release();
     QTRY_VERIFY(!receiver.packages.isEmpty());
     QCOMPARE(payloadOf(receiver.packages.first()).size(), int(largest.size() - PackageHeaderLength - AdaptBodyHeaderSize));
-    if (pingExpected) {
-        QTRY_COMPARE(receiver.packages.size(), 2);
-        QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
-        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
-    } else {
-        QTest::qWait(300);
-        QCOMPARE(receiver.packages.size(), 1);
-        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(ping.size()));
-    }
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), 2, 5000);
+    QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
+    QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
 }
 
 void tst_SocketReciveController::noReadingAfterUnInit()
