@@ -207,7 +207,10 @@ class tst_HostileJson : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void seedsAreRead();
+    void readsOnlyTheGivenBytes();
     void mutatedDocuments();
+    void deepNestingBehindComments_data();
+    void deepNestingBehindComments();
 };
 
 void tst_HostileJson::seedsAreRead()
@@ -225,6 +228,23 @@ void tst_HostileJson::seedsAreRead()
     QCOMPARE(file.getEventData(), QStringLiteral("x"));
 }
 
+void tst_HostileJson::readsOnlyTheGivenBytes()
+{
+    // A byte array that borrows its bytes has no terminating zero: the parser read on past
+    // its end, up to whatever zero followed in memory.
+    static const char memory[] = R"({"event_data":"x"}{"event_data":"y"})";
+    const int first = int(qstrlen(R"({"event_data":"x"})"));
+    MessageDataImpl whole;
+    QVERIFY(whole.fromJsonBytes(QByteArray::fromRawData(memory, first)));
+    QCOMPARE(whole.getEventData(), QStringLiteral("x"));
+
+    MessageDataImpl cut;
+    QVERIFY(!cut.fromJsonBytes(QByteArray::fromRawData(memory, first - 1)));
+    QVERIFY(!parseJson(QByteArray::fromRawData(memory, 1), nullptr));
+    // The first zero byte still ends the text.
+    QVERIFY(parseJson(QByteArray("[1]\0garbage", 11), nullptr));
+}
+
 void tst_HostileJson::mutatedDocuments()
 {
     JsonMutator mutator(kSeed);
@@ -237,6 +257,28 @@ void tst_HostileJson::mutatedDocuments()
         }
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("input %1: %2").arg(i).arg(QString::fromUtf8(input.left(200)))));
+    }
+}
+
+void tst_HostileJson::deepNestingBehindComments_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("plain") << QByteArray();
+    QTest::newRow("quote in a block comment") << QByteArray("/*\"*/");
+    QTest::newRow("quote in a line comment") << QByteArray("//\"\n");
+    QTest::newRow("backslash in a comment") << QByteArray("/*\\*/");
+}
+
+void tst_HostileJson::deepNestingBehindComments()
+{
+    // A quote inside a comment hides the brackets after it from the nesting guard; the
+    // parser must still refuse them rather than recurse that deep.
+    QFETCH(QByteArray, prefix);
+    for (int depth : {2000, 200000}) {
+        const QByteArray text = prefix + QByteArray(depth, '[') + QByteArray(depth, ']');
+        QVERIFY2(!parseJson(text, nullptr), qPrintable(QString::number(depth)));
+        MessageDataImpl message;
+        QVERIFY(!message.fromJsonBytes("{\"header\":" + text + "}"));
     }
 }
 
