@@ -1,13 +1,29 @@
 // nearfield-host: a small command-line host to try the library.
-//   nearfield-host demo
-// Settings: --setting KEY=VALUE (repeatable) or --settings FILE (INI).
+//
+//   nearfield-host demo                      two devices (this process and a child) exchange messages
+//   nearfield-host listen --port P           listen, print every state change and received item
+//   nearfield-host connect HOST:PORT         connect, wait for the pong, print the states
+//   nearfield-host send-message --to HOST:PORT TEXT
+//
+// Settings: --setting KEY=VALUE (repeatable) or --settings FILE (INI; "-" reads KEY=VALUE lines
+// from standard input, which keeps secrets off the command line).
 
 #include <nearfield/core/NearFieldManager>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Nearfield;
 
 namespace {
 
@@ -17,33 +33,233 @@ QTextStream &out()
     return stream;
 }
 
+QString stateText(const SocketReply &reply)
+{
+    return QStringLiteral("socket %1:%2 state %3 error %4")
+        .arg(reply.getIp())
+        .arg(reply.getPort())
+        .arg(int(reply.getConnectState()))
+        .arg(int(reply.getErrorCode()));
+}
+
+void insertPair(QMap<QString, QVariant> &settings, const QString &pair)
+{
+    const int equals = pair.indexOf(QLatin1Char('='));
+    if (equals > 0)
+        settings.insert(pair.left(equals).trimmed(), pair.mid(equals + 1).trimmed());
+}
+
 QMap<QString, QVariant> readSettings(const QCommandLineParser &parser)
 {
     QMap<QString, QVariant> settings;
     if (parser.isSet(QStringLiteral("settings"))) {
-        QSettings file(parser.value(QStringLiteral("settings")), QSettings::IniFormat);
-        for (const QString &key : file.allKeys())
-            settings.insert(key, file.value(key));
+        const QString path = parser.value(QStringLiteral("settings"));
+        if (path == QLatin1String("-")) {
+            QTextStream in(stdin);
+            QString line;
+            while (in.readLineInto(&line) && !line.isEmpty())
+                insertPair(settings, line);
+        } else {
+            QSettings file(path, QSettings::IniFormat);
+            for (const QString &key : file.allKeys())
+                settings.insert(key, file.value(key));
+        }
     }
-    for (const QString &pair : parser.values(QStringLiteral("setting"))) {
-        const int equals = pair.indexOf(QLatin1Char('='));
-        if (equals > 0)
-            settings.insert(pair.left(equals), pair.mid(equals + 1));
-    }
+    for (const QString &pair : parser.values(QStringLiteral("setting")))
+        insertPair(settings, pair);
     return settings;
 }
 
-int runDemo(const QMap<QString, QVariant> &settings)
+bool parseHostPort(const QString &text, Device *device)
 {
-    Nearfield::NearFieldManager manager;
-    out() << "version " << manager.getVersion() << Qt::endl;
-    const bool inited = manager.init(settings);
-    out() << "init " << (inited ? "ok" : "failed") << ", handler registry "
-          << (manager.getHandlerManager() ? "ready" : "missing") << ", property version "
-          << manager.property("version").toLongLong() << Qt::endl;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint port = colon > 0 ? text.mid(colon + 1).toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535)
+        return false;
+    device->id = text;
+    device->ip = text.left(colon);
+    device->ports = {quint16(port)};
+    return true;
+}
+
+int verifyTypeFor(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings)
+{
+    if (parser.isSet(QStringLiteral("verify-type")))
+        return parser.value(QStringLiteral("verify-type")).toInt();
+    const bool local = settings.contains(QStringLiteral("LocalAuthToken"))
+                       && settings.contains(QStringLiteral("LocalAuthSecretKey"));
+    return local ? 3 : 1;
+}
+
+void printReplies(NearFieldManager &manager, const QString &prefix)
+{
+    QObject::connect(&manager, &NearFieldManager::socketConnectStateChange, &manager,
+                     [prefix](const SocketReply &reply) { out() << prefix << stateText(reply) << Qt::endl; });
+    QObject::connect(&manager, &NearFieldManager::sendMessageStateChange, &manager, [prefix](const MessageReply &reply) {
+        out() << prefix << "message " << reply.getTaskId() << " to " << reply.getIp() << ":" << reply.getPort()
+              << " result " << int(reply.getResult()) << Qt::endl;
+    });
+    QObject::connect(&manager, &NearFieldManager::reciveMessageStateChange, &manager,
+                     [prefix](const MessageReply &reply) {
+                         out() << prefix << "received from " << reply.getIp() << ":" << reply.getPort() << ": "
+                               << reply.getEventData() << Qt::endl;
+                     });
+}
+
+// Connects and calls then() once the peer answered the ping; exits with 1 when it did not.
+void connectThen(NearFieldManager &manager, const Device &device, int verifyType, int timeoutMs,
+                 std::function<void()> then)
+{
+    DeviceEx target{device.id, device.ip, device.ports, verifyType};
+    manager.connectToHostEx({target}, timeoutMs,
+                            [then](qint64, const std::vector<std::pair<Device, quint16>> &reached) {
+                                if (reached.empty()) {
+                                    out() << "no answer from the peer" << Qt::endl;
+                                    QCoreApplication::exit(1);
+                                    return;
+                                }
+                                then();
+                            });
+}
+
+int runListen(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings)
+{
+    NearFieldManager manager;
+    manager.init(settings);
+    printReplies(manager, QString());
+    const QString echo = parser.value(QStringLiteral("echo"));
+    if (parser.isSet(QStringLiteral("echo"))) {
+        // Answer every received message over the channel it came on (the demo's second device).
+        QObject::connect(&manager, &NearFieldManager::reciveMessageStateChange, &manager,
+                         [&manager, echo](const MessageReply &reply) {
+                             MessageData answer;
+                             answer.setEventData(echo + reply.getEventData());
+                             manager.sendData(answer, {Device{reply.getIp(), reply.getIp(), {reply.getPort()}}});
+                         });
+    }
+    const quint16 port = manager.startService(quint16(parser.value(QStringLiteral("port")).toUInt()));
+    if (port == 0) {
+        out() << "listen failed" << Qt::endl;
+        return 1;
+    }
+    out() << "listening " << port << Qt::endl;
+    const int result = QCoreApplication::exec();
     manager.unInit();
-    out() << "uninit done" << Qt::endl;
-    return inited ? 0 : 1;
+    return result;
+}
+
+int runConnect(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings, const QString &target,
+               const QString &text, bool sendMessage)
+{
+    Device device;
+    if (!parseHostPort(target, &device)) {
+        QTextStream(stderr) << "expected HOST:PORT, got " << target << Qt::endl;
+        return 2;
+    }
+    NearFieldManager manager;
+    manager.init(settings);
+    printReplies(manager, QString());
+    const int timeoutMs = parser.value(QStringLiteral("timeout")).toInt();
+    connectThen(manager, device, verifyTypeFor(parser, settings), timeoutMs, [&] {
+        if (!sendMessage) {
+            QCoreApplication::quit();
+            return;
+        }
+        QObject::connect(&manager, &NearFieldManager::sendMessageStateChange, &manager, [](const MessageReply &reply) {
+            if (reply.getResult() != MessageWritten)
+                QCoreApplication::exit(reply.getResult() == MessageAcknowledged ? 0 : 1);
+        });
+        MessageData message;
+        message.setEventData(text);
+        manager.sendData(message, {device});
+    });
+    QTimer::singleShot(timeoutMs * 4, &manager, [] {
+        out() << "timed out" << Qt::endl;
+        QCoreApplication::exit(1);
+    });
+    const int result = QCoreApplication::exec();
+    manager.unInit();
+    return result;
+}
+
+QString randomText(int length)
+{
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]));
+    return text;
+}
+
+// Two devices over loopback: this process and a child listening with an echo. They share a
+// token and key made for this run only, handed to the child on standard input.
+int runDemo(const QMap<QString, QVariant> &given)
+{
+    QMap<QString, QVariant> settings = given;
+    settings.insert(QStringLiteral("LocalAuthToken"), randomText(16));
+    settings.insert(QStringLiteral("LocalAuthSecretKey"), randomText(32));
+
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--settings"),
+                QStringLiteral("-"), QStringLiteral("--echo"), QStringLiteral("echo: ")});
+    if (!peer.waitForStarted(5000)) {
+        out() << "could not start the second device" << Qt::endl;
+        return 1;
+    }
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
+        peer.write(QStringLiteral("%1=%2\n").arg(it.key(), it.value().toString()).toUtf8());
+    peer.write("\n");
+
+    NearFieldManager manager;
+    out() << "[A] version " << manager.getVersion() << Qt::endl;
+    manager.init(settings);
+    printReplies(manager, QStringLiteral("[A] "));
+
+    int exitCode = 1;
+    bool connected = false;
+    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &manager, [&] {
+        while (peer.canReadLine()) {
+            const QString line = QString::fromUtf8(peer.readLine()).trimmed();
+            out() << "[B] " << line << Qt::endl;
+            if (line.startsWith(QLatin1String("listening ")) && !connected) {
+                connected = true;
+                Device device{QStringLiteral("B"), QStringLiteral("127.0.0.1"), {quint16(line.mid(10).toUInt())}};
+                connectThen(manager, device, 3, 5000, [&manager, device] {
+                    MessageData message;
+                    message.setEventData(QStringLiteral("hello from A"));
+                    manager.sendData(message, {device});
+                });
+            }
+        }
+    });
+    QObject::connect(&manager, &NearFieldManager::reciveMessageStateChange, &manager, [&](const MessageReply &) {
+        exitCode = 0; // the answer came back: both directions worked
+        QTimer::singleShot(500, &manager, [] { QCoreApplication::quit(); });
+    });
+    QTimer::singleShot(15000, &manager, [] {
+        out() << "demo timed out" << Qt::endl;
+        QCoreApplication::exit(1);
+    });
+    QCoreApplication::exec();
+    manager.unInit();
+    out() << "[A] uninit done" << Qt::endl;
+    peer.terminate();
+    if (!peer.waitForFinished(3000))
+        peer.kill();
+    out() << (exitCode == 0 ? "demo ok" : "demo failed") << Qt::endl;
+    return exitCode;
+}
+
+int s_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    if (::write(s_signalPipe[1], &byte, 1) < 0) {
+    }
 }
 
 } // namespace
@@ -53,12 +269,30 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nearfield-host"));
 
+    // Ctrl-C and termination end the event loop, so the manager is uninitialised cleanly.
+    if (::pipe(s_signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        std::signal(SIGINT, onTerminate);
+        std::signal(SIGTERM, onTerminate);
+    }
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Try the Nearfield library from the command line."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("demo"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("demo, listen, connect or send-message"));
     parser.addOption({QStringLiteral("setting"), QStringLiteral("A setting for init."), QStringLiteral("KEY=VALUE")});
-    parser.addOption({QStringLiteral("settings"), QStringLiteral("Read settings from an INI file."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("settings"), QStringLiteral("Read settings from an INI file, or - for stdin."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."), QStringLiteral("P"),
+                      QStringLiteral("0")});
+    parser.addOption({QStringLiteral("to"), QStringLiteral("Peer to send to."), QStringLiteral("HOST:PORT")});
+    parser.addOption({QStringLiteral("verify-type"), QStringLiteral("How the peer is admitted (1 or 3)."),
+                      QStringLiteral("N")});
+    parser.addOption({QStringLiteral("timeout"), QStringLiteral("Connect time-out in milliseconds."),
+                      QStringLiteral("MS"), QStringLiteral("5000")});
+    parser.addOption({QStringLiteral("echo"), QStringLiteral("With listen: answer each message with PREFIX and its text."),
+                      QStringLiteral("PREFIX")});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -66,7 +300,13 @@ int main(int argc, char **argv)
     const QMap<QString, QVariant> settings = readSettings(parser);
     if (command == QLatin1String("demo"))
         return runDemo(settings);
+    if (command == QLatin1String("listen"))
+        return runListen(parser, settings);
+    if (command == QLatin1String("connect") && args.size() == 2)
+        return runConnect(parser, settings, args.at(1), QString(), false);
+    if (command == QLatin1String("send-message") && parser.isSet(QStringLiteral("to")) && args.size() == 2)
+        return runConnect(parser, settings, parser.value(QStringLiteral("to")), args.at(1), true);
 
-    QTextStream(stderr) << "unknown command: " << command << Qt::endl;
+    QTextStream(stderr) << "unknown command or missing arguments" << Qt::endl;
     parser.showHelp(2);
 }

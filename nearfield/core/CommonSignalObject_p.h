@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/ThreadTask_p.h"
 
 #include <QObject>
@@ -23,9 +24,13 @@ public:
 
 Q_SIGNALS:
     void postTask(std::weak_ptr<QObject> target, ThreadTask task);
-    // A peer's ping or pong arrived, with the body version it carried.
+    // A peer's authentication request or answer arrived.
+    void reciveAuthCheck(AuthInfo auth);
+    // A peer's ping, with the protocol version its body carried.
     void receivePing(qint8 version);
     void receivePong(qlonglong taskId, qint8 version);
+    // The write of a task's package has begun.
+    void sendTask(qlonglong taskId);
     // A task's package was written in full.
     void sendTaskFinish(qlonglong taskId);
     // A task's package will not leave: dropped by the send queue or its write failed.

@@ -2,6 +2,7 @@
 
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/MessageReply.h"
+#include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldManagerImpl_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SocketReply.h"
@@ -82,6 +83,43 @@ bool NearFieldManager::isServiceRunning(quint16 port)
 QString NearFieldManager::getUsingIp()
 {
     return m_impl->getUsingIp();
+}
+
+qint64 NearFieldManager::connectToHost(const std::vector<Device> &devices, qint32 timeoutMs,
+                                      const ConnectHostCallback &callback)
+{
+    std::vector<DeviceEx> verified;
+    verified.reserve(devices.size());
+    for (const Device &device : devices)
+        verified.push_back(DeviceEx{device.id, device.ip, device.ports, 1});
+    NF_LOG(QStringLiteral("connect to host with verifyType = serverVerify"));
+    return m_impl->tryConnectDevices(verified, timeoutMs, callback);
+}
+
+qint64 NearFieldManager::connectToHostEx(const std::vector<DeviceEx> &devices, qint32 timeoutMs,
+                                        const ConnectHostCallback &callback)
+{
+    return m_impl->tryConnectDevices(devices, timeoutMs, callback);
+}
+
+bool NearFieldManager::isDeviceConnect(const Device &device, bool allPorts, QSet<quint16> *ports)
+{
+    return m_impl->isDeviceConnect(device, allPorts, ports);
+}
+
+void NearFieldManager::setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo)
+{
+    m_impl->setZefInfo(sessionId, userId, extraInfo);
+}
+
+qint64 NearFieldManager::sendData(const MessageData &data, const std::vector<Device> &devices)
+{
+    return m_impl->sendData(data.getImpl(), devices);
+}
+
+void NearFieldManager::setDownloadPath(const QString &path)
+{
+    m_impl->setDownloadPath(path);
 }
 
 namespace testing {

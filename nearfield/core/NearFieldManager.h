@@ -4,11 +4,13 @@
 
 #include <nearfield/core/Device.h>
 #include <nearfield/core/FileTransferReply.h>
+#include <nearfield/core/MessageData.h>
 #include <nearfield/core/MessageReply.h>
 #include <nearfield/core/SocketReply.h>
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -52,6 +54,17 @@ public:
     void stopAllService();
     bool isServiceRunning(quint16 port);
     QString getUsingIp();
+
+    // Connecting: answers a query id at once (0 when refused); the callback runs on the main
+    // thread with the (device, port) pairs that were reached.
+    qint64 connectToHost(const std::vector<Device> &devices, qint32 timeoutMs, const ConnectHostCallback &callback);
+    qint64 connectToHostEx(const std::vector<DeviceEx> &devices, qint32 timeoutMs, const ConnectHostCallback &callback);
+    bool isDeviceConnect(const Device &device, bool allPorts, QSet<quint16> *ports);
+    void setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo);
+
+    // Sending: answers the task id at once (0 when refused); replies carry it.
+    qint64 sendData(const MessageData &data, const std::vector<Device> &devices);
+    void setDownloadPath(const QString &path);
 
 Q_SIGNALS:
     void socketConnectStateChange(const Nearfield::SocketReply &reply);

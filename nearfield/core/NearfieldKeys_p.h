@@ -79,6 +79,13 @@ NF_KEY(AppId, "app_id")
 NF_KEY(AppIdValue, "zef-office")
 NF_KEY(ClientType, "zef-pc")
 
+// Protocol handlers: messages of the acknowledgement that answers an unusable package
+NF_KEY(UnknownL1Type, "Unknown L1 type")
+NF_KEY(UnknownL2Type, "Unknown L2 type")
+
+// Message tasks: the "msg" of a message acknowledgement
+NF_KEY(SuccessMsg, "success")
+
 #undef NF_KEY
 
 } // namespace Keys

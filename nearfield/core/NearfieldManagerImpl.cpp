@@ -1,6 +1,8 @@
 #include "nearfield/core/NearfieldManagerImpl_p.h"
 
 #include "nearfield/connection/BasePackage.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/ListenerConnectHelper.h"
 #include "nearfield/connection/SocketServerService.h"
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/AuthInfo_p.h"
@@ -69,7 +71,11 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     m_seedCreator->setSeed(quint16(QHostAddress(UsingIpHelper::getCurrentUsingIp()).toIPv4Address() & 0xffff));
     NF_LOG(QStringLiteral("init seed creator"));
 
+    m_listenerConnectHelper = std::make_unique<ListenerConnectHelper>(std::weak_ptr<IConnectTarget>(shared_from_this()));
+
     m_observerCenter = std::make_shared<NearfieldObserverCenter>();
+    connect(m_observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange, this,
+            &NearfieldManagerImpl::onChannelConnectStateChange);
     NF_LOG(QStringLiteral("init observer center"));
 
     m_threadPoolManager = std::make_shared<ThreadPoolManager>();
@@ -77,6 +83,8 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     NF_LOG(QStringLiteral("init thread pool"));
 
     m_socketServerService = std::make_unique<SocketServerService>();
+    connect(m_socketServerService.get(), &SocketServerService::newClientConnect, this,
+            &NearfieldManagerImpl::onNewClientConnect);
     NF_LOG(QStringLiteral("init socket servers"));
 
     m_handlerManager = std::make_shared<NearfieldHandlerManager>();
@@ -99,6 +107,8 @@ void NearfieldManagerImpl::unInit()
     disconnectAllSignal();
     if (m_socketServerService)
         m_socketServerService->stopAll();
+    // Channels go before the pools close: their teardown still takes pooled replies.
+    closeChannels();
     NearObjectManager::instance()->unInit();
     if (m_threadPoolManager)
         m_threadPoolManager->release();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "nearfield/connection/IConnectTarget.h"
+#include "nearfield/core/Device.h"
 #include "nearfield/core/ThreadTask_p.h"
 
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -22,8 +25,14 @@ class ThreadPoolManager;
 class SocketServerService;
 class NearfieldHandlerManager;
 class ConnectChannel;
+class ClientSocket;
+class ListenerConnectHelper;
+class MessageDataImpl;
+class SocketReply;
 
-class NearfieldManagerImpl : public QObject, public std::enable_shared_from_this<NearfieldManagerImpl>
+class NearfieldManagerImpl : public QObject,
+                             public IConnectTarget,
+                             public std::enable_shared_from_this<NearfieldManagerImpl>
 {
     Q_OBJECT
 public:
@@ -53,14 +62,46 @@ public:
     bool isServerRunning(quint16 port) const;
     QString getUsingIp() const;
 
+    // Connections
+    qint64 tryConnectDevices(const std::vector<DeviceEx> &devices, qint32 timeoutMs, const ConnectHostCallback &callback);
+    bool connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs) override;
+    bool hasChannel(const Device &device, bool matchByAddress) override;
+    bool pingChannel(const Device &device, qint32 timeoutMs) override;
+    std::shared_ptr<ConnectChannel> findChannel(const Device &device, bool matchByAddress) const;
+    std::shared_ptr<ConnectChannel> createConnectChannel(const std::shared_ptr<ClientSocket> &socket);
+    bool isDeviceConnect(const Device &device, bool allPorts, QSet<quint16> *ports) const;
+    void setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo);
+    void closeChannels();
+    int channelCount() const { return m_channelMap.size(); }
+
+    // Bounds on accepted connections that have not shown a token yet.
+    struct Limits
+    {
+        int maxUnadmittedPerAddress = 8;
+        int maxUnadmittedTotal = 128;
+    };
+    void setLimits(const Limits &limits) { m_limits = limits; }
+
+    // Sending
+    qint64 sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices);
+    void sendMessageFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<MessageDataImpl> &data,
+                               qint64 taskId, const Device &device);
+    void setDownloadPath(const QString &path);
+    QString getDefaultDownloadDir() const;
+    QString getConfigDir() const;
+
     // Public operations that would start work refuse once unInit ran: no id is handed out
     // for work that could never report.
     bool canStartWork(const char *function) const;
 
 public Q_SLOTS:
     void onPostTask(std::weak_ptr<QObject> target, ThreadTask task);
+    void onNewClientConnect(std::shared_ptr<Nearfield::ClientSocket> client);
+    void onChannelConnectStateChange(Nearfield::SocketReply reply);
 
 private:
+    bool admitsUnauthenticatedPeer(const QString &address) const;
+
     bool m_inited = false;
     bool m_shutDown = false;
     std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
@@ -70,12 +111,14 @@ private:
     std::unique_ptr<SocketServerService> m_socketServerService;
     QMap<QString, std::shared_ptr<ConnectChannel>> m_channelMap;
     QMap<QString, QVariant> m_initParams;
-    QString m_userId;
+    QString m_userId = QStringLiteral("0");
     QString m_zefSid;
     QString m_extraInfo;
     QString m_downloadPath;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
     std::shared_ptr<Discover::DiscoverController> m_discoverController;
+    std::unique_ptr<ListenerConnectHelper> m_listenerConnectHelper;
+    Limits m_limits;
 };
 
 } // namespace Nearfield

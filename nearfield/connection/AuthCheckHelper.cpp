@@ -1,0 +1,282 @@
+#include "nearfield/connection/AuthCheckHelper.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/DefaultAuthHandlerDeledate.h"
+#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/connection/LocalAuthHandlerDelegate.h"
+#include "nearfield/connection/NearAuthRequester.h"
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/IAuthHandlerDelegate.h"
+#include "nearfield/core/KTimerHandler_p.h"
+#include "nearfield/core/MaskToken_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
+#include "nearfield/core/NearfieldHandlerManager.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include <QTimer>
+
+namespace Nearfield {
+
+namespace {
+
+void registerAuthTypes()
+{
+    registerTokenInfoMetaType();
+    qRegisterMetaType<AuthInfo>("AuthInfo");
+}
+
+} // namespace
+
+AuthCheckHelper::AuthCheckHelper(std::weak_ptr<ConnectChannel> channel, qint32 authType)
+    : m_channel(std::move(channel))
+    , m_authType(authType)
+{
+    registerAuthTypes();
+}
+
+AuthCheckHelper::~AuthCheckHelper()
+{
+    if (m_watchdog)
+        m_watchdog->stop();
+}
+
+void AuthCheckHelper::init(const QString &sessionId, const QString &userString)
+{
+    m_sessionId = sessionId;
+    m_userString = userString;
+    std::shared_ptr<ConnectChannel> channel = m_channel.lock();
+    if (!channel) {
+        NF_LOG(QStringLiteral("channel is empty"));
+        return;
+    }
+    if (CommonSignalObject *signalObject = channel->getSignalObject())
+        connect(signalObject, &CommonSignalObject::reciveAuthCheck, this, &AuthCheckHelper::onReciveAuthCheck);
+    NF_LOG(QStringLiteral("init"));
+}
+
+bool AuthCheckHelper::initAuthRequester(qint32 authType)
+{
+    if (m_requester) {
+        if (authType != m_authType)
+            NF_LOG(QStringLiteral("auth type is different old = %1, new = %2").arg(m_authType).arg(authType));
+        return true;
+    }
+    if (m_authType == -1) {
+        m_authType = authType;
+        NF_LOG(QStringLiteral("auth type is %1").arg(m_authType));
+    }
+    std::shared_ptr<ConnectChannel> channel = m_channel.lock();
+    if (!channel) {
+        NF_LOG(QStringLiteral("channel is empty"));
+        return false;
+    }
+    std::shared_ptr<NearfieldHandlerManager> handlerManager = channel->getHandlerManager();
+    if (!handlerManager)
+        return false;
+
+    // The host's delegate first; the registry keeps it alive, we only hold a share.
+    std::shared_ptr<IAuthHandlerDelegate> delegate =
+        findHandler<IAuthHandlerDelegate>(handlerManager.get(), Keys::AuthHandler);
+    if (!delegate) {
+        switch (m_authType) {
+        case 0:
+        case 1:
+            // Its network replies may still be on their way when the last share goes.
+            delegate = makeDeleteLaterShared(new DefaultAuthHandlerDeledate(m_sessionId, m_userString));
+            break;
+        case 3:
+            // Empty without the local settings: type 3 then has no requester.
+            delegate = LocalAuthHandlerDelegate::create();
+            break;
+        default:
+            break;
+        }
+    }
+    if (delegate) {
+        m_requester = std::make_shared<NearAuthRequester>(delegate);
+        connect(m_requester.get(), &NearAuthRequester::authReady, this, &AuthCheckHelper::onAuthReady);
+        connect(m_requester.get(), &NearAuthRequester::authCheckReady, this, &AuthCheckHelper::onAuthCheckReady);
+    }
+    return m_requester != nullptr;
+}
+
+void AuthCheckHelper::startAuth()
+{
+    if (!initAuthRequester(m_authType)) {
+        // Nobody could ever grant a token: say so now rather than leave the queue waiting.
+        NF_LOG(QStringLiteral("no auth requester, auth type = %1").arg(m_authType));
+        Q_EMIT updateTokenFailed();
+        return;
+    }
+    if (!m_watchdog) {
+        m_watchdog = makeDeleteLaterShared(new KTimerHandler());
+        m_watchdog->setup(
+            this,
+            [](QObject *owner, KTimerHandler *) {
+                if (AuthCheckHelper *helper = qobject_cast<AuthCheckHelper *>(owner))
+                    helper->reportFailure();
+            },
+            nullptr, m_watchdogIntervalMs, 0);
+    }
+    if (!m_watchdog->isActive())
+        m_watchdog->start(m_watchdogIntervalMs);
+    m_requester->requestAuth();
+}
+
+bool AuthCheckHelper::isExpired() const
+{
+    if (m_token.isEmpty()) {
+        NF_LOG(QStringLiteral("token is empty"));
+        return true;
+    }
+    return NearAuthRequester::TokenCacheManager::instance()->isTokenExpired(m_token);
+}
+
+void AuthCheckHelper::onAuthReady(TokenInfo info, bool ok)
+{
+    if (ok && info.code == 0) {
+        m_offerOutstanding = true;
+        sendAuthPackage(info.token, 0, false);
+        NF_LOG(QStringLiteral("auth request success"));
+        return;
+    }
+    if (m_tokenRetryCount < 1) {
+        NF_LOG(QStringLiteral("retry auth reqeust count = %1").arg(m_tokenRetryCount));
+        ++m_tokenRetryCount;
+        std::weak_ptr<NearAuthRequester> requester = m_requester;
+        QTimer::singleShot(0, this, [requester]() {
+            if (std::shared_ptr<NearAuthRequester> strong = requester.lock())
+                strong->requestAuth();
+        });
+        return;
+    }
+    NF_LOG(QStringLiteral("request failed"));
+    reportFailure();
+}
+
+void AuthCheckHelper::onReciveAuthCheck(AuthInfo auth)
+{
+    if (auth.hasResult)
+        handleAnswer(auth);
+    else
+        handleRequest(auth);
+}
+
+void AuthCheckHelper::handleRequest(const AuthInfo &auth)
+{
+    if (!initAuthRequester(auth.verifyType))
+        return;
+    m_peerToken = auth.token;
+    if (isExpired()) {
+        m_requester->requestCheckAuth(auth.token);
+        NF_LOG(QStringLiteral("check token is expire"));
+        return;
+    }
+    const TokenInfo current = m_requester->getTokenInfo();
+    sendAuthPackage(current.token, mapAuthResultCode(current.code), true);
+    NF_LOG(QStringLiteral("new auth is ready"));
+}
+
+void AuthCheckHelper::onAuthCheckReady(TokenInfo info, bool ok)
+{
+    if (ok) {
+        if (info.code == 0) {
+            // The answer is queued before the queue resumes: packages enciphered with the new
+            // key must not reach the peer ahead of the answer that gives it the key.
+            sendAuthPackage(info.token, 0, true);
+            update(m_requester->getTokenInfo());
+            NF_LOG(QStringLiteral("auth check success"));
+        } else {
+            // Answered, but not granted: a refusal, and nothing is published.
+            sendAuthPackage(info.token, mapAuthResultCode(info.code), true);
+            NF_LOG(QStringLiteral("auth check refused, code = %1").arg(info.code));
+        }
+        return;
+    }
+    if (m_checkRetryCount > 0) {
+        NF_LOG(QStringLiteral("reqeust failed"));
+        reportFailure();
+        return;
+    }
+    NF_LOG(QStringLiteral("retry request auth check count = %1").arg(m_checkRetryCount));
+    ++m_checkRetryCount;
+    // A failed answer carries an empty record: ask again about what the peer offered.
+    m_requester->requestCheckAuth(m_peerToken);
+}
+
+void AuthCheckHelper::handleAnswer(const AuthInfo &auth)
+{
+    if (!m_requester)
+        return;
+    if (!m_offerOutstanding) {
+        // Nothing of ours is waiting for an answer; an unasked-for grant is no admission.
+        NF_LOG(QStringLiteral("auth answer without an offer, result = %1").arg(auth.resultCode));
+        return;
+    }
+    m_offerOutstanding = false;
+    if (auth.resultCode == 0) {
+        update(m_requester->getTokenInfo());
+        NF_LOG(QStringLiteral("auth check success"));
+        return;
+    }
+    // The peer refused what we offered: the cache would hand us the same token again.
+    m_requester->requestAuth(false);
+    NF_LOG(QStringLiteral("auth is expire, reqeust again"));
+}
+
+void AuthCheckHelper::sendAuthPackage(const QString &token, qint32 resultCode, bool hasResult)
+{
+    std::shared_ptr<ConnectChannel> channel = m_channel.lock();
+    if (!channel)
+        return;
+    AuthInfo auth;
+    auth.token = token;
+    auth.verifyType = m_authType;
+    auth.resultCode = resultCode;
+    auth.hasResult = hasResult;
+    std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    if (!adapt) {
+        NF_LOG(QStringLiteral("package is null"));
+        return;
+    }
+    adapt->setTaskId(channel->newTaskId());
+    adapt->setPriority(SendPriority::Control);
+    adapt->setAdaptType(AdaptType::Message);
+    adapt->setTimeout(0);
+    adapt->setEncrypt(false);
+    adapt->setData(buildAuthJson(auth));
+    channel->addtoQueue(qint32(ProtocolType::Auth), adapt);
+}
+
+qint32 AuthCheckHelper::mapAuthResultCode(qint32 code)
+{
+    return code == 0 ? 0 : 2;
+}
+
+void AuthCheckHelper::update(const TokenInfo &info)
+{
+    NF_LOG(QStringLiteral("code = %1, msg = %2, token = %3, expire = %4, timeStamp = %5, crypt = %6")
+               .arg(info.code)
+               .arg(info.msg, maskToken(info.token))
+               .arg(info.expire)
+               .arg(info.timestamp)
+               .arg(info.type));
+    if (m_watchdog) {
+        m_watchdog->stop();
+        m_watchdog.reset();
+    }
+    m_offerOutstanding = false;
+    m_token = info.token;
+    Q_EMIT updateToken(info);
+}
+
+void AuthCheckHelper::reportFailure()
+{
+    Q_EMIT updateTokenFailed();
+}
+
+} // namespace Nearfield

@@ -1,0 +1,489 @@
+#include "nearfield/connection/ConnectChannel.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/AuthCheckHelper.h"
+#include "nearfield/connection/ClientSocket.h"
+#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/connection/NearAuthRequester.h"
+#include "nearfield/connection/NearfieldConnectHandler.h"
+#include "nearfield/connection/NearfieldPackProcesser.h"
+#include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/NearfieldProtocolAdapt.h"
+#include "nearfield/connection/NearfieldUnPackProcesser.h"
+#include "nearfield/connection/PackageTrackHelper.h"
+#include "nearfield/connection/ProtocolHandlerController.h"
+#include "nearfield/connection/SendOrderQueue.h"
+#include "nearfield/connection/SocketInfo.h"
+#include "nearfield/connection/SocketReciveController.h"
+#include "nearfield/connection/SocketSendController.h"
+#include "nearfield/connection/TaskManager.h"
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/SocketReplyImpl_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/Task.h"
+
+#include <QTimer>
+
+namespace Nearfield {
+
+namespace {
+
+// The highest protocol version this library speaks.
+constexpr qint8 maxHostVersion = 2;
+
+void registerChannelTypes()
+{
+    qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>");
+    qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<Nearfield::BasePackage>");
+    registerTokenInfoMetaType();
+    registerSocketInfoMetaType();
+    qRegisterMetaType<AckInfo>("AckInfo");
+    qRegisterMetaType<AckInfo>("Nearfield::AckInfo");
+    qRegisterMetaType<AuthInfo>("AuthInfo");
+}
+
+// The send queue's view of the connection's pack processer.
+class ChannelPacker : public SendOrderQueue::Packer
+{
+public:
+    bool isValid() override { return m_processer.isValid(); }
+    bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &frame) override
+    {
+        return m_processer.pack(package, frame);
+    }
+    void setKey(const TokenInfo &token) override { m_processer.setKey(token); }
+
+private:
+    NearfieldPackProcesser m_processer;
+};
+
+} // namespace
+
+ChannelServices ChannelServices::fromManager(const NearfieldManagerImpl *impl)
+{
+    ChannelServices services;
+    if (!impl)
+        return services;
+    services.threadPoolManager = impl->getThreadPoolManager();
+    services.seedCreator = impl->getSeedCreator();
+    services.observerCenter = impl->getObserverCenter();
+    services.handlerManager = impl->getHandlerManager();
+    return services;
+}
+
+ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
+    : m_isServer(true)
+    , m_socket(socket)
+    , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+{
+    registerChannelTypes();
+}
+
+ConnectChannel::ConnectChannel()
+    : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+{
+    registerChannelTypes();
+}
+
+ConnectChannel::~ConnectChannel()
+{
+    // A channel let go of without unInit still leaves no worker behind.
+    stopWorkers();
+}
+
+bool ConnectChannel::init(const NearfieldManagerImpl *impl, const QString &ip, quint16 port, qint32 verifyType,
+                          qint32 timeoutMs, const QString &downloadPath, const QString &sessionId,
+                          const QString &userString, const QMap<QString, QVariant> &settings)
+{
+    if (!impl) {
+        NF_LOG(QStringLiteral("begin"));
+        return false;
+    }
+    const ChannelServices services = ChannelServices::fromManager(impl);
+    return init(&services, ip, port, verifyType, timeoutMs, downloadPath, sessionId, userString, settings);
+}
+
+bool ConnectChannel::init(const ChannelServices *services, const QString &ip, quint16 port, qint32 verifyType,
+                          qint32 timeoutMs, const QString &downloadPath, const QString &sessionId,
+                          const QString &userString, const QMap<QString, QVariant> &)
+{
+    NF_LOG(QStringLiteral("begin"));
+    if (!services)
+        return false;
+    m_downloadPath = downloadPath;
+    m_timeoutMs = timeoutMs;
+    m_sessionId = sessionId;
+    m_packageTrackHelper = std::make_unique<PackageTrackHelper>(weak_from_this());
+    m_threadPoolManager = services->threadPoolManager;
+    m_seedCreator = services->seedCreator;
+    m_observerCenter = services->observerCenter;
+    m_handlerManager = services->handlerManager;
+
+    m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
+    m_authCheckHelper->init(sessionId, userString);
+    connect(m_authCheckHelper.get(), &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
+    connect(m_authCheckHelper.get(), &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
+
+    if (!initSocketConnect(ip, port, timeoutMs)) {
+        NF_LOG(QStringLiteral("init socket connect is failed"));
+        return false;
+    }
+    m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
+    NF_LOG(QStringLiteral("end"));
+    return true;
+}
+
+bool ConnectChannel::initSocketConnect(const QString &ip, quint16 port, qint32 timeoutMs)
+{
+    if (!m_socket) {
+        std::shared_ptr<ClientSocket> socket = createClientSocket(ClientSocket::kTcp);
+        if (!socket || !socket->init(ip, port)) {
+            NF_LOG(QStringLiteral("init failed"));
+            NF_LOG(QStringLiteral("init socket connect failed"));
+            return false;
+        }
+        m_socket = socket;
+    }
+    m_connectHandler = NearfieldConnectHandler::create(weak_from_this(), m_observerCenter);
+    m_connectHandler->init(m_socket, m_signalObject.get(), timeoutMs, m_isServer);
+    connect(m_connectHandler.get(), &NearfieldConnectHandler::connectChanel, this, &ConnectChannel::onConnectChannel);
+    connect(m_connectHandler.get(), &NearfieldConnectHandler::receiveHostVersion, this, [this](qlonglong version) {
+        onRecieveHostVersion(qint8(qBound<qlonglong>(-128, version, 127)));
+    });
+    if (m_isServer) {
+        initWhenConnect();
+        NF_LOG(QStringLiteral("init server socket client"));
+    }
+    NF_LOG(QStringLiteral("init socket success"));
+    return true;
+}
+
+void ConnectChannel::initWhenConnect()
+{
+    NF_LOG(QStringLiteral("begin init socket data"));
+    if (!m_sendController) {
+        m_sendController = SocketSendController::create(m_socket);
+        connect(m_sendController.get(), &SocketSendController::sendTaskData, this, &ConnectChannel::onSendTaskData);
+        connect(m_sendController.get(), &SocketSendController::sendTaskDataFinish, this,
+                &ConnectChannel::onSendTaskDataFinish);
+        m_sendController->init();
+    }
+
+    if (!m_reciveController) {
+        m_reciveController = SocketReciveController::create(m_socket);
+        auto unpacker = std::make_unique<NearfieldUnPackProcesser>();
+        m_unpacker = unpacker.get();
+        m_reciveController->addProtocolAdapt(std::make_shared<NearfieldProtocolAdapt>(std::move(unpacker)));
+        m_reciveController->init(m_threadPoolManager);
+        connect(m_reciveController.get(), &SocketReciveController::packageReady, this, &ConnectChannel::onPackageReady);
+    }
+
+    if (!m_sendOrderQueue) {
+        if (!m_threadPoolManager) {
+            NF_LOG(QStringLiteral("threadpoolmanager is null"));
+        } else {
+            m_sendThread = m_threadPoolManager->getThread();
+            m_sendOrderQueue =
+                SendOrderQueue::create(m_sendController, m_sendThread, std::make_unique<ChannelPacker>());
+            // Queued: an authentication round that fails at once ends the channel, and the
+            // queue must not be released while it is still emitting.
+            connect(m_sendOrderQueue.get(), &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend,
+                    Qt::QueuedConnection);
+            // A package the queue lets go of unsent fails its task like a failed write.
+            connect(m_sendOrderQueue.get(), &SendOrderQueue::packageDropped, m_signalObject.get(),
+                    &CommonSignalObject::sendTaskFailed);
+            connect(m_sendController.get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
+                    &CommonSignalObject::sendTaskFailed);
+        }
+    }
+
+    if (!m_taskManager) {
+        m_taskManager = makeDeleteLaterShared(new TaskManager());
+        m_taskManager->init(m_signalObject.get());
+    }
+    NF_LOG(QStringLiteral("end init socket data"));
+}
+
+void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDataPackage> &adapt)
+{
+    if (!isConnected()) {
+        NF_LOG(QStringLiteral("channel not connect"));
+        return;
+    }
+    if (!adapt) {
+        NF_LOG(QStringLiteral("adaptpack is null, type = %1").arg(headerType));
+        return;
+    }
+    std::shared_ptr<NearfieldPackage> package = NearObjectManager::instance()->getFree<NearfieldPackage>();
+    if (!package) {
+        NF_LOG(QStringLiteral("package is null"));
+        return;
+    }
+    const qint64 taskId = adapt->getTaskId() != 0 ? adapt->getTaskId() : newTaskId();
+    const ProtocolType type = protocolTypeFromWire(headerType);
+    package->setCancelFlag(adapt->getCancelFlag());
+    package->setTaskId(taskId);
+    package->setHeaderType(type);
+    package->setAdaptPackage(adapt);
+    package->setNeedAuth(type != ProtocolType::Auth && type != ProtocolType::Pong && type != ProtocolType::Ping);
+    package->setEncrypted(adapt->getEncrypt());
+    if (!m_sendOrderQueue) {
+        NF_LOG(QStringLiteral("send queue is null, taskId = %1").arg(taskId));
+        return;
+    }
+    m_sendOrderQueue->push(adapt->getOrder(), package);
+    if (adapt->getTimeout() > 0 && m_packageTrackHelper)
+        m_packageTrackHelper->addTrack(taskId, adapt->getTimeout());
+}
+
+void ConnectChannel::addTask(const std::shared_ptr<Task> &task)
+{
+    if (!task || !m_taskManager) {
+        NF_LOG(QStringLiteral("task or manager is null"));
+        return;
+    }
+    if (!isConnected()) {
+        NF_LOG(QStringLiteral("channel not connect"));
+        return;
+    }
+    if (task->getTaskId() == 0) {
+        task->setTaskId(newTaskId());
+        NF_LOG(QStringLiteral("need create new id by task, tasktname=%1")
+                   .arg(QString::fromLatin1(task->metaObject()->className())));
+    }
+    task->setStartTime(getServerTime());
+    m_taskManager->addTask(task);
+}
+
+qint64 ConnectChannel::newTaskId()
+{
+    return m_seedCreator ? m_seedCreator->createId() : 0;
+}
+
+bool ConnectChannel::findFileInfoByFildId(const QString &, NearFileInfo *fileInfo, bool *) const
+{
+    if (!fileInfo) {
+        NF_LOG(QStringLiteral("fileInfo is null"));
+        return false;
+    }
+    // Neither file controller exists before file transfer does.
+    return false;
+}
+
+bool ConnectChannel::findFileInfoByOwnerId(const QString &, NearFileInfo *fileInfo, bool *) const
+{
+    if (!fileInfo) {
+        NF_LOG(QStringLiteral("fileInfo is null"));
+        return false;
+    }
+    return false;
+}
+
+std::shared_ptr<Task> ConnectChannel::findTaskByFildId(const QString &fileId) const
+{
+    NearFileInfo fileInfo;
+    if (!findFileInfoByFildId(fileId, &fileInfo)) {
+        NF_LOG(QStringLiteral("error fileid = %1").arg(fileId));
+        return {};
+    }
+    return m_taskManager ? m_taskManager->findTask(fileInfo.taskId) : nullptr;
+}
+
+QString ConnectChannel::getPeerIp() const
+{
+    return m_socket ? m_socket->peerAddress() : QString();
+}
+
+quint16 ConnectChannel::getPeerPort() const
+{
+    return m_socket ? m_socket->peerPort() : 0;
+}
+
+bool ConnectChannel::isConnected() const
+{
+    return m_connectHandler && m_connectHandler->isConnected();
+}
+
+void ConnectChannel::ping(qint32 timeoutMs)
+{
+    if (!isConnected()) {
+        NF_LOG(QStringLiteral("channel not connect"));
+        return;
+    }
+    m_connectHandler->sendPingMessage(timeoutMs);
+}
+
+qint64 ConnectChannel::getServerTime() const
+{
+    if (!m_authCheckHelper) {
+        NF_LOG(QStringLiteral("authcheckhelper is null"));
+        return 0;
+    }
+    return NearAuthRequester::TokenCacheManager::instance()->getCachedServerTime(m_authCheckHelper->getToken());
+}
+
+void ConnectChannel::sendPackageTimeout(qint64 taskId)
+{
+    // The report below may make the manager let go of us; stay alive until we return.
+    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    NF_LOG(QStringLiteral("track package timeout taskid = %1").arg(taskId));
+    NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
+    if (m_packageTrackHelper)
+        m_packageTrackHelper->removeTrack(taskId);
+    if (m_taskManager)
+        m_taskManager->onTaskTimeout(taskId);
+    if (m_connectHandler)
+        m_connectHandler->notifySocketReply(SocketFailed, SocketTimeout);
+}
+
+void ConnectChannel::onSendTaskData(qlonglong taskId)
+{
+    if (m_packageTrackHelper)
+        m_packageTrackHelper->startTrack(taskId);
+    if (m_signalObject)
+        Q_EMIT m_signalObject->sendTask(taskId);
+}
+
+void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
+{
+    if (m_packageTrackHelper)
+        m_packageTrackHelper->removeTrack(taskId);
+    if (m_signalObject)
+        Q_EMIT m_signalObject->sendTaskFinish(taskId);
+}
+
+void ConnectChannel::onSuspend()
+{
+    if (m_authCheckHelper)
+        m_authCheckHelper->startAuth();
+}
+
+void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
+{
+    if (!m_protocolHandlerController) {
+        NF_LOG(QStringLiteral("handler cotnroller is null"));
+        return;
+    }
+    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    m_protocolHandlerController->handleProtocol(self, package);
+}
+
+void ConnectChannel::onUpdateToken(TokenInfo info)
+{
+    if (!NearfieldPackProcesser::isTokenUsable(info)) {
+        // The queue would give up such a key before using it and ask again for ever.
+        NF_LOG(QStringLiteral("token lifetime unusable, expire = %1").arg(info.expire));
+        onUpdateTokenFail();
+        return;
+    }
+    m_tokenPublished = true;
+    if (m_unpacker)
+        m_unpacker->setKey(info);
+    if (m_sendOrderQueue)
+        m_sendOrderQueue->resume(info);
+}
+
+void ConnectChannel::onUpdateTokenFail()
+{
+    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    if (!m_connectHandler || !m_observerCenter) {
+        NF_LOG(QStringLiteral("connect handler or center is null"));
+        return;
+    }
+    m_connectHandler->notifySocketReply(SocketFailed, SocketTokenUpdateFailed);
+    NF_LOG(QStringLiteral("token update failed"));
+}
+
+void ConnectChannel::onConnectChannel()
+{
+    if (!m_isServer) {
+        initWhenConnect();
+        std::weak_ptr<ConnectChannel> weakSelf = weak_from_this();
+        QTimer::singleShot(0, this, [weakSelf]() {
+            std::shared_ptr<ConnectChannel> self = weakSelf.lock();
+            if (!self)
+                return;
+            NF_LOG(QStringLiteral("first pinging"));
+            self->ping(self->m_timeoutMs);
+        });
+        NF_LOG(QStringLiteral("socket connect ip = %1, port = %2").arg(getPeerIp()).arg(getPeerPort()));
+    }
+    NF_LOG(QString());
+}
+
+void ConnectChannel::onRecieveHostVersion(qint8 version)
+{
+    if (m_hostVersion != 0)
+        return;
+    NF_LOG(QStringLiteral("host version = %1").arg(version));
+    // A version byte that reads negative tells nothing: it stays unknown.
+    m_hostVersion = qBound(qint8(0), version, maxHostVersion);
+}
+
+void ConnectChannel::stopWorkers()
+{
+    if (m_reciveController)
+        m_reciveController->unInit();
+    if (m_sendThread) {
+        if (m_threadPoolManager)
+            m_threadPoolManager->dropThread(m_sendThread);
+        else
+            m_sendThread->stop();
+        m_sendThread.reset();
+    }
+}
+
+void ConnectChannel::unInit()
+{
+    if (m_connectHandler) {
+        NF_LOG(QStringLiteral("connectChannel unInit"));
+        disconnect(m_connectHandler.get(), nullptr, this, nullptr);
+        m_connectHandler->unInit();
+        m_connectHandler.reset();
+    }
+    if (m_taskManager) {
+        NF_LOG(QStringLiteral("taskmanager unInit"));
+        m_taskManager->unInit();
+        m_taskManager.reset();
+    }
+    if (m_sendController) {
+        NF_LOG(QStringLiteral("sender unInit"));
+        m_sendController->unInit();
+        m_sendController.reset();
+    }
+    if (m_reciveController) {
+        NF_LOG(QStringLiteral("reciver unInit"));
+        disconnect(m_reciveController.get(), nullptr, this, nullptr);
+        m_reciveController->unInit();
+        m_reciveController.reset();
+    }
+    m_unpacker = nullptr;
+    // The send thread stops before the pool that handed it out is let go of.
+    stopWorkers();
+    if (m_authCheckHelper)
+        disconnect(m_authCheckHelper.get(), nullptr, this, nullptr);
+    m_threadPoolManager.reset();
+    m_socket.reset();
+    m_seedCreator.reset();
+    m_observerCenter.reset();
+    m_fileWriteController.reset();
+    m_fileTransferController.reset();
+    m_protocolHandlerController.reset();
+    m_signalObject.reset();
+    if (m_sendOrderQueue) {
+        disconnect(m_sendOrderQueue.get(), nullptr, this, nullptr);
+        m_sendOrderQueue.reset();
+    }
+    m_fileInfoProcess.reset();
+    m_packageTrackHelper.reset();
+    m_authCheckHelper.reset();
+    NF_LOG(QStringLiteral("connectChannel uninit end"));
+}
+
+} // namespace Nearfield

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "nearfield/connection/IPackageChannel.h"
+#include "nearfield/connection/TokenInfo.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+namespace Nearfield {
+
+class AdaptDataPackage;
+class AuthCheckHelper;
+class BasePackage;
+class ClientSocket;
+class CommonSignalObject;
+class NearfieldConnectHandler;
+class NearfieldHandlerManager;
+class NearfieldManagerImpl;
+class NearfieldObserverCenter;
+class FileInfoProcess;
+struct NearFileInfo;
+class FileTransferController;
+class FileWriteController;
+class NearfieldThread;
+class NearfieldUnPackProcesser;
+class PackageTrackHelper;
+class ProtocolHandlerController;
+class SeedCreator;
+class SendOrderQueue;
+class SocketReciveController;
+class SocketSendController;
+class Task;
+class TaskManager;
+class ThreadPoolManager;
+
+// What a channel takes from its manager.
+struct ChannelServices
+{
+    std::shared_ptr<ThreadPoolManager> threadPoolManager;
+    std::shared_ptr<SeedCreator> seedCreator;
+    std::shared_ptr<NearfieldObserverCenter> observerCenter;
+    std::shared_ptr<NearfieldHandlerManager> handlerManager;
+
+    static ChannelServices fromManager(const NearfieldManagerImpl *impl);
+};
+
+// One TCP connection to one peer and everything that hangs off it. Always held by a
+// std::shared_ptr whose deleter calls deleteLater; its parts are handed weak references.
+// Main thread only.
+class ConnectChannel : public QObject, public IPackageChannel, public std::enable_shared_from_this<ConnectChannel>
+{
+    Q_OBJECT
+public:
+    // An accepted connection.
+    explicit ConnectChannel(const std::shared_ptr<ClientSocket> &socket);
+    // An outgoing connection; init makes the socket.
+    ConnectChannel();
+    ~ConnectChannel() override;
+
+    // The settings map is not used; the verify type picks the authentication delegate.
+    bool init(const NearfieldManagerImpl *impl, const QString &ip, quint16 port, qint32 verifyType, qint32 timeoutMs,
+              const QString &downloadPath, const QString &sessionId, const QString &userString,
+              const QMap<QString, QVariant> &settings);
+    bool init(const ChannelServices *services, const QString &ip, quint16 port, qint32 verifyType, qint32 timeoutMs,
+              const QString &downloadPath, const QString &sessionId, const QString &userString,
+              const QMap<QString, QVariant> &settings);
+    bool initSocketConnect(const QString &ip, quint16 port, qint32 timeoutMs);
+    void initWhenConnect();
+
+    void addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDataPackage> &adapt) override;
+    // Gives the task an id when it has none, stamps its start and starts it.
+    void addTask(const std::shared_ptr<Task> &task);
+    qint64 newTaskId() override;
+    // Receiving files first (isSender false), then sending files (isSender true).
+    bool findFileInfoByFildId(const QString &fileId, NearFileInfo *fileInfo, bool *isSender = nullptr) const;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender = nullptr) const;
+    std::shared_ptr<Task> findTaskByFildId(const QString &fileId) const;
+
+    qint8 getHostVersion() const { return m_hostVersion; }
+    QString getPeerIp() const;
+    quint16 getPeerPort() const;
+    std::shared_ptr<NearfieldObserverCenter> getObserverCenter() const { return m_observerCenter; }
+    std::shared_ptr<FileWriteController> getFileWriteController() const { return m_fileWriteController; }
+    std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
+    std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
+    CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
+    QString getDownloadPath() const { return m_downloadPath; }
+    AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
+    bool hasSessionId() const { return !m_sessionId.isEmpty(); }
+    bool isServer() const { return m_isServer; }
+    // Whether this channel has published a token: its peer has been admitted.
+    bool hasPublishedToken() const { return m_tokenPublished; }
+    bool isConnected() const;
+
+    void ping(qint32 timeoutMs);
+    void unInit();
+
+    // The issuer's clock now, from the published token; the start time of tasks.
+    qint64 getServerTime() const;
+    // A tracked package whose write began did not finish in time: the connection ends.
+    void sendPackageTimeout(qint64 taskId);
+
+public Q_SLOTS:
+    void onSendTaskData(qlonglong taskId);
+    void onSendTaskDataFinish(qlonglong taskId);
+    void onSuspend();
+    void onPackageReady(std::shared_ptr<Nearfield::BasePackage> package);
+    void onUpdateToken(Nearfield::TokenInfo info);
+    void onUpdateTokenFail();
+    void onConnectChannel();
+    void onRecieveHostVersion(qint8 version);
+
+private:
+    void reportSocketState(int state, int error);
+    void stopWorkers();
+
+    QString m_downloadPath;
+    QString m_sessionId;
+    qint32 m_timeoutMs = 0;
+    bool m_isServer = false;
+    qint8 m_hostVersion = 0;
+    std::shared_ptr<ThreadPoolManager> m_threadPoolManager;
+    std::shared_ptr<ClientSocket> m_socket;
+    std::shared_ptr<SeedCreator> m_seedCreator;
+    std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
+    std::shared_ptr<SocketSendController> m_sendController;
+    std::shared_ptr<SocketReciveController> m_reciveController;
+    // Both come with file transfer; until then a channel has neither.
+    std::shared_ptr<FileWriteController> m_fileWriteController;
+    std::shared_ptr<FileTransferController> m_fileTransferController;
+    std::shared_ptr<NearfieldConnectHandler> m_connectHandler;
+    std::unique_ptr<ProtocolHandlerController> m_protocolHandlerController;
+    std::shared_ptr<TaskManager> m_taskManager;
+    // Deleted through the event loop: a queued signal may still be on its way to a receiver.
+    std::shared_ptr<CommonSignalObject> m_signalObject;
+    std::shared_ptr<SendOrderQueue> m_sendOrderQueue;
+    // The queue's send thread, handed back to the pool when the channel ends.
+    std::shared_ptr<NearfieldThread> m_sendThread;
+    std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
+    std::unique_ptr<PackageTrackHelper> m_packageTrackHelper;
+    // Deleted through the event loop: its watchdog's report can end the channel.
+    std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
+    std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
+    // The receive side's deciphering key comes from the same token as the send side's.
+    NearfieldUnPackProcesser *m_unpacker = nullptr;
+    bool m_tokenPublished = false;
+};
+
+} // namespace Nearfield

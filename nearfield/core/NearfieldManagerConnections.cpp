@@ -1,0 +1,230 @@
+// The manager's listening-independent connection work: the channel map, connecting to
+// devices, accepting peers and dropping channels whose connection ended.
+
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+
+#include "nearfield/connection/ClientSocket.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/connection/ListenerConnectHelper.h"
+#include "nearfield/core/MainThread_p.h"
+#include "nearfield/core/MaskToken_p.h"
+#include "nearfield/core/NearfieldFormats_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/SocketReply.h"
+
+#include <atomic>
+
+namespace Nearfield {
+
+namespace {
+// Shared by every manager of the process; the first query gets 1.
+std::atomic<qint32> s_queryCounter{0};
+} // namespace
+
+qint64 NearfieldManagerImpl::tryConnectDevices(const std::vector<DeviceEx> &devices, qint32 timeoutMs,
+                                               const ConnectHostCallback &callback)
+{
+    if (!canStartWork(__PRETTY_FUNCTION__))
+        return 0;
+    NF_LOG(QStringLiteral("devices count = %1").arg(devices.size()));
+    const qint64 queryId = qint64(++s_queryCounter);
+    runInMainThread([queryId, devices, timeoutMs, callback](NearfieldManagerImpl *impl) {
+        if (!impl || !impl->m_listenerConnectHelper) {
+            NF_LOG(QStringLiteral("impl or listenerhelper is null"));
+            return;
+        }
+        NF_LOG(QStringLiteral("ping devices"));
+        impl->m_listenerConnectHelper->tryConnectDevices(queryId, devices, timeoutMs, callback);
+    });
+    return queryId;
+}
+
+bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)
+{
+    if (!canStartWork(__PRETTY_FUNCTION__))
+        return false;
+    const QString key = makeIpPortKey(address, port);
+    // Checked before init: a dropped duplicate must never report for the filed channel.
+    if (m_channelMap.contains(key)) {
+        NF_LOG(QStringLiteral("channel already exists ip = %1 port = %2").arg(address).arg(port));
+        return true;
+    }
+    std::shared_ptr<ConnectChannel> channel = makeDeleteLaterShared(new ConnectChannel());
+    NF_LOG(QStringLiteral("connect to host with verifyType = %1").arg(verifyType));
+    if (!channel->init(this, address, port, verifyType, timeoutMs, getDefaultDownloadDir(), m_zefSid, m_extraInfo,
+                       m_initParams)) {
+        NF_LOG(QStringLiteral("channel init failed"));
+        channel->unInit();
+        return false;
+    }
+    m_channelMap.insert(key, channel);
+    return true;
+}
+
+bool NearfieldManagerImpl::hasChannel(const Device &device, bool matchByAddress)
+{
+    return bool(findChannel(device, matchByAddress));
+}
+
+bool NearfieldManagerImpl::pingChannel(const Device &device, qint32 timeoutMs)
+{
+    const std::shared_ptr<ConnectChannel> channel = findChannel(device, true);
+    if (!channel)
+        return false;
+    channel->ping(timeoutMs);
+    return true;
+}
+
+std::shared_ptr<ConnectChannel> NearfieldManagerImpl::createConnectChannel(const std::shared_ptr<ClientSocket> &socket)
+{
+    if (!socket)
+        return makeDeleteLaterShared(new ConnectChannel());
+    return makeDeleteLaterShared(new ConnectChannel(socket));
+}
+
+bool NearfieldManagerImpl::admitsUnauthenticatedPeer(const QString &address) const
+{
+    int fromAddress = 0;
+    int total = 0;
+    for (const auto &channel : m_channelMap) {
+        if (!channel || !channel->isServer() || channel->hasPublishedToken())
+            continue;
+        ++total;
+        if (isSameIp(channel->getPeerIp(), address))
+            ++fromAddress;
+    }
+    return fromAddress < m_limits.maxUnadmittedPerAddress && total < m_limits.maxUnadmittedTotal;
+}
+
+void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> client)
+{
+    if (!m_inited || m_shutDown) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    if (!client) {
+        NF_LOG(QStringLiteral("new client is null"));
+        return;
+    }
+    const QString address = client->peerAddress();
+    const quint16 port = client->peerPort();
+    const QString key = makeIpPortKey(address, port);
+    if (m_channelMap.contains(key)) {
+        NF_LOG(QStringLiteral("client already exists ip = %1 port = %2").arg(address).arg(port));
+        client->disconnectFromHost();
+        return;
+    }
+    // Every accepted connection costs a receive buffer and worker threads before it has shown
+    // a token: bound what peers that never authenticate can hold.
+    if (!admitsUnauthenticatedPeer(address)) {
+        NF_LOG(QStringLiteral("too many unauthenticated connections, closing ip = %1 port = %2").arg(address).arg(port));
+        client->disconnectFromHost();
+        return;
+    }
+    std::shared_ptr<ConnectChannel> channel = createConnectChannel(client);
+    if (!channel->init(this, address, port, -1, 0, getDefaultDownloadDir(), m_zefSid, m_extraInfo, m_initParams)) {
+        NF_LOG(QStringLiteral("init client socket failed"));
+        channel->unInit();
+        return;
+    }
+    m_channelMap.insert(key, channel);
+    NF_LOG(QStringLiteral("client socket create success ip = %1 port = %2").arg(channel->getPeerIp()).arg(channel->getPeerPort()));
+}
+
+void NearfieldManagerImpl::onChannelConnectStateChange(SocketReply reply)
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    if (!isMainThread()) {
+        NF_LOG(QStringLiteral("must run in main thread"));
+        return;
+    }
+    if (m_listenerConnectHelper)
+        m_listenerConnectHelper->onConnectStateChange(reply);
+    if (m_channelMap.isEmpty()) {
+        NF_LOG(QStringLiteral("channel map is empty"));
+    } else if (reply.getErrorCode() != SocketNoError || reply.getConnectState() == SocketUnconnected) {
+        const QString key = makeIpPortKey(reply.getIp(), reply.getPort());
+        const auto found = m_channelMap.find(key);
+        if (found != m_channelMap.end()) {
+            // The map's reference goes; the channel itself is deleted through the event loop.
+            const std::shared_ptr<ConnectChannel> channel = found.value();
+            m_channelMap.erase(found);
+            if (channel)
+                channel->unInit();
+        }
+    }
+    NF_LOG(QStringLiteral("socket state change, state = %1 errorcode=%2")
+               .arg(int(reply.getConnectState()))
+               .arg(int(reply.getErrorCode())));
+}
+
+std::shared_ptr<ConnectChannel> NearfieldManagerImpl::findChannel(const Device &device, bool matchByAddress) const
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return {};
+    }
+    for (const quint16 port : device.ports) {
+        const auto found = m_channelMap.constFind(makeIpPortKey(device.ip, port));
+        if (found != m_channelMap.constEnd())
+            return found.value();
+    }
+    if (matchByAddress) {
+        for (const auto &channel : m_channelMap) {
+            if (channel && isSameIp(channel->getPeerIp(), device.ip))
+                return channel;
+        }
+    }
+    return {};
+}
+
+bool NearfieldManagerImpl::isDeviceConnect(const Device &device, bool allPorts, QSet<quint16> *ports) const
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return false;
+    }
+    bool connected = false;
+    for (const quint16 port : device.ports) {
+        if (!m_channelMap.contains(makeIpPortKey(device.ip, port)))
+            continue;
+        connected = true;
+        if (ports)
+            ports->insert(port);
+        if (!allPorts)
+            break;
+    }
+    return connected;
+}
+
+void NearfieldManagerImpl::setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo)
+{
+    if (!m_inited) {
+        NF_LOG(QStringLiteral("didn't init yet"));
+        return;
+    }
+    NF_LOG(QStringLiteral("zefSid = %1, userId = %2").arg(maskToken(sessionId), userId));
+    runInMainThread([sessionId, userId, extraInfo](NearfieldManagerImpl *impl) {
+        impl->m_zefSid = sessionId;
+        impl->m_userId = userId.isEmpty() ? QStringLiteral("0") : userId;
+        impl->m_extraInfo = extraInfo;
+        impl->closeChannels();
+    });
+}
+
+void NearfieldManagerImpl::closeChannels()
+{
+    // Take the map first: uninitialising a channel can report, and the report must not walk
+    // a map that is being emptied.
+    const QMap<QString, std::shared_ptr<ConnectChannel>> channels = std::exchange(m_channelMap, {});
+    for (const auto &channel : channels) {
+        if (channel)
+            channel->unInit();
+    }
+}
+
+} // namespace Nearfield

@@ -1,0 +1,132 @@
+#include "nearfield/transfer/FileTask.h"
+
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileTransferReplyImpl_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldObserverCenter_p.h"
+
+namespace Nearfield {
+
+FileTask::FileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                   const std::shared_ptr<FileDataImpl> &data, bool isSender)
+    : Task(taskId)
+    , m_channel(channel)
+    , m_data(data)
+    , m_isSender(isSender)
+{
+    // Kept in the record too, so that the resume file carries it across a restart.
+    if (m_data)
+        m_data->addAssociateData(Keys::EventData, m_data->getEventData());
+}
+
+FileTask::~FileTask() = default;
+
+NearFileInfo FileTask::getFileInfo() const
+{
+    return m_data ? m_data->getFileInfo() : NearFileInfo();
+}
+
+QString FileTask::getEventData() const
+{
+    return m_data ? m_data->getEventData() : QString();
+}
+
+void FileTask::setEventData(const QString &eventData)
+{
+    if (m_data)
+        m_data->setEventData(eventData);
+}
+
+void FileTask::setFileId(const QString &fileId)
+{
+    if (m_data)
+        m_data->setFileId(fileId);
+}
+
+void FileTask::setOwnerId(const QString &ownerId)
+{
+    if (m_data)
+        m_data->setOwnerId(ownerId);
+}
+
+void FileTask::setFileMD5(const QString &fileMD5)
+{
+    if (m_data)
+        m_data->setFileMD5(fileMD5);
+}
+
+void FileTask::setFilePath(const QString &filePath)
+{
+    if (m_data)
+        m_data->setFilePath(filePath);
+}
+
+void FileTask::setFileOffset(qint64 fileOffset)
+{
+    if (m_data)
+        m_data->setFileOffset(fileOffset);
+}
+
+void FileTask::setFileLength(qint64 fileLength)
+{
+    if (m_data)
+        m_data->setFileLength(fileLength);
+}
+
+void FileTask::setTransmissionTime(qint64 transmissionTimeMs)
+{
+    if (m_data)
+        m_transmissionTimeMs = transmissionTimeMs;
+}
+
+void FileTask::setFileInfo(const NearFileInfo &fileInfo)
+{
+    if (!m_data)
+        return;
+    m_data->setFileInfo(fileInfo);
+    if (fileInfo.taskId != 0 && fileInfo.taskId != getTaskId())
+        setTaskId(fileInfo.taskId);
+}
+
+void FileTask::reportStatus(TransferFileStatus status, TransferFileResult result)
+{
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (!channel)
+        return;
+    const std::shared_ptr<NearfieldObserverCenter> observer = channel->getObserverCenter();
+    if (!observer)
+        return;
+    const std::shared_ptr<FileTransferReplyImpl> reply = NearObjectManager::instance()->getFree<FileTransferReplyImpl>();
+    if (!reply)
+        return;
+    reply->setTransferFileStatus(status);
+    reply->setFileResult(result);
+    reply->setFileInfo(getFileInfo());
+    reply->setTaskId(getTaskId());
+    reply->setTime(getTaskTime());
+    reply->setEventData(getEventData());
+    if (m_data)
+        reply->setHeader(m_data->getHeaderData());
+    reply->setTransmissionTime(m_transmissionTimeMs);
+    reply->setAddress(channel->getPeerIp(), channel->getPeerPort());
+    if (m_isSender)
+        observer->onSendFileStateChange(reply);
+    else
+        observer->onReciveFileStateChange(reply);
+}
+
+QString getFileEventData(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &fileInfo)
+{
+    QString eventData;
+    if (channel) {
+        if (auto fileTask = std::dynamic_pointer_cast<FileTask>(channel->findTaskByFildId(fileInfo.fileId)))
+            eventData = fileTask->getEventData();
+    }
+    if (eventData.isEmpty())
+        eventData = fileInfo.associateDatas.value(Keys::EventData);
+    return eventData;
+}
+
+} // namespace Nearfield

@@ -1,0 +1,266 @@
+#include "nearfield/connection/AuthCheckHelper.h"
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+
+#include "LinkedChannels.h"
+
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+
+QStringList s_log;
+
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    s_log.append(message);
+}
+
+std::shared_ptr<BasePackage> makePackage(qint32 headerType, qint64 taskId, bool withBody, AdaptType bodyType,
+                                         const QByteArray &payload = QByteArray(), quint8 version = 2)
+{
+    auto package = std::make_shared<NearfieldPackage>();
+    package->setHeaderType(protocolTypeFromWire(headerType));
+    package->setTaskId(taskId);
+    if (withBody) {
+        auto body = std::make_shared<AdaptDataPackage>();
+        body->setAdaptType(bodyType);
+        body->setData(payload);
+        body->setVersion(version);
+        package->setAdaptPackage(body);
+    }
+    return package;
+}
+
+// Enough to admit a peer; its key is never used here.
+TokenInfo usableToken()
+{
+    TokenInfo token;
+    token.token = QStringLiteral("test-token-0001");
+    token.expire = 86400000;
+    token.type = 1;
+    return token;
+}
+
+QByteArray ackPayload()
+{
+    AckInfo ack;
+    ack.code = 2;
+    ack.msg = QStringLiteral("accepted");
+    return buildAckJson(ack);
+}
+
+} // namespace
+
+class tst_ProtocolHandlers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pingAnsweredWithPong_data();
+    void pingAnsweredWithPong();
+    void pongReported();
+    void unusableTypeAnswered_data();
+    void unusableTypeAnswered();
+    void unadmittedCommonAndAckDropped_data();
+    void unadmittedCommonAndAckDropped();
+    void admittedAckReachesRegistry();
+    void admittedRequestsLoggedAndDropped();
+    void authBodyReachesCheck();
+    void malformedBodiesIgnored();
+};
+
+void tst_ProtocolHandlers::initTestCase()
+{
+    NearObjectManager::instance();
+}
+
+void tst_ProtocolHandlers::init()
+{
+    s_log.clear();
+    qInstallMessageHandler(captureLog);
+}
+
+void tst_ProtocolHandlers::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+}
+
+void tst_ProtocolHandlers::pingAnsweredWithPong_data()
+{
+    QTest::addColumn<bool>("withBody");
+    QTest::addColumn<quint8>("bodyVersion");
+    QTest::addColumn<qint8>("reported");
+    QTest::newRow("no body reads as version 1") << false << quint8(0) << qint8(1);
+    QTest::newRow("version 2") << true << quint8(2) << qint8(2);
+    QTest::newRow("version 3 passed on") << true << quint8(3) << qint8(3);
+}
+
+void tst_ProtocolHandlers::pingAnsweredWithPong()
+{
+    QFETCH(bool, withBody);
+    QFETCH(quint8, bodyVersion);
+    QFETCH(qint8, reported);
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    QSignalSpy pings(side.channel->getSignalObject(), &CommonSignalObject::receivePing);
+
+    // Ping needs no admission.
+    side.channel->onPackageReady(makePackage(-3, 77, withBody, AdaptType::Message, {}, bodyVersion));
+    QCOMPARE(pings.count(), 1);
+    QCOMPARE(pings.at(0).at(0).value<qint8>(), reported);
+    QCOMPARE(side.channel->sentPackages.size(), size_t(1));
+    const SentPackage &pong = side.channel->sentPackages[0];
+    QCOMPARE(pong.headerType, qint32(ProtocolType::Pong));
+    QCOMPARE(pong.taskId, qint64(77));
+    QVERIFY(!pong.body->getEncrypt());
+    QVERIFY(pong.body->getData().isEmpty());
+    QCOMPARE(pong.body->getTimeout(), 0);
+    QCOMPARE(pong.body->getPriority(), SendPriority::Control);
+}
+
+void tst_ProtocolHandlers::pongReported()
+{
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    QSignalSpy pongs(side.channel->getSignalObject(), &CommonSignalObject::receivePong);
+    side.channel->onPackageReady(makePackage(-2, 78, true, AdaptType::Message, {}, 2));
+    side.channel->onPackageReady(makePackage(-2, 79, false, AdaptType::None));
+    QCOMPARE(pongs.count(), 2);
+    QCOMPARE(pongs.at(0).at(0).toLongLong(), 78);
+    QCOMPARE(pongs.at(0).at(1).value<qint8>(), qint8(2));
+    QCOMPARE(pongs.at(1).at(1).value<qint8>(), qint8(1));
+    QVERIFY(side.channel->sentPackages.empty());
+}
+
+void tst_ProtocolHandlers::unusableTypeAnswered_data()
+{
+    QTest::addColumn<qint32>("headerType");
+    QTest::addColumn<bool>("admitted");
+    QTest::addColumn<bool>("withBody");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("header type 7") << 7 << false << false << "Unknown L1 type";
+    QTest::newRow("header type 0 with a message body") << 0 << false << true << "Unknown L1 type";
+    QTest::newRow("auth with body type 0") << -1 << false << true << "Unknown L2 type";
+    QTest::newRow("admitted common with body type 0") << 1 << true << true << "Unknown L2 type";
+}
+
+void tst_ProtocolHandlers::unusableTypeAnswered()
+{
+    QFETCH(qint32, headerType);
+    QFETCH(bool, admitted);
+    QFETCH(bool, withBody);
+    QFETCH(QString, message);
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    if (admitted)
+        side.channel->onUpdateToken(usableToken());
+    const bool l2 = message.contains("L2");
+    side.channel->onPackageReady(makePackage(headerType, 90, withBody, l2 ? AdaptType::None : AdaptType::Message));
+    QCOMPARE(side.channel->sentPackages.size(), size_t(1));
+    const SentPackage &answer = side.channel->sentPackages[0];
+    QCOMPARE(answer.headerType, qint32(ProtocolType::Ack));
+    QCOMPARE(answer.taskId, qint64(90));
+    QVERIFY(answer.body->getEncrypt());
+    AckInfo ack;
+    QVERIFY(parseAckJson(answer.body->getData(), &ack));
+    QCOMPARE(ack.code, 1);
+    QCOMPARE(ack.error, 1011);
+    QCOMPARE(ack.msg, message);
+    QVERIFY(s_log.join('\n').contains("an unrecognized command was received"));
+}
+
+void tst_ProtocolHandlers::unadmittedCommonAndAckDropped_data()
+{
+    QTest::addColumn<qint32>("headerType");
+    QTest::addColumn<int>("bodyType");
+    QTest::newRow("ack") << 2 << int(AdaptType::Message);
+    QTest::newRow("message") << 1 << int(AdaptType::Message);
+    QTest::newRow("file request") << 1 << int(AdaptType::StreamInfo);
+    QTest::newRow("block") << 1 << int(AdaptType::StreamBlock);
+    QTest::newRow("common with body type 0") << 1 << int(AdaptType::None);
+}
+
+void tst_ProtocolHandlers::unadmittedCommonAndAckDropped()
+{
+    // Regression: a peer that never authenticated could deliver messages, files and acks.
+    QFETCH(qint32, headerType);
+    QFETCH(int, bodyType);
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    QSignalSpy acks(side.channel->getSignalObject(), &CommonSignalObject::reciveAck);
+
+    side.channel->onPackageReady(makePackage(headerType, 91, true, AdaptType(bodyType), ackPayload()));
+    QCOMPARE(acks.count(), 0);
+    QVERIFY(side.channel->sentPackages.empty());
+    QVERIFY(s_log.join('\n').contains(QStringLiteral("drop package before authentication, type = %1, taskId = 91").arg(headerType)));
+}
+
+void tst_ProtocolHandlers::admittedAckReachesRegistry()
+{
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    side.channel->onUpdateToken(usableToken());
+    QSignalSpy acks(side.channel->getSignalObject(), &CommonSignalObject::reciveAck);
+    side.channel->onPackageReady(makePackage(2, 92, true, AdaptType::Message, ackPayload()));
+    QCOMPARE(acks.count(), 1);
+    QCOMPARE(acks.at(0).at(0).toLongLong(), 92);
+    const AckInfo ack = acks.at(0).at(1).value<AckInfo>();
+    QCOMPARE(ack.code, 2);
+    QCOMPARE(ack.msg, QStringLiteral("accepted"));
+}
+
+void tst_ProtocolHandlers::admittedRequestsLoggedAndDropped()
+{
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    side.channel->onUpdateToken(usableToken());
+    // Messages (type 1) have their receiving task; the file requests do not yet.
+    for (int type = 2; type <= 6; ++type)
+        side.channel->onPackageReady(makePackage(1, 100 + type, true, AdaptType(type), "{}"));
+    QVERIFY(side.channel->sentPackages.empty());
+    const QString log = s_log.join('\n');
+    for (int type = 2; type <= 6; ++type)
+        QVERIFY2(log.contains(QStringLiteral("body type = %1, taskId = %2").arg(type).arg(100 + type)), qPrintable(log));
+}
+
+void tst_ProtocolHandlers::authBodyReachesCheck()
+{
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    QSignalSpy checks(side.channel->getSignalObject(), &CommonSignalObject::reciveAuthCheck);
+    AuthInfo request;
+    request.token = QStringLiteral("peer-token-0001");
+    request.verifyType = 3;
+    side.channel->onPackageReady(makePackage(-1, 93, true, AdaptType::Message, buildAuthJson(request)));
+    QCOMPARE(checks.count(), 1);
+    const AuthInfo seen = checks.at(0).at(0).value<AuthInfo>();
+    QCOMPARE(seen.token, request.token);
+    QCOMPARE(seen.verifyType, 3);
+    QVERIFY(!seen.hasResult);
+}
+
+void tst_ProtocolHandlers::malformedBodiesIgnored()
+{
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    side.channel->onUpdateToken(usableToken());
+    QSignalSpy checks(side.channel->getSignalObject(), &CommonSignalObject::reciveAuthCheck);
+    QSignalSpy acks(side.channel->getSignalObject(), &CommonSignalObject::reciveAck);
+    side.channel->onPackageReady(makePackage(-1, 94, true, AdaptType::Message, "not json"));
+    side.channel->onPackageReady(makePackage(-1, 95, false, AdaptType::None));
+    side.channel->onPackageReady(makePackage(2, 96, true, AdaptType::Message, "{\"ver\":"));
+    side.channel->onPackageReady(nullptr);
+    QCOMPARE(checks.count(), 0);
+    QCOMPARE(acks.count(), 0);
+    QVERIFY(side.channel->sentPackages.empty());
+    QVERIFY(s_log.join('\n').contains("parse ack failed"));
+}
+
+QTEST_MAIN(tst_ProtocolHandlers)
+#include "tst_protocolhandlers.moc"

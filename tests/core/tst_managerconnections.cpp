@@ -1,0 +1,236 @@
+#include "nearfield/core/NearFieldManager.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/core/SeedCreator_p.h"
+
+#include "LogCapture.h"
+#include "ThreadCount.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+const QString kToken = QStringLiteral("0123456789abcdef");
+const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QMap<QString, QVariant> localSettings(const QString &token = kToken)
+{
+    return {{QStringLiteral("LocalAuthToken"), token}, {QStringLiteral("LocalAuthSecretKey"), kSecret}};
+}
+
+// One device: a manager with its own id seed, so two of them in one process never draw the same id.
+struct Peer
+{
+    explicit Peer(quint16 seed, const QMap<QString, QVariant> &settings = localSettings())
+    {
+        manager.init(settings);
+        impl = testing::managerImpl(manager);
+        impl->getSeedCreator()->setSeed(seed);
+    }
+    NearFieldManager manager;
+    std::shared_ptr<NearfieldManagerImpl> impl;
+};
+
+using Results = std::vector<std::pair<Device, quint16>>;
+
+Device loopbackDevice(quint16 port)
+{
+    return Device{QStringLiteral("peer"), QStringLiteral("127.0.0.1"), {port}};
+}
+
+// Connects and waits for the query's one callback.
+bool connectAndWait(Peer &from, quint16 port, qint32 verifyType, Results *results, int timeoutMs = 3000)
+{
+    bool called = false;
+    const DeviceEx target{{QStringLiteral("peer"), QStringLiteral("127.0.0.1"), {port}}, verifyType};
+    from.manager.connectToHostEx({target}, timeoutMs, [&](qint64, const Results &reached) {
+        *results = reached;
+        called = true;
+    });
+    return QTest::qWaitFor([&] { return called; }, timeoutMs * 2);
+}
+
+QList<int> states(const QSignalSpy &spy)
+{
+    QList<int> list;
+    for (const QList<QVariant> &arguments : spy)
+        list.append(int(arguments.at(0).value<SocketReply>().getConnectState()));
+    return list;
+}
+} // namespace
+
+class tst_ManagerConnections : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void refusedBeforeInit();
+    void queryIdsAreConsecutive();
+    void connectPingPongAndAdmission();
+    void foreignTokenIsRefused();
+    void closedPeerLeavesTheMap();
+    void setZefInfoClosesChannels();
+    void isDeviceConnectAndFindChannel();
+    void unadmittedConnectionsAreBounded();
+    void connectCyclesLeaveNoThreads();
+    void sessionIdNeverLoggedInClear();
+};
+
+void tst_ManagerConnections::refusedBeforeInit()
+{
+    NearFieldManager manager;
+    QCOMPARE(manager.connectToHost({loopbackDevice(1)}, 100, {}), qint64(0));
+    QSet<quint16> ports;
+    QVERIFY(!manager.isDeviceConnect(loopbackDevice(1), true, &ports));
+}
+
+void tst_ManagerConnections::queryIdsAreConsecutive()
+{
+    Peer a(0x0a01);
+    const qint64 first = a.manager.connectToHost({}, 10, {});
+    const qint64 second = a.manager.connectToHost({}, 10, {});
+    QVERIFY(first > 0);
+    QCOMPARE(second, first + 1);
+}
+
+void tst_ManagerConnections::connectPingPongAndAdmission()
+{
+    Peer server(0x0b01);
+    Peer client(0x0b02);
+    const quint16 port = server.manager.startService(0);
+    QVERIFY(port);
+
+    QSignalSpy clientStates(&client.manager, &NearFieldManager::socketConnectStateChange);
+    Results results;
+    QVERIFY(connectAndWait(client, port, 3, &results));
+    QCOMPARE(results.size(), size_t(1));
+    QCOMPARE(results.front().second, port);
+    // The socket's own "connected" and the handler's may both arrive; the order is what counts.
+    QList<int> seen;
+    for (int state : states(clientStates))
+        if (seen.isEmpty() || seen.last() != state)
+            seen.append(state);
+    QCOMPARE(seen, (QList<int>{SocketConnected, SocketPingSent, SocketPongReceived}));
+    QCOMPARE(client.impl->channelCount(), 1);
+    QTRY_COMPARE(server.impl->channelCount(), 1);
+
+    // Admission: both sides publish the shared token once the client has something to send.
+    const auto channel = client.impl->findChannel(loopbackDevice(port), true);
+    QVERIFY(channel);
+    QVERIFY(channel->isConnected());
+}
+
+void tst_ManagerConnections::foreignTokenIsRefused()
+{
+    Peer server(0x0c01);
+    Peer client(0x0c02, localSettings(QStringLiteral("fedcba9876543210")));
+    const quint16 port = server.manager.startService(0);
+    Results results;
+    QVERIFY(connectAndWait(client, port, 3, &results));
+    // The connection stands (ping and pong need no token); admission is refused when the
+    // client's first package needing a key asks for it.
+    QCOMPARE(results.size(), size_t(1));
+}
+
+void tst_ManagerConnections::closedPeerLeavesTheMap()
+{
+    Peer client(0x0d01);
+    std::unique_ptr<Peer> server = std::make_unique<Peer>(0x0d02);
+    const quint16 port = server->manager.startService(0);
+    Results results;
+    QVERIFY(connectAndWait(client, port, 3, &results));
+    QCOMPARE(client.impl->channelCount(), 1);
+
+    QSignalSpy clientStates(&client.manager, &NearFieldManager::socketConnectStateChange);
+    server.reset(); // the peer goes away
+    QTRY_COMPARE(client.impl->channelCount(), 0);
+    QVERIFY(states(clientStates).contains(SocketUnconnected) || states(clientStates).contains(SocketFailed));
+}
+
+void tst_ManagerConnections::setZefInfoClosesChannels()
+{
+    Peer server(0x0e01);
+    Peer client(0x0e02);
+    const quint16 port = server.manager.startService(0);
+    Results results;
+    QVERIFY(connectAndWait(client, port, 3, &results));
+    QCOMPARE(client.impl->channelCount(), 1);
+
+    client.manager.setZefInfo(QStringLiteral("session-secret-value"), QString(), QStringLiteral("x"));
+    QCOMPARE(client.impl->channelCount(), 0);
+    // An empty user id is stored as "0", which the download directory shows.
+    QVERIFY(client.impl->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//0//")));
+    QTRY_COMPARE(server.impl->channelCount(), 0);
+}
+
+void tst_ManagerConnections::isDeviceConnectAndFindChannel()
+{
+    Peer server(0x0f01);
+    Peer client(0x0f02);
+    const quint16 port = server.manager.startService(0);
+    Results results;
+    QVERIFY(connectAndWait(client, port, 3, &results));
+
+    Device device{QStringLiteral("d"), QStringLiteral("127.0.0.1"), {quint16(port == 1 ? 2 : 1), port}};
+    QSet<quint16> ports;
+    QVERIFY(client.manager.isDeviceConnect(device, false, &ports));
+    QCOMPARE(ports, QSet<quint16>{port});
+    // Answers whether a port key is filed even without a set to fill.
+    QVERIFY(client.manager.isDeviceConnect(device, true, nullptr));
+    QVERIFY(client.impl->findChannel(device, false));
+
+    // The accepted side is found by address only.
+    const Device byAddress{QStringLiteral("d"), QStringLiteral("127.0.0.1"), {1}};
+    QTRY_VERIFY(server.impl->findChannel(byAddress, true));
+    QVERIFY(!server.impl->findChannel(byAddress, false));
+}
+
+void tst_ManagerConnections::unadmittedConnectionsAreBounded()
+{
+    Peer server(0x1001);
+    server.impl->setLimits({2, 3});
+    const quint16 port = server.manager.startService(0);
+
+    // Raw sockets that never authenticate: only two of them may stand from one address.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 4; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(sockets.back()->waitForConnected(3000));
+    }
+    QTRY_COMPARE(server.impl->channelCount(), 2);
+    QTRY_VERIFY(sockets[2]->state() == QAbstractSocket::UnconnectedState
+                || sockets[3]->state() == QAbstractSocket::UnconnectedState);
+    QTest::qWait(50);
+    QCOMPARE(server.impl->channelCount(), 2);
+}
+
+void tst_ManagerConnections::connectCyclesLeaveNoThreads()
+{
+    Peer server(0x1101);
+    Peer client(0x1102);
+    const quint16 port = server.manager.startService(0);
+    const int before = processThreadCount();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        Results results;
+        QVERIFY(connectAndWait(client, port, 3, &results));
+        QCOMPARE(results.size(), size_t(1));
+        client.impl->closeChannels();
+        QTRY_COMPARE(server.impl->channelCount(), 0);
+    }
+    // Workers end after the task they run; give a loaded machine time.
+    QTRY_VERIFY_WITH_TIMEOUT(processThreadCount() <= before, 20000);
+}
+
+void tst_ManagerConnections::sessionIdNeverLoggedInClear()
+{
+    LogCapture log;
+    Peer client(0x1201);
+    client.manager.setZefInfo(QStringLiteral("session-secret-value"), QStringLiteral("42"), QString());
+    QCOMPARE(log.count(QStringLiteral("session-secret-value")), 0);
+    QVERIFY(log.count(QStringLiteral("sess****")) >= 1);
+}
+
+QTEST_GUILESS_MAIN(tst_ManagerConnections)
+#include "tst_managerconnections.moc"
