@@ -14,6 +14,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSet>
 #include <QThread>
@@ -206,6 +207,7 @@ private Q_SLOTS:
     void bufferWithoutMagicDropped();
     void fullBufferReadAgainAfterRetry_data();
     void fullBufferReadAgainAfterRetry();
+    void manyFramesAcrossRingWraps();
     void noReadingAfterUnInit();
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
@@ -315,6 +317,36 @@ void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), 2, 5000);
     QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
     QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
+}
+
+void tst_SocketReciveController::manyFramesAcrossRingWraps()
+{
+    // Frames of every size in writes of every size, several buffers' worth: each frame that
+    // straddles the ring's end or a read must come out whole and in order.
+    Receiver receiver;
+    QVERIFY(receiver.open(5));
+    QRandomGenerator rng(0x77aa);
+    QByteArray stream;
+    QList<QByteArray> payloads;
+    while (stream.size() < 4 * int(ReceiveBufferSize)) {
+        const int size = rng.bounded(4) == 0 ? rng.bounded(300000) : rng.bounded(64);
+        QByteArray payload(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            payload[i] = char(payloads.size() + i);
+        stream += payloads.size() % 5 == 4 ? pingFrame(payloads.size()) : messageFrame(payloads.size(), payload);
+        payloads.append(payloads.size() % 5 == 4 ? QByteArray() : payload);
+    }
+    for (int at = 0; at < stream.size();) {
+        const int piece = 1 + rng.bounded(rng.bounded(2) ? 100 : 400000);
+        receiver.peerSends(stream.mid(at, piece));
+        at += piece;
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), payloads.size(), 20000);
+    for (int i = 0; i < payloads.size(); ++i) {
+        QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
+        QCOMPARE(payloadOf(receiver.packages.at(i)), payloads.at(i));
+    }
 }
 
 void tst_SocketReciveController::noReadingAfterUnInit()
