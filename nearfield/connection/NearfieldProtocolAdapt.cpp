@@ -67,9 +67,10 @@ std::shared_ptr<BasePackage> NearfieldProtocolAdapt::unpack(ReceiveBuffer *buffe
         return nullptr;
     }
     // Only the frame's own bytes go to the unpacker; what follows is the next frame.
-    const QByteArray frame = buffer->peek(0, size);
+    m_frame.resize(int(size));
+    m_frame.resize(int(buffer->peek(0, m_frame.data(), size)));
     if (m_unpacker)
-        m_unpacker->unPack(frame, package);
+        m_unpacker->unPack(m_frame, package);
     return package;
 }
 

@@ -28,6 +28,9 @@ public:
 
 private:
     std::unique_ptr<UnPackProcesser> m_unpacker;
+    // The frame being unpacked, kept between frames so a block costs no allocation. One
+    // connection's adapter runs on its parse thread only; packages copy out what they keep.
+    QByteArray m_frame;
 };
 
 } // namespace Nearfield

@@ -70,6 +70,9 @@ private:
     explicit SocketReciveController(const std::shared_ptr<ClientSocket> &socket);
 
     void startRetryTimer();
+    // Parse thread: a pass made room while bytes wait in the socket; read them on the main
+    // thread now rather than on the retry timer. At most one such read is pending.
+    void postReadAgain();
     void postParse();
     void parse();
     void switchState(int number);
@@ -93,6 +96,9 @@ private:
     QTimer m_retryTimer;
     int m_retryIntervalMs = kRetryIntervalMs;
     bool m_reading = false;
+    // Set by the main thread while the socket may hold bytes the buffer had no room for.
+    std::atomic_bool m_bytesWaiting{false};
+    std::atomic_bool m_readPosted{false};
     // Set on the parse thread when the stream is beyond repair; nothing more is read or cut.
     std::atomic_bool m_broken{false};
     // The package whose handling the next frames wait for (the adapter said so); only

@@ -14,6 +14,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSet>
 #include <QThread>
@@ -212,6 +213,7 @@ private Q_SLOTS:
     void bufferWithoutMagicDropped();
     void fullBufferReadAgainAfterRetry_data();
     void fullBufferReadAgainAfterRetry();
+    void manyFramesAcrossRingWraps();
     void noReadingAfterUnInit();
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
@@ -293,16 +295,15 @@ void tst_SocketReciveController::bufferWithoutMagicDropped()
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
 {
     QTest::addColumn<int>("retryIntervalMs");
-    QTest::addColumn<bool>("pingExpected");
-    QTest::newRow("retry after 20 ms") << 20 << true;
-    QTest::newRow("retry not yet due") << 60000 << false;
+    QTest::newRow("retry after 20 ms") << 20;
+    // The pass that cuts the large frame makes room: the ping is read then, not a minute later.
+    QTest::newRow("room made, retry far off") << 60000;
 }
 
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
 {
     // A full buffer must not strand the bytes the socket still holds: no readyRead comes for them.
     QFETCH(int, retryIntervalMs);
-    QFETCH(bool, pingExpected);
     Receiver receiver;
     QVERIFY(receiver.open(retryIntervalMs));
     const QByteArray largest = messageFrame(5, QByteArray(int(ReceiveBufferSize - PackageHeaderLength - AdaptBodyHeaderSize), 'x'));
@@ -320,14 +321,38 @@ void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
     receiver.unpacker->gate.release();
     QTRY_VERIFY(!receiver.packages.isEmpty());
     QCOMPARE(payloadOf(receiver.packages.first()).size(), int(largest.size() - PackageHeaderLength - AdaptBodyHeaderSize));
-    if (pingExpected) {
-        QTRY_COMPARE(receiver.packages.size(), 2);
-        QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
-        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
-    } else {
-        QTest::qWait(300);
-        QCOMPARE(receiver.packages.size(), 1);
-        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(ping.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), 2, 5000);
+    QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
+    QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
+}
+
+void tst_SocketReciveController::manyFramesAcrossRingWraps()
+{
+    // Frames of every size in writes of every size, several buffers' worth: each frame that
+    // straddles the ring's end or a read must come out whole and in order.
+    Receiver receiver;
+    QVERIFY(receiver.open(5));
+    QRandomGenerator rng(0x77aa);
+    QByteArray stream;
+    QList<QByteArray> payloads;
+    while (stream.size() < 4 * int(ReceiveBufferSize)) {
+        const int size = rng.bounded(4) == 0 ? rng.bounded(300000) : rng.bounded(64);
+        QByteArray payload(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            payload[i] = char(payloads.size() + i);
+        stream += payloads.size() % 5 == 4 ? pingFrame(payloads.size()) : messageFrame(payloads.size(), payload);
+        payloads.append(payloads.size() % 5 == 4 ? QByteArray() : payload);
+    }
+    for (int at = 0; at < stream.size();) {
+        const int piece = 1 + rng.bounded(rng.bounded(2) ? 100 : 400000);
+        receiver.peerSends(stream.mid(at, piece));
+        at += piece;
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), payloads.size(), 20000);
+    for (int i = 0; i < payloads.size(); ++i) {
+        QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
+        QCOMPARE(payloadOf(receiver.packages.at(i)), payloads.at(i));
     }
 }
 

@@ -73,6 +73,10 @@ void tst_NearFieldManagerUnInit::unInitTearsDown()
     QVERIFY(!impl->canStartWork(__PRETTY_FUNCTION__));
     qInstallMessageHandler(nullptr);
     QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("didn't init yet")));
+    // Once uninitialised nothing could report, so no id is handed out.
+    QCOMPARE(manager.sendData(MessageData(), {}), qint64(0));
+    QCOMPARE(manager.connectToHost({}, 10, {}), qint64(0));
+    QCOMPARE(manager.startService(0), quint16(0));
 
     // The observer no longer reaches the host.
     auto reply = std::make_shared<SocketReplyImpl>();

@@ -1,0 +1,113 @@
+#include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/core/SeedCreator_p.h"
+
+#include "FullBacklogListener.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStringLiteral("0123456789abcdef")},
+                                        {QStringLiteral("LocalAuthSecretKey"),
+                                         QStringLiteral("0123456789abcdef0123456789abcdef")}};
+
+struct Replies
+{
+    explicit Replies(NearFieldManager &manager)
+        : spy(&manager, &NearFieldManager::sendMessageStateChange)
+    {
+    }
+    MessageReply at(int i) const { return spy.at(i).at(0).value<MessageReply>(); }
+    QSignalSpy spy;
+};
+} // namespace
+
+class tst_ManagerSending : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void refusedBeforeInit();
+    void emptyDeviceListStillDrawsAnId();
+    void deviceWithoutChannelFails();
+    void channelNotConnectedFailsLikeNoChannel();
+    void directories();
+};
+
+void tst_ManagerSending::refusedBeforeInit()
+{
+    NearFieldManager manager;
+    QCOMPARE(manager.sendData(MessageData(), {}), qint64(0));
+}
+
+void tst_ManagerSending::emptyDeviceListStillDrawsAnId()
+{
+    NearFieldManager manager;
+    manager.init(kSettings);
+    Replies replies(manager);
+    const qint64 first = manager.sendData(MessageData(), {});
+    const qint64 second = manager.sendData(MessageData(), {});
+    QVERIFY(first != 0);
+    QVERIFY(second != first);
+    QTest::qWait(20);
+    QCOMPARE(replies.spy.count(), 0);
+}
+
+void tst_ManagerSending::deviceWithoutChannelFails()
+{
+    NearFieldManager manager;
+    manager.init(kSettings);
+    Replies replies(manager);
+    MessageData data;
+    data.setEventData(QStringLiteral("hello"));
+    const std::vector<Device> devices{{QStringLiteral("a"), QStringLiteral("127.0.0.2"), {4000}},
+                                      {QStringLiteral("b"), QStringLiteral("127.0.0.3"), {4001}}};
+    const qint64 id = manager.sendData(data, devices);
+    QVERIFY(id != 0);
+    QTRY_COMPARE(replies.spy.count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const MessageReply reply = replies.at(i);
+        QCOMPARE(reply.getTaskId(), id);
+        QCOMPARE(reply.getResult(), MessageNoChannel);
+        QCOMPARE(reply.getIp(), devices[size_t(i)].ip);
+        QCOMPARE(reply.getPort(), quint16(0));
+        QCOMPARE(reply.getEventData(), QStringLiteral("hello"));
+    }
+}
+
+void tst_ManagerSending::channelNotConnectedFailsLikeNoChannel()
+{
+    // A channel still connecting cannot carry the message: the host gets result 3 at once
+    // rather than an id that never hears back.
+    FullBacklogListener silent;
+    QVERIFY(silent.open());
+    NearFieldManager manager;
+    manager.init(kSettings);
+    testing::managerImpl(manager)->getSeedCreator()->setSeed(0x2001);
+    const Device device{QStringLiteral("s"), QStringLiteral("127.0.0.1"), {silent.port()}};
+    manager.connectToHostEx({DeviceEx{device, 3}}, 5000, {});
+    QTRY_COMPARE(testing::managerImpl(manager)->channelCount(), 1);
+
+    Replies replies(manager);
+    const qint64 id = manager.sendData(MessageData(), {device});
+    QTRY_COMPARE(replies.spy.count(), 1);
+    QCOMPARE(replies.at(0).getTaskId(), id);
+    QCOMPARE(replies.at(0).getResult(), MessageNoChannel);
+    QCOMPARE(replies.at(0).getPort(), silent.port());
+}
+
+void tst_ManagerSending::directories()
+{
+    NearFieldManager manager;
+    manager.init({});
+    const auto impl = testing::managerImpl(manager);
+    QVERIFY(impl->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//0//")));
+    QCOMPARE(impl->getConfigDir(), QDir::cleanPath(impl->getDefaultDownloadDir()) + QStringLiteral("//config//"));
+    manager.setZefInfo(QStringLiteral("sid"), QStringLiteral("user7"), QString());
+    QVERIFY(impl->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//user7//")));
+}
+
+QTEST_GUILESS_MAIN(tst_ManagerSending)
+#include "tst_managersending.moc"
