@@ -3,6 +3,8 @@
 #include "nearfield/connection/DeleteLater.h"
 #include "nearfield/connection/QtClientSocket.h"
 
+#include <cstring>
+
 namespace Nearfield {
 
 ClientSocket::ClientSocket(int kind, QObject *parent)
@@ -12,6 +14,17 @@ ClientSocket::ClientSocket(int kind, QObject *parent)
 }
 
 ClientSocket::~ClientSocket() = default;
+
+qint64 ClientSocket::readInto(char *data, qint64 count)
+{
+    if (!data || count <= 0)
+        return 0;
+    QByteArray bytes(int(count), Qt::Uninitialized);
+    const qint64 got = read(bytes, count);
+    if (got > 0)
+        std::memcpy(data, bytes.constData(), size_t(got));
+    return got;
+}
 
 void ClientSocket::abort()
 {

@@ -40,6 +40,8 @@ public Q_SLOTS:
     virtual qint64 read(QByteArray &data, qint64 count) = 0;
     // Reads at most data.size() bytes into data's own storage.
     virtual qint64 readAll(QByteArray &data) = 0;
+    // Reads at most count bytes straight into data, the same answers as read.
+    virtual qint64 readInto(char *data, qint64 count);
     virtual qint64 bytesAvailable() const = 0;
     virtual void connectToHost() = 0;
     virtual void disconnectFromHost() = 0;

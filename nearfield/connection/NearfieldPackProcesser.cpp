@@ -8,6 +8,20 @@
 
 namespace Nearfield {
 
+namespace {
+
+// No receiver can take a frame larger than its receive buffer: it drops the connection
+// instead, and every other package on it with it.
+bool fitsReceiveBuffer(qint64 bodyLength)
+{
+    if (PackageHeaderLength + bodyLength <= ReceiveBufferSize)
+        return true;
+    NF_LOG(QStringLiteral("frame size %1 above %2").arg(PackageHeaderLength + bodyLength).arg(ReceiveBufferSize));
+    return false;
+}
+
+} // namespace
+
 NearfieldPackProcesser::NearfieldPackProcesser(CodecHelper::Clock clock)
     : m_helper(KeyValidityMarginMs, packCodecTable(), std::move(clock))
 {
@@ -57,6 +71,8 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
 
     const qint64 bodySize = body->totalSize();
     if (!nearPackage->isEncrypted()) {
+        if (!fitsReceiveBuffer(bodySize))
+            return false;
         // Plain bodies are written straight behind the header: one buffer, no copy.
         output.reserve(int(PackageHeaderLength + bodySize));
         QDataStream stream(&output, QIODevice::WriteOnly);
@@ -76,6 +92,8 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
         NF_LOG(QStringLiteral("encrypt pack data faild"));
         return false;
     }
+    if (!fitsReceiveBuffer(cipher.size()))
+        return false;
     output.reserve(PackageHeaderLength + cipher.size());
     QDataStream stream(&output, QIODevice::WriteOnly);
     nearPackage->writeHeader(stream, cipher.size());

@@ -25,6 +25,7 @@ public:
     static bool isTokenUsable(const TokenInfo &token);
 
     bool isValid() override;
+    // False as well for a frame larger than a receive buffer, which no peer could take.
     bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &output) override;
 
 private:

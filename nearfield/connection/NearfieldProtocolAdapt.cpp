@@ -67,15 +67,23 @@ std::shared_ptr<BasePackage> NearfieldProtocolAdapt::unpack(ReceiveBuffer *buffe
         return nullptr;
     }
     // Only the frame's own bytes go to the unpacker; what follows is the next frame.
-    const QByteArray frame = buffer->peek(0, size);
+    m_frame.resize(int(size));
+    m_frame.resize(int(buffer->peek(0, m_frame.data(), size)));
     if (m_unpacker)
-        m_unpacker->unPack(frame, package);
+        m_unpacker->unPack(m_frame, package);
     return package;
 }
 
 QString NearfieldProtocolAdapt::name() const
 {
     return Keys::NearFieldProtocolName;
+}
+
+bool NearfieldProtocolAdapt::mustBeHandledFirst(const BasePackage &package) const
+{
+    // The peer may encipher with the new key right behind its answer, in the same read.
+    const auto *nearfieldPackage = dynamic_cast<const NearfieldPackage *>(&package);
+    return nearfieldPackage && nearfieldPackage->getHeaderType() == ProtocolType::Auth;
 }
 
 } // namespace Nearfield

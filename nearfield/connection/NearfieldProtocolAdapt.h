@@ -22,11 +22,15 @@ public:
     qint64 packageSize(ReceiveBuffer *buffer) override;
     std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) override;
     QString name() const override;
+    bool mustBeHandledFirst(const BasePackage &package) const override;
 
     UnPackProcesser *unPackProcesser() const { return m_unpacker.get(); }
 
 private:
     std::unique_ptr<UnPackProcesser> m_unpacker;
+    // The frame being unpacked, kept between frames so a block costs no allocation. One
+    // connection's adapter runs on its parse thread only; packages copy out what they keep.
+    QByteArray m_frame;
 };
 
 } // namespace Nearfield

@@ -118,6 +118,13 @@ qint64 QtClientSocket::read(QByteArray &data, qint64 count)
     return m_socket->read(data.data(), wanted);
 }
 
+qint64 QtClientSocket::readInto(char *data, qint64 count)
+{
+    if (!m_socket || !data || count <= 0)
+        return 0;
+    return m_socket->read(data, count);
+}
+
 qint64 QtClientSocket::readAll(QByteArray &data)
 {
     return read(data, data.size());

@@ -32,6 +32,7 @@ public:
     qint64 write(const QByteArray &data) override;
     qint64 read(QByteArray &data, qint64 count) override;
     qint64 readAll(QByteArray &data) override;
+    qint64 readInto(char *data, qint64 count) override;
     qint64 bytesAvailable() const override;
     void connectToHost() override;
     void disconnectFromHost() override;

@@ -11,8 +11,13 @@ ReceiveBuffer::ReceiveBuffer(qint64 capacity)
 
 qint64 ReceiveBuffer::append(const QByteArray &bytes)
 {
+    return append(bytes.constData(), bytes.size());
+}
+
+qint64 ReceiveBuffer::append(const char *bytes, qint64 count)
+{
     QMutexLocker lock(&m_mutex);
-    return m_ring.write(bytes.constData(), bytes.size());
+    return m_ring.write(bytes, count);
 }
 
 void ReceiveBuffer::clear()
@@ -44,6 +49,13 @@ QByteArray ReceiveBuffer::peek(qint64 offset, qint64 count) const
     QByteArray out(int(n), Qt::Uninitialized);
     m_ring.peek(offset, out.data(), n);
     return out;
+}
+
+qint64 ReceiveBuffer::peek(qint64 offset, char *destination, qint64 count) const
+{
+    QMutexLocker lock(&m_mutex);
+    // The ring copies no more than it holds past the offset.
+    return m_ring.peek(offset, destination, count);
 }
 
 QByteArray ReceiveBuffer::copyAll() const

@@ -17,10 +17,17 @@ public:
 
     // Keeps as many bytes as there is room for and answers how many that was.
     qint64 append(const QByteArray &bytes);
+    qint64 append(const char *bytes, qint64 count);
+    // Lets reader(destination, length) write up to count bytes straight into the free space,
+    // answering how many it wrote; no copy in between.
+    template<typename Reader>
+    qint64 appendFrom(qint64 count, Reader &&reader);
     void clear();
     qint64 skip(qint64 count);
     qint64 freeSpace() const;
     QByteArray peek(qint64 offset, qint64 count) const;
+    // Into the caller's storage; answers how many bytes were copied.
+    qint64 peek(qint64 offset, char *destination, qint64 count) const;
     QByteArray copyAll() const;
     qint32 size() const;
     bool isFull() const;
@@ -32,5 +39,12 @@ private:
     // Peeking restores the ring's positions, so it does not change what the buffer holds.
     mutable RingBuffer m_ring;
 };
+
+template<typename Reader>
+qint64 ReceiveBuffer::appendFrom(qint64 count, Reader &&reader)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_ring.fill(count, reader);
+}
 
 } // namespace Nearfield

@@ -28,6 +28,11 @@ public:
     template<typename Visitor>
     qint64 write(qint64 count, Visitor &&visitor);
 
+    // Lets producer(piece in the ring, piece length) fill up to count bytes of free space and
+    // keeps what it answers it produced; stops at the first short or failed piece.
+    template<typename Producer>
+    qint64 fill(qint64 count, Producer &&producer);
+
     qint64 skip(qint64 count);
     qint64 write(const char *source, qint64 count);
     // Copies without consuming; the ring is left exactly as it was, full flag included.
@@ -78,6 +83,28 @@ qint64 RingBuffer::write(qint64 count, Visitor &&visitor)
     m_write = (m_write + n) % m_capacity;
     m_full = m_write == m_read;
     return n;
+}
+
+template<typename Producer>
+qint64 RingBuffer::fill(qint64 count, Producer &&producer)
+{
+    qint64 total = 0;
+    qint64 left = std::min(count, writableBytes());
+    while (left > 0) {
+        // Free space runs from the write position to the read position or the ring's end.
+        const qint64 end = m_write >= m_read ? m_capacity : m_read;
+        const qint64 piece = std::min(left, end - m_write);
+        const qint64 got = std::min<qint64>(producer(m_data.get() + m_write, piece), piece);
+        if (got <= 0)
+            break;
+        m_write = (m_write + got) % m_capacity;
+        m_full = m_write == m_read;
+        total += got;
+        left -= got;
+        if (got < piece)
+            break;
+    }
+    return total;
 }
 
 } // namespace Nearfield

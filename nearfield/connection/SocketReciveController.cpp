@@ -94,13 +94,18 @@ void SocketReciveController::onReadyRead()
     }
     if (!m_reading || !m_buffer || m_broken.load())
         return;
+    // Raised before the free space is looked at: a pass that frees room after this sees it and
+    // asks for another read, and room freed before it is seen here.
+    m_bytesWaiting.store(true);
     if (m_buffer->isFull()) {
         startRetryTimer();
         return;
     }
     qint64 count = socket->bytesAvailable();
-    if (count <= 0)
+    if (count <= 0) {
+        m_bytesWaiting.store(false);
         return;
+    }
     const qint64 freeSpace = m_buffer->freeSpace();
     if (count > freeSpace) {
         startRetryTimer();
@@ -110,12 +115,12 @@ void SocketReciveController::onReadyRead()
         }
         count = freeSpace;
     }
-    QByteArray bytes(int(count), Qt::Uninitialized);
-    const qint64 read = socket->read(bytes, count);
+    const qint64 read = m_buffer->appendFrom(
+        count, [&socket](char *destination, qint64 length) { return socket->readInto(destination, length); });
+    if (socket->bytesAvailable() <= 0)
+        m_bytesWaiting.store(false);
     if (read <= 0)
         return;
-    bytes.resize(int(read));
-    m_buffer->append(bytes);
     postParse();
 }
 
@@ -132,6 +137,23 @@ void SocketReciveController::startRetryTimer()
         m_retryTimer.start(m_retryIntervalMs);
 }
 
+void SocketReciveController::postReadAgain()
+{
+    if (!m_bytesWaiting.load() || m_buffer->isFull() || m_readPosted.exchange(true))
+        return;
+    std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weakSelf] {
+            std::shared_ptr<SocketReciveController> self = weakSelf.lock();
+            if (!self)
+                return;
+            self->m_readPosted.store(false);
+            self->onReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
 void SocketReciveController::postParse()
 {
     if (!m_thread)
@@ -145,7 +167,7 @@ void SocketReciveController::postParse()
 
 void SocketReciveController::parse()
 {
-    if (m_broken.load())
+    if (m_broken.load() || m_waitingFor.load())
         return;
     for (;;) {
         if (!m_state)
@@ -153,7 +175,18 @@ void SocketReciveController::parse()
         if (!m_state || !m_state->run(this, m_buffer.get()))
             break;
     }
-    if (!m_buffer->isEmpty() && !m_state && !m_broken.load())
+    if (m_broken.load())
+        return;
+    postReadAgain();
+    // While a package is waiting to be handled, its release posts the next pass.
+    if (!m_buffer->isEmpty() && !m_state && !m_waitingFor.load())
+        postParse();
+}
+
+void SocketReciveController::packageHandled(const BasePackage *package)
+{
+    const BasePackage *expected = package;
+    if (package && m_waitingFor.compare_exchange_strong(expected, nullptr))
         postParse();
 }
 

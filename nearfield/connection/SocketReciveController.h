@@ -45,6 +45,9 @@ public:
     void init(const std::shared_ptr<ThreadPoolManager> &threadPool);
     // Stops reading and ends the parse thread; passes still queued are dropped.
     void unInit();
+    // Main thread, once a package from packageReady has been handled: when the frames behind
+    // it were held for it, parsing goes on.
+    void packageHandled(const BasePackage *package);
 
     // How long a full buffer waits before the socket is read again.
     void setRetryIntervalMs(int intervalMs) { m_retryIntervalMs = intervalMs; }
@@ -67,6 +70,9 @@ private:
     explicit SocketReciveController(const std::shared_ptr<ClientSocket> &socket);
 
     void startRetryTimer();
+    // Parse thread: a pass made room while bytes wait in the socket; read them on the main
+    // thread now rather than on the retry timer. At most one such read is pending.
+    void postReadAgain();
     void postParse();
     void parse();
     void switchState(int number);
@@ -90,8 +96,14 @@ private:
     QTimer m_retryTimer;
     int m_retryIntervalMs = kRetryIntervalMs;
     bool m_reading = false;
+    // Set by the main thread while the socket may hold bytes the buffer had no room for.
+    std::atomic_bool m_bytesWaiting{false};
+    std::atomic_bool m_readPosted{false};
     // Set on the parse thread when the stream is beyond repair; nothing more is read or cut.
     std::atomic_bool m_broken{false};
+    // The package whose handling the next frames wait for (the adapter said so); only
+    // compared, never dereferenced. Set on the parse thread, cleared on the main thread.
+    std::atomic<const BasePackage *> m_waitingFor{nullptr};
 };
 
 } // namespace Nearfield

@@ -54,9 +54,11 @@ bool nestsDeeperThan(const char *begin, const char *end, int limit)
 
 bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
 {
-    // The text ends at the first zero byte, as a C string would.
+    // The text ends at the first zero byte, as a C string would, and never beyond the array:
+    // one that borrows its bytes has no terminating zero.
     const char *begin = bytes.constData();
-    const char *end = begin + qstrlen(begin);
+    const int zero = bytes.indexOf('\0');
+    const char *end = begin + (zero < 0 ? bytes.size() : zero);
     if (nestsDeeperThan(begin, end, kMaxJsonDepth))
         return false;
     try {

@@ -134,6 +134,8 @@ private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
     void unknownCodecFailsBothWays();
+    void frameAboveReceiveBufferRefused_data();
+    void frameAboveReceiveBufferRefused();
     void bodylessPacksToHeader_data();
     void bodylessPacksToHeader();
     void zeroBodyLengthUnpacksWithoutBody_data();
@@ -240,6 +242,59 @@ void tst_PackProcesser::roundTrip()
         QCOMPARE(blockBody->getFileInfo().fileId, QStringLiteral("-12"));
         QCOMPARE(blockBody->getFileInfo().fileOffset, qint64(1536000));
     }
+}
+
+void tst_PackProcesser::frameAboveReceiveBufferRefused_data()
+{
+    QTest::addColumn<int>("codecId");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<bool>("packs");
+
+    const int largestPlain = int(ReceiveBufferSize - PackageHeaderLength - AdaptBodyHeaderSize);
+    QTest::newRow("plain, largest frame") << int(CodecAesEcb) << false << largestPlain << true;
+    QTest::newRow("plain, one byte more") << int(CodecAesEcb) << false << largestPlain + 1 << false;
+    QTest::newRow("rc4, largest frame") << int(CodecRc4) << true << largestPlain << true;
+    QTest::newRow("rc4, one byte more") << int(CodecRc4) << true << largestPlain + 1 << false;
+    // ECB padding grows the body to the next whole block: 1048544 fits, 1048560 does not.
+    QTest::newRow("aes, padded below") << int(CodecAesEcb) << true << 1048543 - AdaptBodyHeaderSize << true;
+    QTest::newRow("aes, padded above") << int(CodecAesEcb) << true << 1048544 - AdaptBodyHeaderSize << false;
+}
+
+void tst_PackProcesser::frameAboveReceiveBufferRefused()
+{
+    // A frame above the receive buffer was packed and sent; the peer then dropped the
+    // connection, and every other package on it.
+    QFETCH(int, codecId);
+    QFETCH(bool, encrypted);
+    QFETCH(int, payloadSize);
+    QFETCH(bool, packs);
+
+    const TokenInfo token = tokenFor(codecId);
+    NearfieldPackProcesser packer;
+    QVERIFY(packer.setKey(token));
+    const auto sent = makePackage(ProtocolType::Common, 9, encrypted,
+                                  makeBody(AdaptType::Message, QByteArray(payloadSize, 'p'), false));
+    QByteArray frame = "stale";
+    if (!packs)
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(" frame size \\d+ above 1048576$")));
+    QCOMPARE(packer.pack(sent, frame), packs);
+    if (!packs) {
+        QVERIFY(frame.isEmpty());
+        return;
+    }
+    QVERIFY(frame.size() <= ReceiveBufferSize);
+
+    // What leaves is what a receiver takes whole.
+    auto *unpacker = new NearfieldUnPackProcesser();
+    unpacker->setKey(token);
+    NearfieldProtocolAdapt adapt{std::unique_ptr<UnPackProcesser>(unpacker)};
+    ReceiveBuffer buffer;
+    QCOMPARE(buffer.append(frame), qint64(frame.size()));
+    QCOMPARE(adapt.packageSize(&buffer), qint64(frame.size()));
+    const auto received = std::dynamic_pointer_cast<NearfieldPackage>(adapt.unpack(&buffer));
+    QVERIFY(received);
+    QCOMPARE(bodyOf(received)->getData().size(), payloadSize);
 }
 
 void tst_PackProcesser::unknownCodecFailsBothWays()

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void peekLeavesRingAsItWas();
     void nonPositiveCounts();
     void appendKeepsOnlyFreeSpace();
+    void fillKeepsWhatWasProduced_data();
+    void fillKeepsWhatWasProduced();
     void bufferOperations();
 };
 
@@ -146,6 +148,43 @@ void tst_ReceiveBuffer::appendKeepsOnlyFreeSpace()
     QCOMPARE(buffer.size(), 32);
     QCOMPARE(buffer.copyAll(), QByteArray(20, 'a') + QByteArray(12, 'b'));
     QCOMPARE(buffer.append("c"), qint64(0));
+}
+
+void tst_ReceiveBuffer::fillKeepsWhatWasProduced_data()
+{
+    // A ring of 16 at position 12 holding 2 bytes ("xy"); the producer has `source` to give.
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<qint64>("filled");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("across the end") << qint64(10) << QByteArrayLiteral("0123456789") << qint64(10) << false;
+    QTest::newRow("to full, more asked") << qint64(20) << QByteArray(20, 'f') << qint64(14) << true;
+    QTest::newRow("short before the end") << qint64(10) << QByteArrayLiteral("01") << qint64(2) << false;
+    QTest::newRow("short after the end") << qint64(10) << QByteArrayLiteral("012345") << qint64(6) << false;
+    QTest::newRow("nothing to give") << qint64(10) << QByteArray() << qint64(0) << false;
+}
+
+void tst_ReceiveBuffer::fillKeepsWhatWasProduced()
+{
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, source);
+    QFETCH(qint64, filled);
+    QFETCH(bool, full);
+    ReceiveBuffer buffer(16);
+    QCOMPARE(buffer.append(QByteArray(12, 'z')), qint64(12));
+    QCOMPARE(buffer.skip(12), qint64(12));
+    QCOMPARE(buffer.append("xy", 2), qint64(2));
+
+    qint64 given = 0;
+    const qint64 got = buffer.appendFrom(count, [&](char *destination, qint64 length) {
+        const qint64 n = std::min<qint64>(length, source.size() - given);
+        memcpy(destination, source.constData() + given, size_t(n));
+        given += n;
+        return n;
+    });
+    QCOMPARE(got, filled);
+    QCOMPARE(buffer.isFull(), full);
+    QCOMPARE(buffer.copyAll(), QByteArrayLiteral("xy") + source.left(int(filled)));
 }
 
 void tst_ReceiveBuffer::bufferOperations()

@@ -4,8 +4,10 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocolAdapt.h"
 #include "nearfield/connection/NearfieldUnPackProcesser.h"
+#include "nearfield/connection/SendOrderQueue.h"
 #include "nearfield/connection/SocketReciveController.h"
 #include "nearfield/connection/SocketSendController.h"
+#include "nearfield/core/CodeTables_p.h"
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldCodec_p.h"
@@ -14,7 +16,9 @@
 
 #include "LoopbackPair.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -73,6 +77,20 @@ std::shared_ptr<NearfieldPackage> makePackage(const Sent &sent, bool encrypted)
     return package;
 }
 
+// The protocol's unpacker on a parse thread that is slower than the link, so the receive buffer
+// fills while the socket still holds bytes.
+class SlowUnPacker : public UnPackProcesser
+{
+public:
+    bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override
+    {
+        QThread::msleep(5);
+        return inner.unPack(input, package);
+    }
+
+    NearfieldUnPackProcesser inner;
+};
+
 } // namespace
 
 class tst_SendReceivePath : public QObject
@@ -82,6 +100,7 @@ private Q_SLOTS:
     void initTestCase();
     void packagesArriveAsSent_data();
     void packagesArriveAsSent();
+    void blocksKeepPaceWithSlowParse();
 };
 
 void tst_SendReceivePath::initTestCase()
@@ -169,6 +188,67 @@ void tst_SendReceivePath::packagesArriveAsSent()
 
     receiver->unInit();
     sender->unInit();
+    pool->release();
+}
+
+void tst_SendReceivePath::blocksKeepPaceWithSlowParse()
+{
+    // A full receive buffer used to be read again only on the 200 ms retry timer, even once a
+    // parse pass had made room: a few MB/s on any link faster than the parse thread.
+    constexpr int Blocks = 64;
+    constexpr qint64 BoundMs = Blocks * 100 / 2;
+    LoopbackPair pair;
+    QVERIFY(pair.open());
+
+    auto pool = std::make_shared<ThreadPoolManager>();
+    pool->init(true, 0);
+    std::shared_ptr<SocketSendController> sender = SocketSendController::create(pair.outgoing);
+    sender->init();
+    std::shared_ptr<NearfieldThread> sendThread = NearfieldThread::create();
+    std::shared_ptr<SendOrderQueue> queue = SendOrderQueue::create(sender, sendThread);
+    TokenInfo token;
+    token.secretKey = randomKey(16);
+    token.type = CodecAesEcb;
+    token.expire = 86400000;
+    queue->resume(token);
+
+    std::shared_ptr<SocketReciveController> receiver = SocketReciveController::create(pair.accepted);
+    QCOMPARE(receiver->retryIntervalMs(), 200);
+    receiver->addProtocolAdapt(std::make_shared<NearfieldProtocolAdapt>(std::make_unique<SlowUnPacker>()));
+    receiver->init(pool);
+    QList<std::shared_ptr<NearfieldPackage>> received;
+    QObject::connect(receiver.get(), &SocketReciveController::packageReady, pair.context.get(),
+                     [&received](std::shared_ptr<BasePackage> package) {
+                         received.append(std::dynamic_pointer_cast<NearfieldPackage>(package));
+                     });
+
+    QList<Sent> sent;
+    for (qint64 id = 1; id <= Blocks; ++id)
+        sent.append({id, ProtocolType::Common, randomBytes(512000), true});
+    QElapsedTimer timer;
+    timer.start();
+    for (const Sent &one : qAsConst(sent))
+        queue->push(priorityToOrder(qint32(SendPriority::Block)), makePackage(one, false));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), Blocks, 60000);
+    const qint64 elapsed = timer.elapsed();
+    qInfo("%d blocks of 512000 bytes in %lld ms", Blocks, elapsed);
+    QVERIFY2(elapsed < BoundMs, qPrintable(QStringLiteral("%1 ms, bound %2 ms").arg(elapsed).arg(BoundMs)));
+
+    for (int i = 0; i < Blocks; ++i) {
+        const std::shared_ptr<NearfieldPackage> &package = received.at(i);
+        QVERIFY(package);
+        QCOMPARE(package->taskId(), sent.at(i).taskId);
+        auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(package->getAdaptPackage());
+        QVERIFY(block);
+        QCOMPARE(block->getData(), sent.at(i).payload);
+        QCOMPARE(block->getFileInfo().fileOffset, sent.at(i).taskId * 512000);
+    }
+
+    receiver->unInit();
+    queue.reset();
+    sender->unInit();
+    sendThread->stop();
+    sendThread->waitForEnd();
     pool->release();
 }
 

@@ -14,6 +14,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSet>
 #include <QThread>
@@ -55,16 +56,21 @@ QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
     return frame + bodyBytes;
 }
 
-QByteArray pingFrame(qint64 taskId)
+QByteArray bareFrame(ProtocolType type, qint64 taskId)
 {
     NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Ping);
+    package.setHeaderType(type);
     package.setTaskId(taskId);
     package.setEncrypted(false);
     QByteArray frame;
     QDataStream stream(&frame, QIODevice::WriteOnly);
     package.writeHeader(stream, 0);
     return frame;
+}
+
+QByteArray pingFrame(qint64 taskId)
+{
+    return bareFrame(ProtocolType::Ping, taskId);
 }
 
 QByteArray payloadOf(const std::shared_ptr<NearfieldPackage> &package)
@@ -126,6 +132,7 @@ public:
     qint64 packageSize(ReceiveBuffer *buffer) override { return inner.packageSize(buffer); }
     std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) override { return inner.unpack(buffer); }
     QString name() const override { return inner.name(); }
+    bool mustBeHandledFirst(const BasePackage &package) const override { return inner.mustBeHandledFirst(package); }
 
     NearfieldProtocolAdapt inner;
     std::atomic<ReceiveBuffer *> seen{nullptr};
@@ -206,10 +213,12 @@ private Q_SLOTS:
     void bufferWithoutMagicDropped();
     void fullBufferReadAgainAfterRetry_data();
     void fullBufferReadAgainAfterRetry();
+    void manyFramesAcrossRingWraps();
     void noReadingAfterUnInit();
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
     void pingCutFromPeek();
+    void framesBehindAuthWaitUntilItIsHandled();
     void noThreadLeft_data();
     void noThreadLeft();
     void lastReferenceOnParseThread();
@@ -286,16 +295,15 @@ void tst_SocketReciveController::bufferWithoutMagicDropped()
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
 {
     QTest::addColumn<int>("retryIntervalMs");
-    QTest::addColumn<bool>("pingExpected");
-    QTest::newRow("retry after 20 ms") << 20 << true;
-    QTest::newRow("retry not yet due") << 60000 << false;
+    QTest::newRow("retry after 20 ms") << 20;
+    // The pass that cuts the large frame makes room: the ping is read then, not a minute later.
+    QTest::newRow("room made, retry far off") << 60000;
 }
 
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
 {
     // A full buffer must not strand the bytes the socket still holds: no readyRead comes for them.
     QFETCH(int, retryIntervalMs);
-    QFETCH(bool, pingExpected);
     Receiver receiver;
     QVERIFY(receiver.open(retryIntervalMs));
     const QByteArray largest = messageFrame(5, QByteArray(int(ReceiveBufferSize - PackageHeaderLength - AdaptBodyHeaderSize), 'x'));
@@ -313,14 +321,38 @@ void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
     receiver.unpacker->gate.release();
     QTRY_VERIFY(!receiver.packages.isEmpty());
     QCOMPARE(payloadOf(receiver.packages.first()).size(), int(largest.size() - PackageHeaderLength - AdaptBodyHeaderSize));
-    if (pingExpected) {
-        QTRY_COMPARE(receiver.packages.size(), 2);
-        QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
-        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
-    } else {
-        QTest::qWait(300);
-        QCOMPARE(receiver.packages.size(), 1);
-        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(ping.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), 2, 5000);
+    QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Ping);
+    QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
+}
+
+void tst_SocketReciveController::manyFramesAcrossRingWraps()
+{
+    // Frames of every size in writes of every size, several buffers' worth: each frame that
+    // straddles the ring's end or a read must come out whole and in order.
+    Receiver receiver;
+    QVERIFY(receiver.open(5));
+    QRandomGenerator rng(0x77aa);
+    QByteArray stream;
+    QList<QByteArray> payloads;
+    while (stream.size() < 4 * int(ReceiveBufferSize)) {
+        const int size = rng.bounded(4) == 0 ? rng.bounded(300000) : rng.bounded(64);
+        QByteArray payload(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            payload[i] = char(payloads.size() + i);
+        stream += payloads.size() % 5 == 4 ? pingFrame(payloads.size()) : messageFrame(payloads.size(), payload);
+        payloads.append(payloads.size() % 5 == 4 ? QByteArray() : payload);
+    }
+    for (int at = 0; at < stream.size();) {
+        const int piece = 1 + rng.bounded(rng.bounded(2) ? 100 : 400000);
+        receiver.peerSends(stream.mid(at, piece));
+        at += piece;
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), payloads.size(), 20000);
+    for (int i = 0; i < payloads.size(); ++i) {
+        QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
+        QCOMPARE(payloadOf(receiver.packages.at(i)), payloads.at(i));
     }
 }
 
@@ -383,6 +415,34 @@ void tst_SocketReciveController::pingCutFromPeek()
 
     QTRY_COMPARE(receiver.packages.size(), 2);
     QCOMPARE(receiver.unpacker->inputSizes, (QList<int>{PackageHeaderLength, tail.size()}));
+}
+
+void tst_SocketReciveController::framesBehindAuthWaitUntilItIsHandled()
+{
+    // Regression: frames right behind an authentication answer were cut before the answer
+    // had installed the key they are enciphered with.
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.peerSends(bareFrame(ProtocolType::Auth, 20) + messageFrame(21, QByteArrayLiteral("behind"))
+                       + pingFrame(22));
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(receiver.packages.first()->getHeaderType(), ProtocolType::Auth);
+    QTest::qWait(100);
+    QCOMPARE(receiver.packages.size(), 1);
+    QVERIFY(receiver.buffered() > 0);
+
+    // Only the package it waits for lets it go on.
+    NearfieldPackage other;
+    receiver.controller->packageHandled(&other);
+    receiver.controller->packageHandled(nullptr);
+    QTest::qWait(100);
+    QCOMPARE(receiver.packages.size(), 1);
+
+    receiver.controller->packageHandled(receiver.packages.first().get());
+    QTRY_COMPARE(receiver.packages.size(), 3);
+    QCOMPARE(payloadOf(receiver.packages.at(1)), QByteArrayLiteral("behind"));
+    QCOMPARE(receiver.packages.at(2)->getHeaderType(), ProtocolType::Ping);
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
 }
 
 void tst_SocketReciveController::noThreadLeft_data()
