@@ -48,21 +48,6 @@ void registerChannelTypes()
     qRegisterMetaType<AuthInfo>("AuthInfo");
 }
 
-// The send queue's view of the connection's pack processer.
-class ChannelPacker : public SendOrderQueue::Packer
-{
-public:
-    bool isValid() override { return m_processer.isValid(); }
-    bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &frame) override
-    {
-        return m_processer.pack(package, frame);
-    }
-    void setKey(const TokenInfo &token) override { m_processer.setKey(token); }
-
-private:
-    NearfieldPackProcesser m_processer;
-};
-
 } // namespace
 
 ChannelServices ChannelServices::fromManager(const NearfieldManagerImpl *impl)
@@ -190,7 +175,7 @@ void ConnectChannel::initWhenConnect()
         } else {
             m_sendThread = m_threadPoolManager->getThread();
             m_sendOrderQueue =
-                SendOrderQueue::create(m_sendController, m_sendThread, std::make_unique<ChannelPacker>());
+                SendOrderQueue::create(m_sendController, m_sendThread);
             // Queued: an authentication round that fails at once ends the channel, and the
             // queue must not be released while it is still emitting.
             connect(m_sendOrderQueue.get(), &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend,
@@ -384,12 +369,14 @@ void ConnectChannel::onSuspend()
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 {
-    if (!m_protocolHandlerController) {
-        NF_LOG(QStringLiteral("handler cotnroller is null"));
-        return;
-    }
     std::shared_ptr<ConnectChannel> self = shared_from_this();
-    m_protocolHandlerController->handleProtocol(self, package);
+    if (m_protocolHandlerController)
+        m_protocolHandlerController->handleProtocol(self, package);
+    else
+        NF_LOG(QStringLiteral("handler cotnroller is null"));
+    // The frames behind an authentication package are cut only now, with the key it installed.
+    if (m_reciveController)
+        m_reciveController->packageHandled(package.get());
 }
 
 void ConnectChannel::onUpdateToken(TokenInfo info)

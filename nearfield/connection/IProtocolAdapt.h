@@ -25,6 +25,9 @@ public:
     // The package of the frame at the front of the buffer; does not consume it.
     virtual std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) = 0;
     virtual QString name() const = 0;
+    // Whether the frames behind this package must wait until it has been handled, because
+    // handling it may change how they are read (an authentication answer installs the key).
+    virtual bool mustBeHandledFirst(const BasePackage &) const { return false; }
 };
 
 } // namespace Nearfield

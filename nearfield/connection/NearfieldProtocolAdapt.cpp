@@ -79,4 +79,11 @@ QString NearfieldProtocolAdapt::name() const
     return Keys::NearFieldProtocolName;
 }
 
+bool NearfieldProtocolAdapt::mustBeHandledFirst(const BasePackage &package) const
+{
+    // The peer may encipher with the new key right behind its answer, in the same read.
+    const auto *nearfieldPackage = dynamic_cast<const NearfieldPackage *>(&package);
+    return nearfieldPackage && nearfieldPackage->getHeaderType() == ProtocolType::Auth;
+}
+
 } // namespace Nearfield

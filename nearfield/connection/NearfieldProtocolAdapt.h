@@ -22,6 +22,7 @@ public:
     qint64 packageSize(ReceiveBuffer *buffer) override;
     std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) override;
     QString name() const override;
+    bool mustBeHandledFirst(const BasePackage &package) const override;
 
     UnPackProcesser *unPackProcesser() const { return m_unpacker.get(); }
 

@@ -78,6 +78,7 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
         return false;
     }
     std::shared_ptr<BasePackage> package = controller->m_currentAdapt->unpack(buffer);
+    const bool handledFirst = package && controller->m_currentAdapt->mustBeHandledFirst(*package);
     if (controller->m_frameSize > 0)
         buffer->skip(controller->m_frameSize);
     controller->m_frameSize = 0;
@@ -85,6 +86,9 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
     controller->resetCandidates();
     if (package) {
         controller->switchState(SocketReciveController::NoState);
+        // Set before the signal goes, so the main thread's release cannot come first.
+        if (handledFirst)
+            controller->m_waitingFor.store(package.get());
         Q_EMIT controller->packageReady(package);
     }
     return false;

@@ -167,7 +167,7 @@ void SocketReciveController::postParse()
 
 void SocketReciveController::parse()
 {
-    if (m_broken.load())
+    if (m_broken.load() || m_waitingFor.load())
         return;
     for (;;) {
         if (!m_state)
@@ -178,7 +178,15 @@ void SocketReciveController::parse()
     if (m_broken.load())
         return;
     postReadAgain();
-    if (!m_buffer->isEmpty() && !m_state)
+    // While a package is waiting to be handled, its release posts the next pass.
+    if (!m_buffer->isEmpty() && !m_state && !m_waitingFor.load())
+        postParse();
+}
+
+void SocketReciveController::packageHandled(const BasePackage *package)
+{
+    const BasePackage *expected = package;
+    if (package && m_waitingFor.compare_exchange_strong(expected, nullptr))
         postParse();
 }
 

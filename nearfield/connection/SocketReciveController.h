@@ -45,6 +45,9 @@ public:
     void init(const std::shared_ptr<ThreadPoolManager> &threadPool);
     // Stops reading and ends the parse thread; passes still queued are dropped.
     void unInit();
+    // Main thread, once a package from packageReady has been handled: when the frames behind
+    // it were held for it, parsing goes on.
+    void packageHandled(const BasePackage *package);
 
     // How long a full buffer waits before the socket is read again.
     void setRetryIntervalMs(int intervalMs) { m_retryIntervalMs = intervalMs; }
@@ -98,6 +101,9 @@ private:
     std::atomic_bool m_readPosted{false};
     // Set on the parse thread when the stream is beyond repair; nothing more is read or cut.
     std::atomic_bool m_broken{false};
+    // The package whose handling the next frames wait for (the adapter said so); only
+    // compared, never dereferenced. Set on the parse thread, cleared on the main thread.
+    std::atomic<const BasePackage *> m_waitingFor{nullptr};
 };
 
 } // namespace Nearfield

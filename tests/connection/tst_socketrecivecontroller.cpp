@@ -56,16 +56,21 @@ QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
     return frame + bodyBytes;
 }
 
-QByteArray pingFrame(qint64 taskId)
+QByteArray bareFrame(ProtocolType type, qint64 taskId)
 {
     NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Ping);
+    package.setHeaderType(type);
     package.setTaskId(taskId);
     package.setEncrypted(false);
     QByteArray frame;
     QDataStream stream(&frame, QIODevice::WriteOnly);
     package.writeHeader(stream, 0);
     return frame;
+}
+
+QByteArray pingFrame(qint64 taskId)
+{
+    return bareFrame(ProtocolType::Ping, taskId);
 }
 
 QByteArray payloadOf(const std::shared_ptr<NearfieldPackage> &package)
@@ -127,6 +132,7 @@ public:
     qint64 packageSize(ReceiveBuffer *buffer) override { return inner.packageSize(buffer); }
     std::shared_ptr<BasePackage> unpack(ReceiveBuffer *buffer) override { return inner.unpack(buffer); }
     QString name() const override { return inner.name(); }
+    bool mustBeHandledFirst(const BasePackage &package) const override { return inner.mustBeHandledFirst(package); }
 
     NearfieldProtocolAdapt inner;
     std::atomic<ReceiveBuffer *> seen{nullptr};
@@ -212,6 +218,7 @@ private Q_SLOTS:
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
     void pingCutFromPeek();
+    void framesBehindAuthWaitUntilItIsHandled();
     void noThreadLeft_data();
     void noThreadLeft();
     void lastReferenceOnParseThread();
@@ -408,6 +415,34 @@ void tst_SocketReciveController::pingCutFromPeek()
 
     QTRY_COMPARE(receiver.packages.size(), 2);
     QCOMPARE(receiver.unpacker->inputSizes, (QList<int>{PackageHeaderLength, tail.size()}));
+}
+
+void tst_SocketReciveController::framesBehindAuthWaitUntilItIsHandled()
+{
+    // Regression: frames right behind an authentication answer were cut before the answer
+    // had installed the key they are enciphered with.
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.peerSends(bareFrame(ProtocolType::Auth, 20) + messageFrame(21, QByteArrayLiteral("behind"))
+                       + pingFrame(22));
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(receiver.packages.first()->getHeaderType(), ProtocolType::Auth);
+    QTest::qWait(100);
+    QCOMPARE(receiver.packages.size(), 1);
+    QVERIFY(receiver.buffered() > 0);
+
+    // Only the package it waits for lets it go on.
+    NearfieldPackage other;
+    receiver.controller->packageHandled(&other);
+    receiver.controller->packageHandled(nullptr);
+    QTest::qWait(100);
+    QCOMPARE(receiver.packages.size(), 1);
+
+    receiver.controller->packageHandled(receiver.packages.first().get());
+    QTRY_COMPARE(receiver.packages.size(), 3);
+    QCOMPARE(payloadOf(receiver.packages.at(1)), QByteArrayLiteral("behind"));
+    QCOMPARE(receiver.packages.at(2)->getHeaderType(), ProtocolType::Ping);
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
 }
 
 void tst_SocketReciveController::noThreadLeft_data()

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,17 @@ public:
         written.append(data);
         return data.size();
     }
-    qint64 read(QByteArray &, qint64) override { return 0; }
-    qint64 readAll(QByteArray &) override { return 0; }
-    qint64 bytesAvailable() const override { return 0; }
+    qint64 read(QByteArray &data, qint64 count) override
+    {
+        const qint64 n = qMin(qMin(count, qint64(data.size())), qint64(incoming.size()));
+        if (n <= 0)
+            return 0;
+        memcpy(data.data(), incoming.constData(), size_t(n));
+        incoming.remove(0, int(n));
+        return n;
+    }
+    qint64 readAll(QByteArray &data) override { return read(data, data.size()); }
+    qint64 bytesAvailable() const override { return incoming.size(); }
     void connectToHost() override {}
     void disconnectFromHost() override { closed = true; }
     bool isConnected() const override { return true; }
@@ -45,8 +54,16 @@ public:
     void setKeepAlive(int) override {}
     bool init(const QString &, quint16) override { return true; }
 
+    // Bytes from the peer, all of them there for the reader at once, as one arrival.
+    void deliver(const QByteArray &data)
+    {
+        incoming.append(data);
+        Q_EMIT readyRead();
+    }
+
     // Everything written; the socket never says it went out unless the test emits byteWritten.
     QByteArray written;
+    QByteArray incoming;
     bool closed = false;
 
 private:
