@@ -125,6 +125,7 @@ private Q_SLOTS:
     void unaskedGrantIgnored();
     void acceptedSideAdmitsOnlyAfterCheckingPeer_data();
     void acceptedSideAdmitsOnlyAfterCheckingPeer();
+    void acceptedSideOffersOnceItsPeerIsChecked();
     void watchdogReportsOnce();
     void answerLeavesBeforeEncipheredPackages();
     void tokensAndSecretsNeverLogged();
@@ -374,6 +375,28 @@ void tst_AuthCheckHelper::acceptedSideAdmitsOnlyAfterCheckingPeer()
     QVERIFY(parseAuthJson(b.channel->sentPackages.at(0).body->getData(), &answer));
     QVERIFY(answer.hasResult);
     QCOMPARE(answer.resultCode, 0);
+}
+
+void tst_AuthCheckHelper::acceptedSideOffersOnceItsPeerIsChecked()
+{
+    // A key that lapses later on an admitted accepted channel still starts a round of its own.
+    ChannelSide a(1), b(2);
+    QVERIFY(a.init(3));
+    QVERIFY(b.init(-1));
+    link(a, b);
+    a.channel->onSuspend();
+    QTRY_VERIFY(a.channel->hasPublishedToken());
+    QVERIFY(b.channel->hasPublishedToken());
+    const size_t sentBefore = b.channel->sentPackages.size();
+    QSignalSpy publishedB(b.channel->getAuthCheckHelper(), &AuthCheckHelper::updateToken);
+
+    b.channel->onSuspend();
+    QCOMPARE(b.channel->sentPackages.size(), sentBefore + 1);
+    AuthInfo offer;
+    QVERIFY(parseAuthJson(b.channel->sentPackages.back().body->getData(), &offer));
+    QVERIFY(!offer.hasResult);
+    QCOMPARE(offer.token, kLocalToken);
+    QTRY_COMPARE(publishedB.count(), 1);
 }
 
 void tst_AuthCheckHelper::watchdogReportsOnce()
