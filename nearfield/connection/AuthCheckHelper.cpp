@@ -34,6 +34,7 @@ void registerAuthTypes()
 AuthCheckHelper::AuthCheckHelper(std::weak_ptr<ConnectChannel> channel, qint32 authType)
     : m_channel(std::move(channel))
     , m_authType(authType)
+    , m_acceptedSide(authType == -1)
 {
     registerAuthTypes();
 }
@@ -120,6 +121,12 @@ void AuthCheckHelper::startAuth()
         return;
     }
     armWatchdog();
+    if (m_acceptedSide && !m_peerChecked) {
+        // A peer that only answers our offer would pass as admitted without showing a token:
+        // the check of its own offer publishes instead, and the watchdog bounds the wait.
+        NF_LOG(QStringLiteral("wait for the peer's token"));
+        return;
+    }
     m_requester->requestAuth();
 }
 
@@ -197,6 +204,7 @@ void AuthCheckHelper::onAuthCheckReady(TokenInfo info, bool ok)
 {
     if (ok) {
         if (info.code == 0) {
+            m_peerChecked = true;
             // The answer is queued before the queue resumes: packages enciphered with the new
             // key must not reach the peer ahead of the answer that gives it the key.
             sendAuthPackage(info.token, 0, true);

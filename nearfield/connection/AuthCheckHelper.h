@@ -71,6 +71,10 @@ private:
     QString m_peerToken;
     // Our own offer is on its way and unanswered: only then is a result 0 taken.
     bool m_offerOutstanding = false;
+    // An accepted connection (made with auth type -1): its peer must show a token first.
+    bool m_acceptedSide = false;
+    // A token the peer offered passed our check on this channel.
+    bool m_peerChecked = false;
 };
 
 } // namespace Nearfield

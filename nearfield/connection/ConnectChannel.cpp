@@ -185,6 +185,8 @@ void ConnectChannel::initWhenConnect()
                     &CommonSignalObject::sendTaskFailed);
             connect(m_sendController.get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
                     &CommonSignalObject::sendTaskFailed);
+            connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this,
+                    [this](qlonglong taskId) { onFrameDone(taskId); });
         }
     }
 
@@ -221,6 +223,15 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
     if (!m_sendOrderQueue) {
         NF_LOG(QStringLiteral("send queue is null, taskId = %1").arg(taskId));
         return;
+    }
+    if (type == ProtocolType::Pong) {
+        if (m_pongQueued) {
+            // Any pong ends the peer's ping, whatever its id: the one waiting answers this too.
+            NF_LOG(QStringLiteral("pong still queued, taskId = %1").arg(taskId));
+            return;
+        }
+        m_pongQueued = true;
+        m_queuedPongId = taskId;
     }
     m_sendOrderQueue->push(adapt->getOrder(), package);
     if (adapt->getTimeout() > 0 && m_packageTrackHelper)
@@ -335,8 +346,15 @@ void ConnectChannel::onSendTaskData(qlonglong taskId)
         Q_EMIT m_signalObject->sendTask(taskId);
 }
 
+void ConnectChannel::onFrameDone(qint64 taskId)
+{
+    if (m_pongQueued && taskId == m_queuedPongId)
+        m_pongQueued = false;
+}
+
 void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 {
+    onFrameDone(taskId);
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
     if (m_signalObject)

@@ -117,6 +117,8 @@ public Q_SLOTS:
 private:
     void reportSocketState(int state, int error);
     void stopWorkers();
+    // The queued pong has left or was let go of.
+    void onFrameDone(qint64 taskId);
 
     QString m_downloadPath;
     QString m_sessionId;
@@ -148,6 +150,10 @@ private:
     // The receive side's deciphering key comes from the same token as the send side's.
     NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;
+    // At most one pong waits to leave: a conforming peer has one ping outstanding, and a peer
+    // that pings without reading must not grow the queue.
+    bool m_pongQueued = false;
+    qint64 m_queuedPongId = 0;
 };
 
 } // namespace Nearfield

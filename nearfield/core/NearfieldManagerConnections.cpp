@@ -7,6 +7,7 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/DeleteLater.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
+#include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/MaskToken_p.h"
 #include "nearfield/core/NearfieldFormats_p.h"
@@ -209,6 +210,10 @@ void NearfieldManagerImpl::setZefInfo(const QString &sessionId, const QString &u
     }
     NF_LOG(QStringLiteral("zefSid = %1, userId = %2").arg(maskToken(sessionId), userId));
     runInMainThread([sessionId, userId, extraInfo](NearfieldManagerImpl *impl) {
+        // The cached token was granted to the old session's cookie: after a log-out or a switch
+        // of session, new channels must ask for their own instead of offering it.
+        if (impl->m_zefSid != sessionId)
+            NearAuthRequester::TokenCacheManager::instance()->setCurrentToken(QString());
         impl->m_zefSid = sessionId;
         impl->m_userId = userId.isEmpty() ? QStringLiteral("0") : userId;
         impl->m_extraInfo = extraInfo;

@@ -50,6 +50,10 @@ public:
     void requestSecret(const QString &peerToken, const Callback &callback) override
     {
         checkedTokens.append(peerToken);
+        if (holdCheckAnswers) {
+            heldCheck = callback;
+            return;
+        }
         if (failedChecksLeft > 0) {
             --failedChecksLeft;
             callback(false, {});
@@ -66,11 +70,13 @@ public:
     QString token = kHostToken;
     QString secret = kHostSecret;
     bool holdTokenAnswers = false;
+    bool holdCheckAnswers = false;
     int failedChecksLeft = 0;
     int checkCode = 0;
     int tokenRequests = 0;
     QStringList checkedTokens;
     Callback heldToken;
+    Callback heldCheck;
 };
 
 struct StateRecorder
@@ -118,6 +124,9 @@ private Q_SLOTS:
     void retriedCheckAsksAboutPeerToken();
     void okCheckWithRefusingCodePublishesNothing();
     void unaskedGrantIgnored();
+    void acceptedSideAdmitsOnlyAfterCheckingPeer_data();
+    void acceptedSideAdmitsOnlyAfterCheckingPeer();
+    void acceptedSideOffersOnceItsPeerIsChecked();
     void watchdogReportsOnce();
     void answerLeavesBeforeEncipheredPackages();
     void tokensAndSecretsNeverLogged();
@@ -334,6 +343,91 @@ void tst_AuthCheckHelper::unaskedGrantIgnored()
     Q_EMIT a.channel->getSignalObject()->reciveAuthCheck(unasked);
     QCOMPARE(published.count(), 1);
     QVERIFY(a.channel->hasPublishedToken());
+}
+
+void tst_AuthCheckHelper::acceptedSideAdmitsOnlyAfterCheckingPeer_data()
+{
+    QTest::addColumn<bool>("peerRequestsFirst");
+    QTest::addColumn<bool>("checkPasses");
+    QTest::newRow("no request, host delegate") << false << false;
+    QTest::newRow("request with a check pending, refused") << true << false;
+    QTest::newRow("request with a check pending, confirmed") << true << true;
+}
+
+void tst_AuthCheckHelper::acceptedSideAdmitsOnlyAfterCheckingPeer()
+{
+    // Regression: an accepted channel whose queue waited for a key offered its own token, and a
+    // peer that merely answered that offer with result 0 was admitted without showing a token.
+    QFETCH(bool, peerRequestsFirst);
+    QFETCH(bool, checkPasses);
+    ChannelSide b(2);
+    auto handlerB = registerHandler(b);
+    handlerB->holdCheckAnswers = true;
+    QVERIFY(b.init(-1));
+    AuthCheckHelper *helper = b.channel->getAuthCheckHelper();
+    helper->setWatchdogIntervalMs(5000);
+    QSignalSpy published(helper, &AuthCheckHelper::updateToken);
+
+    AuthInfo request;
+    request.token = checkPasses ? kHostToken : QStringLiteral("forged");
+    request.verifyType = 1;
+    if (peerRequestsFirst)
+        Q_EMIT b.channel->getSignalObject()->reciveAuthCheck(request);
+    // Something of B's waits for a key, as when B answers a package of an unknown type.
+    b.channel->onSuspend();
+    for (const SentPackage &sent : b.channel->sentPackages) {
+        AuthInfo offer;
+        QVERIFY(parseAuthJson(sent.body->getData(), &offer));
+        QVERIFY2(offer.hasResult, "accepted side offered its own token to an unchecked peer");
+    }
+    AuthInfo grantAnswer;
+    grantAnswer.hasResult = true;
+    grantAnswer.resultCode = 0;
+    Q_EMIT b.channel->getSignalObject()->reciveAuthCheck(grantAnswer);
+    QCOMPARE(published.count(), 0);
+    QVERIFY(!b.channel->hasPublishedToken());
+
+    if (!peerRequestsFirst)
+        return;
+    QVERIFY(handlerB->heldCheck);
+    const IAuthHandlerDelegate::Callback check = std::exchange(handlerB->heldCheck, {});
+    if (!checkPasses) {
+        check(true, grant(kHostToken, kHostSecret, 1));
+        QCOMPARE(published.count(), 0);
+        QVERIFY(!b.channel->hasPublishedToken());
+        return;
+    }
+    check(true, grant(kHostToken, kHostSecret));
+    QCOMPARE(published.count(), 1);
+    QVERIFY(b.channel->hasPublishedToken());
+    // The check's answer is the only auth package B sent.
+    QCOMPARE(b.channel->sentPackages.size(), size_t(1));
+    AuthInfo answer;
+    QVERIFY(parseAuthJson(b.channel->sentPackages.at(0).body->getData(), &answer));
+    QVERIFY(answer.hasResult);
+    QCOMPARE(answer.resultCode, 0);
+}
+
+void tst_AuthCheckHelper::acceptedSideOffersOnceItsPeerIsChecked()
+{
+    // A key that lapses later on an admitted accepted channel still starts a round of its own.
+    ChannelSide a(1), b(2);
+    QVERIFY(a.init(3));
+    QVERIFY(b.init(-1));
+    link(a, b);
+    a.channel->onSuspend();
+    QTRY_VERIFY(a.channel->hasPublishedToken());
+    QVERIFY(b.channel->hasPublishedToken());
+    const size_t sentBefore = b.channel->sentPackages.size();
+    QSignalSpy publishedB(b.channel->getAuthCheckHelper(), &AuthCheckHelper::updateToken);
+
+    b.channel->onSuspend();
+    QCOMPARE(b.channel->sentPackages.size(), sentBefore + 1);
+    AuthInfo offer;
+    QVERIFY(parseAuthJson(b.channel->sentPackages.back().body->getData(), &offer));
+    QVERIFY(!offer.hasResult);
+    QCOMPARE(offer.token, kLocalToken);
+    QTRY_COMPARE(publishedB.count(), 1);
 }
 
 void tst_AuthCheckHelper::watchdogReportsOnce()

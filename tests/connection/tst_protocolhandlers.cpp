@@ -1,9 +1,11 @@
 #include "nearfield/connection/AuthCheckHelper.h"
+#include "nearfield/connection/NearfieldFrameCodec.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 
 #include "LinkedChannels.h"
+#include "StandingChannel.h"
 
 #include <QtTest>
 
@@ -64,6 +66,7 @@ private Q_SLOTS:
 
     void pingAnsweredWithPong_data();
     void pingAnsweredWithPong();
+    void pingFloodQueuesOnePong();
     void pongReported();
     void unusableTypeAnswered_data();
     void unusableTypeAnswered();
@@ -122,6 +125,30 @@ void tst_ProtocolHandlers::pingAnsweredWithPong()
     QVERIFY(pong.body->getData().isEmpty());
     QCOMPARE(pong.body->getTimeout(), 0);
     QCOMPARE(pong.body->getPriority(), SendPriority::Control);
+}
+
+void tst_ProtocolHandlers::pingFloodQueuesOnePong()
+{
+    // Regression: every ping queued a pong of its own, so a peer that pings without reading
+    // what it gets grew the send queue without bound, before ever authenticating.
+    StandingChannel standing;
+    const QByteArray magic = NearfieldFrameCodec::magicBytes();
+    for (int i = 0; i < 200; ++i)
+        standing.channel->onPackageReady(makePackage(-3, 5000 + i, false, AdaptType::Message));
+    QTRY_COMPARE(standing.socket->written.count(magic), 1);
+    QCOMPARE(qint8(standing.socket->written.at(19)), qint8(ProtocolType::Pong));
+
+    // Written through: the pong that was waiting was the last one, and the next ping is
+    // answered as before.
+    for (int i = 0; i < 5; ++i) {
+        Q_EMIT standing.socket->byteWritten(standing.socket->written.size());
+        QTest::qWait(20);
+    }
+    QCOMPARE(standing.socket->written.count(magic), 1);
+    standing.channel->onPackageReady(makePackage(-3, 6000, false, AdaptType::Message));
+    QTRY_COMPARE(standing.socket->written.count(magic), 2);
+    QVERIFY(standing.channel);
+    QCOMPARE(standing.failures, 0);
 }
 
 void tst_ProtocolHandlers::pongReported()

@@ -1,5 +1,6 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/core/NearfieldManagerImpl_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void foreignTokenIsRefused();
     void closedPeerLeavesTheMap();
     void setZefInfoClosesChannels();
+    void newSessionDoesNotOfferOldToken_data();
+    void newSessionDoesNotOfferOldToken();
     void isDeviceConnectAndFindChannel();
     void unadmittedConnectionsAreBounded();
     void connectCyclesLeaveNoThreads();
@@ -162,6 +165,38 @@ void tst_ManagerConnections::setZefInfoClosesChannels()
     // An empty user id is stored as "0", which the download directory shows.
     QVERIFY(client.impl->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//0//")));
     QTRY_COMPARE(server.impl->channelCount(), 0);
+}
+
+void tst_ManagerConnections::newSessionDoesNotOfferOldToken_data()
+{
+    QTest::addColumn<QString>("nextSession");
+    QTest::addColumn<bool>("keptForOffer");
+    QTest::newRow("logged out") << QString() << false;
+    QTest::newRow("another session") << QStringLiteral("session-two") << false;
+    QTest::newRow("same session, new extra info") << QStringLiteral("session-one") << true;
+}
+
+void tst_ManagerConnections::newSessionDoesNotOfferOldToken()
+{
+    // Regression: the token that the service granted to a session stayed the one every new
+    // channel offered after the host logged out or switched sessions.
+    QFETCH(QString, nextSession);
+    QFETCH(bool, keptForOffer);
+    Peer client(0x0e03);
+    client.manager.setZefInfo(QStringLiteral("session-one"), QStringLiteral("7"), QString());
+    NearAuthRequester::TokenCacheManager *cache = NearAuthRequester::TokenCacheManager::instance();
+    TokenInfo granted;
+    granted.token = QStringLiteral("SessionOneToken1");
+    granted.secretKey = kSecret;
+    granted.expire = 3600000;
+    cache->addTokenCache(granted);
+    cache->setCurrentToken(granted.token);
+
+    client.manager.setZefInfo(nextSession, QStringLiteral("7"), QStringLiteral("x"));
+    QCOMPARE(cache->currentToken() == granted.token, keptForOffer);
+    TokenInfo found;
+    QCOMPARE(cache->getValidTokenCache(cache->currentToken(), &found), keptForOffer);
+    cache->setCurrentToken(QString());
 }
 
 void tst_ManagerConnections::isDeviceConnectAndFindChannel()
