@@ -21,8 +21,8 @@ NearObjectManager::~NearObjectManager() = default;
 
 void NearObjectManager::unInit()
 {
-    m_mainPool->clear();
-    m_otherPool->clear();
+    m_mainPool->close();
+    m_otherPool->close();
     m_closed.exchange(true);
 }
 

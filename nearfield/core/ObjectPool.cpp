@@ -65,8 +65,28 @@ void ObjectPool::onReturnObject(QString typeKey, QObject *object)
 {
     if (!object)
         return;
+    {
+        std::lock_guard<std::mutex> closing(m_closing->mutex);
+        if (m_closing->closed) {
+            delete object;
+            return;
+        }
+    }
     OptionalLock lock(m_mutex);
     m_idle[typeKey].append(object);
+}
+
+void ObjectPool::close()
+{
+    {
+        std::lock_guard<std::mutex> closing(m_closing->mutex);
+        m_closing->closed = true;
+    }
+    // Returns queued before the pool closed are delivered now, while the event loop still
+    // exists, and deleted.
+    if (QThread::currentThread() == thread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    clear();
 }
 
 void ObjectPool::clear()

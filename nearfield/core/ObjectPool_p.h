@@ -82,6 +82,9 @@ public:
 
     // Deletes every idle object.
     void clear();
+    // Empties the pool for good: returns already on their way are taken in and deleted, and
+    // every later release deletes its object at once, on the releasing thread.
+    void close();
 
     // Number of idle objects of one type key (for diagnostics and tests).
     int idleCount(const QString &typeKey) const;
@@ -97,22 +100,32 @@ public Q_SLOTS:
     void onReturnObject(QString typeKey, QObject *object);
 
 private:
+    // Shared with every handed-out object's release.
+    struct Closing
+    {
+        std::mutex mutex;
+        bool closed = false;
+    };
+
     template <typename T>
-    static std::shared_ptr<T> wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal);
+    static std::shared_ptr<T> wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
+                                   std::shared_ptr<Closing> closing);
 
     QObject *takeIdle(const QString &key);
     void adopt(QObject *object);
 
     QMap<QString, QList<QObject *>> m_idle;
     std::shared_ptr<CommonSignalObject> m_signalObject;
+    std::shared_ptr<Closing> m_closing = std::make_shared<Closing>();
     std::mutex *m_mutex;
 };
 
 template <typename T>
-std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal)
+std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
+                                    std::shared_ptr<Closing> closing)
 {
     // Release: runs on whichever thread drops the last reference and must not throw.
-    return std::shared_ptr<T>(object, [key, signal](T *released) noexcept {
+    return std::shared_ptr<T>(object, [key, signal, closing](T *released) noexcept {
         const std::shared_ptr<CommonSignalObject> carrier = signal.lock();
         if (!carrier) {
             delete released;
@@ -124,7 +137,28 @@ std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr
             delete released;
             return;
         }
-        // Queued to the pool's thread when released elsewhere, so each object goes home.
+        if (QThread::currentThread() == carrier->thread()) {
+            // Delivered at once, on the pool's own thread.
+            bool closed = false;
+            {
+                std::lock_guard<std::mutex> lock(closing->mutex);
+                closed = closing->closed;
+            }
+            if (closed)
+                delete released;
+            else
+                Q_EMIT carrier->returnObject(key, static_cast<QObject *>(released));
+            return;
+        }
+        // Queued to the pool's thread, so each object goes home. Under the closing lock, so
+        // that close() either finds this return queued or this release finds the pool closed:
+        // nothing is left in an event that may never be delivered.
+        std::unique_lock<std::mutex> lock(closing->mutex);
+        if (closing->closed) {
+            lock.unlock();
+            delete released;
+            return;
+        }
         Q_EMIT carrier->returnObject(key, static_cast<QObject *>(released));
     });
 }
@@ -139,10 +173,10 @@ std::shared_ptr<T> ObjectPool::getFree()
 
     QObject *idle = takeIdle(key);
     if (idle)
-        return wrap(static_cast<T *>(idle), key, signal);
+        return wrap(static_cast<T *>(idle), key, signal, m_closing);
     T *created = new T();
     adopt(created);
-    return wrap(created, key, signal);
+    return wrap(created, key, signal, m_closing);
 }
 
 } // namespace Nearfield

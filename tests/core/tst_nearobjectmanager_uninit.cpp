@@ -16,7 +16,7 @@ private Q_SLOTS:
     void initTestCase();
     void unInitEmptiesAndCloses();
     void emptyOnMainAndWorkers();
-    void releaseAfterUnInitStaysIdle();
+    void releaseAfterUnInitDeletes();
 };
 
 static std::shared_ptr<PooledThing> s_heldAcrossUnInit;
@@ -54,10 +54,12 @@ void tst_NearObjectManagerUnInit::emptyOnMainAndWorkers()
     QVERIFY(!manager->getFree<PooledThing>());
 }
 
-void tst_NearObjectManagerUnInit::releaseAfterUnInitStaysIdle()
+// Objects taken back after the pools closed were never handed out again, and those whose return
+// was still queued when the event loop ended leaked: a release after unInit deletes its object.
+void tst_NearObjectManagerUnInit::releaseAfterUnInitDeletes()
 {
     s_heldAcrossUnInit.reset();
-    QCOMPARE(PooledThing::alive.load(), 1); // reset and kept, never handed out again
+    QCOMPARE(PooledThing::alive.load(), 0);
     QVERIFY(!NearObjectManager::instance()->getFree<PooledThing>());
 }
 

@@ -21,6 +21,8 @@ private Q_SLOTS:
     void destructorDeletesIdleObjects();
     void releaseAfterPoolDestroyedDeletes();
     void releaseOnWorkerReturnsToPool();
+    void closeTakesInQueuedReturns();
+    void releaseAfterCloseDeletesAtOnce();
     void objectMadeOnWorkerLivesOnPoolThread();
     void lockedPoolServesConcurrentWorkers();
 };
@@ -135,6 +137,35 @@ void tst_ObjectPool::releaseOnWorkerReturnsToPool()
     QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0); // queued, not yet back
     QTRY_COMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
     QCOMPARE(pool.getFree<PooledThing>().get(), raw);
+}
+
+// A return still queued when the host's event loop ends was never delivered, and its object
+// leaked: closing takes such returns in while the loop still exists.
+void tst_ObjectPool::closeTakesInQueuedReturns()
+{
+    ObjectPool pool;
+    auto thing = pool.getFree<PooledThing>();
+    std::thread worker([held = std::move(thing)]() mutable { held.reset(); });
+    worker.join();
+    QCOMPARE(PooledThing::alive.load(), 1); // its return is queued
+    pool.close();
+    QCOMPARE(PooledThing::alive.load(), 0);
+    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0);
+}
+
+void tst_ObjectPool::releaseAfterCloseDeletesAtOnce()
+{
+    ObjectPool pool;
+    auto onMain = pool.getFree<PooledThing>();
+    auto onWorker = pool.getFree<PooledThing>();
+    pool.close();
+    onMain.reset();
+    QCOMPARE(PooledThing::alive.load(), 1);
+    std::thread worker([held = std::move(onWorker)]() mutable { held.reset(); });
+    worker.join();
+    QCOMPARE(PooledThing::alive.load(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0);
 }
 
 void tst_ObjectPool::objectMadeOnWorkerLivesOnPoolThread()
