@@ -8,6 +8,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 
+#include "LogCapture.h"
 #include "ThreadCount.h"
 
 #include <QTcpSocket>
@@ -31,13 +32,6 @@ private Q_SLOTS:
     void startServiceOffMainThread();
 };
 
-namespace {
-QStringList s_log;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
-} // namespace
 
 void tst_NearFieldManager::propertiesBeforeAndAfterInit()
 {
@@ -146,13 +140,11 @@ void tst_NearFieldManager::startServiceOffMainThread()
 {
     NearFieldManager manager;
     QVERIFY(manager.init({}));
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    LogCapture capture;
     quint16 port = 1;
     std::thread([&] { port = manager.startService(0); }).join();
-    qInstallMessageHandler(nullptr);
     QCOMPARE(port, quint16(0));
-    const QString log = s_log.join(QLatin1Char('\n'));
+    const QString log = capture.lines().join(QLatin1Char('\n'));
     QVERIFY2(log.contains(QStringLiteral("startServer port = 0")), qPrintable(log));
     QVERIFY(log.indexOf(QStringLiteral("port = 0")) < log.indexOf(QStringLiteral("must run in main thread")));
 }

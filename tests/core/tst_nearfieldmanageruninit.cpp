@@ -6,6 +6,7 @@
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 
+#include "LogCapture.h"
 #include "ThreadCount.h"
 
 #include <QtTest>
@@ -14,19 +15,10 @@
 
 using namespace Nearfield;
 
-namespace {
-QStringList s_log;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
-} // namespace
-
 class tst_NearFieldManagerUnInit : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { s_log.clear(); }
     void unInitBeforeInit();
     void unInitOffMainThreadDoesNothing();
     void unInitTearsDown();
@@ -35,10 +27,9 @@ private Q_SLOTS:
 void tst_NearFieldManagerUnInit::unInitBeforeInit()
 {
     NearFieldManager manager;
-    qInstallMessageHandler(captureLog);
+    LogCapture log;
     manager.unInit();
-    qInstallMessageHandler(nullptr);
-    QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("Nearfield::NearfieldManagerImpl::unInit didn't init yet")));
+    QCOMPARE(log.count(QStringLiteral("Nearfield::NearfieldManagerImpl::unInit didn't init yet")), 1);
 }
 
 void tst_NearFieldManagerUnInit::unInitOffMainThreadDoesNothing()
@@ -46,10 +37,9 @@ void tst_NearFieldManagerUnInit::unInitOffMainThreadDoesNothing()
     NearFieldManager manager;
     QVERIFY(manager.init({}));
     const auto impl = testing::managerImpl(manager);
-    qInstallMessageHandler(captureLog);
+    LogCapture log;
     std::thread([&] { manager.unInit(); }).join();
-    qInstallMessageHandler(nullptr);
-    QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("must run in main thread")));
+    QCOMPARE(log.count(QStringLiteral("must run in main thread")), 1);
     QVERIFY(!impl->isShutDown());
     QVERIFY(NearObjectManager::instance()->getFree<SocketReplyImpl>());
 }
@@ -69,10 +59,11 @@ void tst_NearFieldManagerUnInit::unInitTearsDown()
     QVERIFY(!NearObjectManager::instance()->getFree<SocketReplyImpl>());
 
     // Work that would start now could never report, so it is refused.
-    qInstallMessageHandler(captureLog);
-    QVERIFY(!impl->canStartWork(__PRETTY_FUNCTION__));
-    qInstallMessageHandler(nullptr);
-    QVERIFY(s_log.join(QLatin1Char('\n')).contains(QStringLiteral("didn't init yet")));
+    {
+        LogCapture log;
+        QVERIFY(!impl->canStartWork(__PRETTY_FUNCTION__));
+        QCOMPARE(log.count(QStringLiteral("didn't init yet")), 1);
+    }
     // Once uninitialised nothing could report, so no id is handed out.
     QCOMPARE(manager.sendData(MessageData(), {}), qint64(0));
     QCOMPARE(manager.connectToHost({}, 10, {}), qint64(0));
