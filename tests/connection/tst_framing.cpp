@@ -5,6 +5,8 @@
 #include "nearfield/connection/NearfieldProtocolAdapt.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 
+#include "PlainFrames.h"
+
 #include <QDataStream>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -21,26 +23,6 @@ QByteArray header(qint32 bodyLength, quint16 headerLength = 21, quint32 magic = 
     QDataStream stream(&out, QIODevice::WriteOnly);
     stream << magic << quint8(1) << headerLength << bodyLength << qint64(7) << qint8(1) << quint8(2);
     return out;
-}
-
-// A plain message frame as this library sends it.
-QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
-{
-    AdaptDataPackage body;
-    body.setAdaptType(AdaptType::Message);
-    body.setData(payload);
-    QByteArray bodyBytes;
-    QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
-    body.write(bodyStream);
-
-    NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Common);
-    package.setTaskId(taskId);
-    package.setEncrypted(false);
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, bodyBytes.size());
-    return frame + bodyBytes;
 }
 
 // Reads plain frames and remembers the exact bytes it was handed.

@@ -12,6 +12,8 @@
 
 #include "LoopbackPair.h"
 
+#include "PlainFrames.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QRandomGenerator>
@@ -34,26 +36,6 @@ QByteArray header(qint32 bodyLength, quint16 headerLength = PackageHeaderLength,
     stream << PackageMagic << PackageHeaderVersion << headerLength << bodyLength << taskId
            << qint8(ProtocolType::Common) << PlainMarker;
     return out;
-}
-
-// A plain message frame as this library sends it.
-QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
-{
-    AdaptDataPackage body;
-    body.setAdaptType(AdaptType::Message);
-    body.setData(payload);
-    QByteArray bodyBytes;
-    QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
-    body.write(bodyStream);
-
-    NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Common);
-    package.setTaskId(taskId);
-    package.setEncrypted(false);
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, bodyBytes.size());
-    return frame + bodyBytes;
 }
 
 QByteArray bareFrame(ProtocolType type, qint64 taskId)

@@ -1,5 +1,7 @@
 #include "nearfield/core/NearFileInfo_p.h"
 
+#include "NearFileInfoCompare.h"
+
 #include <QtTest>
 
 #include <thread>
@@ -54,19 +56,6 @@ NearFileInfo fullRecord()
     return info;
 }
 
-void compareRecords(const NearFileInfo &actual, const NearFileInfo &expected)
-{
-    QCOMPARE(actual.taskId, expected.taskId);
-    QCOMPARE(actual.ownerId, expected.ownerId);
-    QCOMPARE(actual.fileId, expected.fileId);
-    QCOMPARE(actual.fileMD5, expected.fileMD5);
-    QCOMPARE(actual.filePath, expected.filePath);
-    QCOMPARE(actual.fileLength, expected.fileLength);
-    QCOMPARE(actual.fileOffset, expected.fileOffset);
-    QCOMPARE(actual.checkType, expected.checkType);
-    QCOMPARE(actual.pauseFlag, expected.pauseFlag);
-    QCOMPARE(actual.associateDatas, expected.associateDatas);
-}
 } // namespace
 
 void tst_NearFileInfo::initTestCase()
@@ -130,7 +119,7 @@ void tst_NearFileInfo::queuedSignalCarriesEveryField()
     sent.associateDatas.clear();
 
     QTRY_COMPARE(m_received.size(), 1);
-    compareRecords(m_received.front(), fullRecord());
+    compareFileRecords(m_received.front(), fullRecord());
 }
 
 void tst_NearFileInfo::copyIsIndependent()
@@ -140,10 +129,10 @@ void tst_NearFileInfo::copyIsIndependent()
     copy.ownerId = QStringLiteral("other");
     copy.associateDatas[QStringLiteral("event_data")] = QStringLiteral("changed");
     copy.fileOffset = 1;
-    compareRecords(source, fullRecord());
+    compareFileRecords(source, fullRecord());
     NearFileInfo assigned;
     assigned = source;
-    compareRecords(assigned, source);
+    compareFileRecords(assigned, source);
 }
 
 void tst_NearFileInfo::selfAssignmentKeepsFields()
@@ -151,7 +140,7 @@ void tst_NearFileInfo::selfAssignmentKeepsFields()
     NearFileInfo info = fullRecord();
     NearFileInfo &alias = info;
     info = alias;
-    compareRecords(info, fullRecord());
+    compareFileRecords(info, fullRecord());
 }
 
 QTEST_GUILESS_MAIN(tst_NearFileInfo)
