@@ -32,15 +32,7 @@ public:
     bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override
     {
         inputs.append(input);
-        auto nearPackage = std::dynamic_pointer_cast<NearfieldPackage>(package);
-        QDataStream stream(input);
-        if (!nearPackage || !nearPackage->readHeader(stream))
-            return false;
-        if (nearPackage->getBodyLength() < 1)
-            return true;
-        const QByteArray body = input.mid(PackageHeaderLength, nearPackage->getBodyLength());
-        nearPackage->setAdaptPackage(AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body).body);
-        return true;
+        return unpackPlainFrame(input, package);
     }
     QList<QByteArray> inputs;
 };

@@ -80,15 +80,7 @@ public:
             gate.acquire();
         }
         inputSizes.append(input.size());
-        auto nearPackage = std::dynamic_pointer_cast<NearfieldPackage>(package);
-        QDataStream stream(input);
-        if (!nearPackage || !nearPackage->readHeader(stream))
-            return false;
-        if (nearPackage->getBodyLength() < 1)
-            return true;
-        const QByteArray body = input.mid(PackageHeaderLength, nearPackage->getBodyLength());
-        nearPackage->setAdaptPackage(AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body).body);
-        return true;
+        return unpackPlainFrame(input, package);
     }
 
     std::atomic_bool hold{false};

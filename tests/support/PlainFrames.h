@@ -1,10 +1,13 @@
 #pragma once
 
 #include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/AdaptPackageFactory.h"
 #include "nearfield/connection/NearfieldPackage.h"
 
 #include <QByteArray>
 #include <QDataStream>
+
+#include <memory>
 
 // A plain message frame as this library sends it.
 inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
@@ -25,4 +28,20 @@ inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
     QDataStream stream(&frame, QIODevice::WriteOnly);
     package.writeHeader(stream, bodyBytes.size());
     return frame + bodyBytes;
+}
+
+// Unpacks a plain frame the way the real unpacker does, without ciphers: what fake unpackers in
+// the tests hand back.
+inline bool unpackPlainFrame(const QByteArray &input, const std::shared_ptr<Nearfield::BasePackage> &package)
+{
+    using namespace Nearfield;
+    auto nearPackage = std::dynamic_pointer_cast<NearfieldPackage>(package);
+    QDataStream stream(input);
+    if (!nearPackage || !nearPackage->readHeader(stream))
+        return false;
+    if (nearPackage->getBodyLength() < 1)
+        return true;
+    const QByteArray body = input.mid(PackageHeaderLength, nearPackage->getBodyLength());
+    nearPackage->setAdaptPackage(AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body).body);
+    return true;
 }
