@@ -11,6 +11,8 @@
 #include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 
+#include "PlainFrames.h"
+
 #include <QDataStream>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -46,21 +48,7 @@ std::shared_ptr<NearfieldPackage> makePackage(ProtocolType headerType, bool encr
     package->setEncrypted(encrypted);
     if (bodyType == AdaptType::None)
         return package;
-    std::shared_ptr<AdaptDataPackage> body;
-    if (block) {
-        auto blockBody = std::make_shared<BlockAdaptDataPackage>();
-        NearFileInfo info;
-        info.ownerId = QStringLiteral("4611686018427387904");
-        info.fileId = QStringLiteral("-12");
-        info.fileOffset = 1536000;
-        blockBody->setFileInfo(info);
-        body = blockBody;
-    } else {
-        body = std::make_shared<AdaptDataPackage>();
-    }
-    body->setAdaptType(bodyType);
-    body->setData(payload);
-    package->setAdaptPackage(body);
+    package->setAdaptPackage(makeBody(bodyType, payload, block));
     return package;
 }
 

@@ -6,6 +6,8 @@
 #include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 
+#include "PlainFrames.h"
+
 #include <QDataStream>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -71,25 +73,6 @@ std::shared_ptr<NearfieldPackage> makePackage(ProtocolType headerType, qint64 ta
     package->setEncrypted(encrypted);
     package->setAdaptPackage(body);
     return package;
-}
-
-std::shared_ptr<AdaptDataPackage> makeBody(AdaptType type, const QByteArray &payload, bool block)
-{
-    std::shared_ptr<AdaptDataPackage> body;
-    if (block) {
-        auto blockBody = std::make_shared<BlockAdaptDataPackage>();
-        NearFileInfo info;
-        info.ownerId = QStringLiteral("4611686018427387904");
-        info.fileId = QStringLiteral("-12");
-        info.fileOffset = 1536000;
-        blockBody->setFileInfo(info);
-        body = blockBody;
-    } else {
-        body = std::make_shared<AdaptDataPackage>();
-    }
-    body->setAdaptType(type);
-    body->setData(payload);
-    return body;
 }
 
 // The 21 header bytes as a peer may send them.

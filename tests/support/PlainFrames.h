@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/AdaptPackageFactory.h"
+#include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
 
 #include <QByteArray>
@@ -44,4 +45,26 @@ inline bool unpackPlainFrame(const QByteArray &input, const std::shared_ptr<Near
     const QByteArray body = input.mid(PackageHeaderLength, nearPackage->getBodyLength());
     nearPackage->setAdaptPackage(AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body).body);
     return true;
+}
+
+// A body of the given type; a block body carries a file record with large and negative ids.
+inline std::shared_ptr<Nearfield::AdaptDataPackage> makeBody(Nearfield::AdaptType type, const QByteArray &payload,
+                                                             bool block)
+{
+    using namespace Nearfield;
+    std::shared_ptr<AdaptDataPackage> body;
+    if (block) {
+        auto blockBody = std::make_shared<BlockAdaptDataPackage>();
+        NearFileInfo info;
+        info.ownerId = QStringLiteral("4611686018427387904");
+        info.fileId = QStringLiteral("-12");
+        info.fileOffset = 1536000;
+        blockBody->setFileInfo(info);
+        body = blockBody;
+    } else {
+        body = std::make_shared<AdaptDataPackage>();
+    }
+    body->setAdaptType(type);
+    body->setData(payload);
+    return body;
 }
