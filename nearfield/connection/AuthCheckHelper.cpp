@@ -3,7 +3,7 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/DefaultAuthHandlerDeledate.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/LocalAuthHandlerDelegate.h"
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/core/CommonSignalObject_p.h"

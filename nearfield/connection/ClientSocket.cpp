@@ -1,6 +1,6 @@
 #include "nearfield/connection/ClientSocket.h"
 
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/QtClientSocket.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/AuthCheckHelper.h"
 #include "nearfield/connection/ClientSocket.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/connection/NearfieldConnectHandler.h"
 #include "nearfield/connection/NearfieldPackProcesser.h"
@@ -21,7 +21,6 @@
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
-#include "nearfield/core/NearfieldManagerImpl_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
@@ -50,18 +49,6 @@ void registerChannelTypes()
 
 } // namespace
 
-ChannelServices ChannelServices::fromManager(const NearfieldManagerImpl *impl)
-{
-    ChannelServices services;
-    if (!impl)
-        return services;
-    services.threadPoolManager = impl->getThreadPoolManager();
-    services.seedCreator = impl->getSeedCreator();
-    services.observerCenter = impl->getObserverCenter();
-    services.handlerManager = impl->getHandlerManager();
-    return services;
-}
-
 ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     : m_isServer(true)
     , m_socket(socket)
@@ -80,18 +67,6 @@ ConnectChannel::~ConnectChannel()
 {
     // A channel let go of without unInit still leaves no worker behind.
     stopWorkers();
-}
-
-bool ConnectChannel::init(const NearfieldManagerImpl *impl, const QString &ip, quint16 port, qint32 verifyType,
-                          qint32 timeoutMs, const QString &downloadPath, const QString &sessionId,
-                          const QString &userString, const QMap<QString, QVariant> &settings)
-{
-    if (!impl) {
-        NF_LOG(QStringLiteral("begin"));
-        return false;
-    }
-    const ChannelServices services = ChannelServices::fromManager(impl);
-    return init(&services, ip, port, verifyType, timeoutMs, downloadPath, sessionId, userString, settings);
 }
 
 bool ConnectChannel::init(const ChannelServices *services, const QString &ip, quint16 port, qint32 verifyType,

@@ -19,7 +19,6 @@ class ClientSocket;
 class CommonSignalObject;
 class NearfieldConnectHandler;
 class NearfieldHandlerManager;
-class NearfieldManagerImpl;
 class NearfieldObserverCenter;
 class FileInfoProcess;
 struct NearFileInfo;
@@ -44,8 +43,6 @@ struct ChannelServices
     std::shared_ptr<SeedCreator> seedCreator;
     std::shared_ptr<NearfieldObserverCenter> observerCenter;
     std::shared_ptr<NearfieldHandlerManager> handlerManager;
-
-    static ChannelServices fromManager(const NearfieldManagerImpl *impl);
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a
@@ -62,9 +59,6 @@ public:
     ~ConnectChannel() override;
 
     // The settings map is not used; the verify type picks the authentication delegate.
-    bool init(const NearfieldManagerImpl *impl, const QString &ip, quint16 port, qint32 verifyType, qint32 timeoutMs,
-              const QString &downloadPath, const QString &sessionId, const QString &userString,
-              const QMap<QString, QVariant> &settings);
     bool init(const ChannelServices *services, const QString &ip, quint16 port, qint32 verifyType, qint32 timeoutMs,
               const QString &downloadPath, const QString &sessionId, const QString &userString,
               const QMap<QString, QVariant> &settings);

@@ -1,7 +1,7 @@
 #include "nearfield/connection/ListenerConnectHelper.h"
 
 #include "nearfield/connection/ConnectStateTask.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/IConnectTarget.h"
 #include "nearfield/connection/TryConnectTimeoutHandler.h"
 #include "nearfield/core/NearfieldFormats_p.h"

@@ -2,7 +2,7 @@
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ClientSocket.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/KTimerHandler_p.h"

@@ -1,7 +1,7 @@
 #include "nearfield/connection/PackageTrackHelper.h"
 
 #include "nearfield/connection/ConnectChannel.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/KTimerHandler_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 

@@ -1,6 +1,6 @@
 #include "nearfield/connection/QtTcpServer.h"
 
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/QtClientSocket.h"
 #include "nearfield/core/NearfieldLog_p.h"
 

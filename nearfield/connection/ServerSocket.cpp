@@ -1,6 +1,6 @@
 #include "nearfield/connection/ServerSocket.h"
 
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/QtServerSocket.h"
 
 namespace Nearfield {

@@ -2,7 +2,7 @@
 
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/ClientSocket.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/IProtocolAdapt.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/connection/ReciveState.h"

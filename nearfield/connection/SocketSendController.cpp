@@ -1,7 +1,7 @@
 #include "nearfield/connection/SocketSendController.h"
 
 #include "nearfield/connection/ClientSocket.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/PostMainThreadObject.h"
 #include "nearfield/core/NearfieldLog_p.h"
 

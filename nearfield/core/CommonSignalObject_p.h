@@ -1,6 +1,5 @@
 #pragma once
 
-#include "nearfield/connection/BasePackage.h"
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/ThreadTask_p.h"
@@ -13,6 +12,8 @@
 Q_DECLARE_METATYPE(std::weak_ptr<QObject>)
 
 namespace Nearfield {
+
+class BasePackage;
 
 // Carries signals across threads for its owner; it has no slots of its own.
 // Signals are added beside the types they carry as the subsystems that use them arrive.

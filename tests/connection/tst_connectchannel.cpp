@@ -2,7 +2,7 @@
 #include "nearfield/connection/AuthCheckHelper.h"
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/ConnectChannel.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/NearfieldPackProcesser.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/SocketServerService.h"

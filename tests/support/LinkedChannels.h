@@ -3,7 +3,7 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/ConnectChannel.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"

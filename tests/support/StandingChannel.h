@@ -2,7 +2,7 @@
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldHandlerManager.h"

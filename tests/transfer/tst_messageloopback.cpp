@@ -1,6 +1,6 @@
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/ConnectChannel.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/SocketServerService.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/MessageReply.h"

@@ -1,11 +1,11 @@
 // The manager's listening-independent connection work: the channel map, connecting to
 // devices, accepting peers and dropping channels whose connection ended.
 
-#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/ConnectChannel.h"
-#include "nearfield/connection/DeleteLater.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/core/MainThread_p.h"
@@ -41,6 +41,16 @@ qint64 NearfieldManagerImpl::tryConnectDevices(const std::vector<DeviceEx> &devi
     return queryId;
 }
 
+ChannelServices NearfieldManagerImpl::channelServices() const
+{
+    ChannelServices services;
+    services.threadPoolManager = m_threadPoolManager;
+    services.seedCreator = m_seedCreator;
+    services.observerCenter = m_observerCenter;
+    services.handlerManager = m_handlerManager;
+    return services;
+}
+
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)
 {
     if (!canStartWork(__PRETTY_FUNCTION__))
@@ -53,7 +63,8 @@ bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, q
     }
     std::shared_ptr<ConnectChannel> channel = makeDeleteLaterShared(new ConnectChannel());
     NF_LOG(QStringLiteral("connect to host with verifyType = %1").arg(verifyType));
-    if (!channel->init(this, address, port, verifyType, timeoutMs, getDefaultDownloadDir(), m_zefSid, m_extraInfo,
+    const ChannelServices services = channelServices();
+    if (!channel->init(&services, address, port, verifyType, timeoutMs, getDefaultDownloadDir(), m_zefSid, m_extraInfo,
                        m_initParams)) {
         NF_LOG(QStringLiteral("channel init failed"));
         channel->unInit();
@@ -124,7 +135,8 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
         return;
     }
     std::shared_ptr<ConnectChannel> channel = createConnectChannel(client);
-    if (!channel->init(this, address, port, -1, 0, getDefaultDownloadDir(), m_zefSid, m_extraInfo, m_initParams)) {
+    const ChannelServices services = channelServices();
+    if (!channel->init(&services, address, port, -1, 0, getDefaultDownloadDir(), m_zefSid, m_extraInfo, m_initParams)) {
         NF_LOG(QStringLiteral("init client socket failed"));
         channel->unInit();
         return;

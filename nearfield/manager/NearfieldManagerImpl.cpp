@@ -1,4 +1,4 @@
-#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/ConnectChannel.h"

@@ -25,6 +25,7 @@ class ThreadPoolManager;
 class SocketServerService;
 class NearfieldHandlerManager;
 class ConnectChannel;
+struct ChannelServices;
 class ClientSocket;
 class ListenerConnectHelper;
 class MessageDataImpl;
@@ -55,6 +56,8 @@ public:
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
     std::shared_ptr<Discover::DiscoverController> getDiscoverController() const { return m_discoverController; }
     QMap<QString, QVariant> initParams() const { return m_initParams; }
+    // What every channel this manager makes takes from it.
+    ChannelServices channelServices() const;
 
     quint16 startServer(quint16 port);
     void stopServer(quint16 port);

@@ -3,7 +3,7 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/MessageReply.h"
 #include "nearfield/core/NearfieldLog_p.h"
-#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "platform/tessara/KPluginInfoCollector.h"

@@ -1,6 +1,6 @@
 // The manager's operations that start work on channels, and the directories it computes.
 
-#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/MessageDataImpl_p.h"

@@ -1,5 +1,5 @@
 #include "nearfield/core/NearFieldManager.h"
-#include "nearfield/core/NearfieldManagerImpl_p.h"
+#include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
