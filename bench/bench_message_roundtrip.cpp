@@ -1,11 +1,14 @@
 // bench-message-roundtrip: the time from sendData to the peer's acknowledgement (reply 2) of
-// one message, between two processes on loopback, beside a raw TCP ping-pong of the same
-// payload size measured in the same run. One message (or ping) is in flight at a time.
+// one message, between two processes on loopback, beside two ping-pongs of the same payload
+// size measured in the same run: plain POSIX sockets (blocking read and write, TCP_NODELAY, one
+// thread each side), the floor of a round trip on this machine, and QTcpSocket, the floor of
+// an event-loop socket. One message (or ping) is in flight at a time.
 //
 //   bench-message-roundtrip [--count N] [--size BYTES] [--warmup N] [--encrypt]
 //
-// The process starts a copy of itself as the peer (--peer), which listens with a manager and
-// with a plain TCP echo server; the two share a token and key made for the run.
+// The process starts a copy of itself as the peer (--peer), which listens with a manager, a
+// Qt echo server and a POSIX echo server on its own thread; the client shares a token and key
+// made for the run with it.
 
 #include <nearfield/core/NearFieldManager>
 
@@ -21,9 +24,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Nearfield;
 
@@ -62,14 +75,101 @@ QMap<QString, QVariant> readSettings()
     return settings;
 }
 
-// The peer: a manager that acknowledges messages, and an echo server for the raw ping-pong.
+void setNoDelay(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Calls io(done, left) until size bytes went through; false on an error or the end of the stream.
+template <typename Io>
+bool wholly(size_t size, Io io)
+{
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = io(done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    return wholly(size, [&](size_t done, size_t left) { return ::write(fd, data + done, left); });
+}
+
+bool readAll(int fd, char *data, size_t size)
+{
+    return wholly(size, [&](size_t done, size_t left) { return ::read(fd, data + done, left); });
+}
+
+// A blocking echo server on 127.0.0.1 with one thread of its own: it serves one connection at
+// a time and sends back whatever it reads, as soon as it reads it.
+class PosixEcho
+{
+public:
+    ~PosixEcho()
+    {
+        if (m_listenFd >= 0)
+            ::shutdown(m_listenFd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+    }
+
+    quint16 listen()
+    {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listenFd, 4) != 0
+            || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return 0;
+        m_thread = std::thread([this] { serve(); });
+        return ntohs(address.sin_port);
+    }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const int fd = ::accept(m_listenFd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            setNoDelay(fd);
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || !writeAll(fd, buffer.data(), size_t(n)))
+                    break;
+            }
+            ::close(fd);
+        }
+    }
+
+    int m_listenFd = -1;
+    std::thread m_thread;
+};
+
+// The peer: a manager that acknowledges messages, and echo servers for the ping-pongs.
 int runPeer()
 {
     NearFieldManager manager;
     manager.init(readSettings());
     const quint16 messagePort = manager.startService(0);
     QTcpServer echo;
-    if (messagePort == 0 || !echo.listen(QHostAddress::LocalHost, 0)) {
+    PosixEcho posixEcho;
+    const quint16 posixPort = posixEcho.listen();
+    if (messagePort == 0 || posixPort == 0 || !echo.listen(QHostAddress::LocalHost, 0)) {
         out() << "peer failed" << Qt::endl;
         return 1;
     }
@@ -80,7 +180,7 @@ int runPeer()
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
-    out() << "ports " << messagePort << ' ' << echo.serverPort() << Qt::endl;
+    out() << "ports " << messagePort << ' ' << echo.serverPort() << ' ' << posixPort << Qt::endl;
     const int result = QCoreApplication::exec();
     manager.unInit();
     return result;
@@ -103,7 +203,37 @@ Percentiles percentiles(std::vector<qint64> samplesNs)
     return {at(0.50), at(0.99)};
 }
 
-// size bytes out, size bytes back, one exchange at a time.
+// size bytes out, size bytes back, one exchange at a time, blocking calls on a thread of its own.
+bool measurePosix(quint16 port, int size, int warmup, int count, std::vector<qint64> *samples)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (ok) {
+        setNoDelay(fd);
+        const QByteArray payload = randomText(size).toLatin1();
+        std::vector<char> answer(static_cast<size_t>(size));
+        std::thread client([&] {
+            for (int i = 0; ok && i < warmup + count; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                ok = writeAll(fd, payload.constData(), size_t(size)) && readAll(fd, answer.data(), answer.size());
+                const auto elapsed = std::chrono::steady_clock::now() - start;
+                if (ok && i >= warmup)
+                    samples->push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+            }
+        });
+        client.join();
+    }
+    ::close(fd);
+    return ok;
+}
+
+// size bytes out, size bytes back, one exchange at a time, through QTcpSocket.
 bool measureRaw(quint16 port, int size, int warmup, int count, std::vector<qint64> *samples)
 {
     QTcpSocket socket;
@@ -241,7 +371,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const QStringList ports = QString::fromUtf8(peer.readLine()).trimmed().split(QLatin1Char(' '));
-    if (ports.size() != 3 || ports.at(0) != QLatin1String("ports")) {
+    if (ports.size() != 4 || ports.at(0) != QLatin1String("ports")) {
         out() << "the peer did not start" << Qt::endl;
         return 1;
     }
@@ -249,26 +379,38 @@ int main(int argc, char **argv)
     out() << "payload " << size << " bytes, " << count << " round trips of each kind after " << warmup
           << " unmeasured, messages " << (encrypt ? "enciphered" : "in clear") << ", two processes on loopback"
           << Qt::endl;
-    std::vector<qint64> raw;
+    std::vector<qint64> posix;
+    std::vector<qint64> qt;
     std::vector<qint64> messages;
-    const bool rawOk = measureRaw(quint16(ports.at(2).toUInt()), size, warmup, count, &raw);
-    const bool messagesOk = rawOk && measureMessages(settings, quint16(ports.at(1).toUInt()), size, encrypt, warmup,
-                                                     count, &messages);
+    const char *failed = nullptr;
+    if (!measurePosix(quint16(ports.at(3).toUInt()), size, warmup, count, &posix))
+        failed = "posix ping-pong failed";
+    else if (!measureRaw(quint16(ports.at(2).toUInt()), size, warmup, count, &qt))
+        failed = "qt ping-pong failed";
+    else if (!measureMessages(settings, quint16(ports.at(1).toUInt()), size, encrypt, warmup, count, &messages))
+        failed = "message round trip failed";
     peer.terminate();
     if (!peer.waitForFinished(5000))
         peer.kill();
-    if (!rawOk || !messagesOk) {
-        out() << (rawOk ? "message round trip failed" : "raw ping-pong failed") << Qt::endl;
+    if (failed) {
+        out() << failed << Qt::endl;
         return 1;
     }
 
-    const Percentiles rawTimes = percentiles(raw);
+    const Percentiles posixTimes = percentiles(posix);
+    const Percentiles qtTimes = percentiles(qt);
     const Percentiles messageTimes = percentiles(messages);
-    out() << "raw tcp ping-pong    p50 " << microseconds(rawTimes.p50Us) << "   p99 " << microseconds(rawTimes.p99Us)
-          << Qt::endl;
-    out() << "message round trip   p50 " << microseconds(messageTimes.p50Us) << "   p99 "
-          << microseconds(messageTimes.p99Us) << Qt::endl;
-    out() << "ratio                p50 " << QStringLiteral("%1 x").arg(messageTimes.p50Us / rawTimes.p50Us, 9, 'f', 1)
-          << "   p99 " << QStringLiteral("%1 x").arg(messageTimes.p99Us / rawTimes.p99Us, 9, 'f', 1) << Qt::endl;
+    const auto row = [](const char *name, const Percentiles &times) {
+        out() << name << "p50 " << microseconds(times.p50Us) << "   p99 " << microseconds(times.p99Us) << Qt::endl;
+    };
+    const auto ratio = [](const char *name, const Percentiles &of, const Percentiles &to) {
+        out() << name << "p50 " << QStringLiteral("%1 x").arg(of.p50Us / to.p50Us, 9, 'f', 1) << "   p99 "
+              << QStringLiteral("%1 x").arg(of.p99Us / to.p99Us, 9, 'f', 1) << Qt::endl;
+    };
+    row("posix tcp ping-pong  ", posixTimes);
+    row("qt tcp ping-pong     ", qtTimes);
+    row("message round trip   ", messageTimes);
+    ratio("message / posix      ", messageTimes, posixTimes);
+    ratio("message / qt         ", messageTimes, qtTimes);
     return 0;
 }
