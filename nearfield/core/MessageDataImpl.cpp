@@ -2,7 +2,6 @@
 
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
-#include "platform/tessara/JsonHelper.h"
 
 namespace Nearfield {
 
@@ -39,7 +38,7 @@ QByteArray MessageDataImpl::toJsonBytes() const
 {
     Json::Value object;
     toJson(object);
-    return JsonHelper::jsonSerialize(object).toUtf8();
+    return jsonBytes(object);
 }
 
 bool MessageDataImpl::fromJsonBytes(const QByteArray &bytes)

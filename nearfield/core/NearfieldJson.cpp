@@ -21,45 +21,47 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// Counts the nesting of arrays and objects outside strings, so that a hostile document is
-// refused before the recursive parser sees it.
-bool nestsDeeperThan(const char *begin, const char *end, int limit)
+// One pass over the text: where it ends (the first zero byte, as a C string would, and never
+// beyond the array, since one that borrows its bytes has no terminating zero) and whether its
+// arrays and objects nest deeper than the limit outside strings, so that a hostile document is
+// refused before the recursive parser sees it. Null when it nests too deeply.
+const char *endOfShallowText(const char *begin, const char *end, int limit)
 {
     int depth = 0;
-    bool inString = false;
     for (const char *p = begin; p != end; ++p) {
         const char c = *p;
-        if (inString) {
-            if (c == '\\') {
-                if (p + 1 != end)
-                    ++p;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
+        if (c == '\0')
+            return p;
         if (c == '"') {
-            inString = true;
+            // The rest of the string: only its end, an escape or a zero byte matters.
+            for (++p; p != end; ++p) {
+                const char s = *p;
+                if (s == '"' || s == '\0')
+                    break;
+                if (s == '\\' && p + 1 != end && p[1] != '\0')
+                    ++p;
+            }
+            if (p == end)
+                return end;
+            if (*p == '\0')
+                return p;
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
-                return true;
+                return nullptr;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return false;
+    return end;
 }
 
 } // namespace
 
 bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
 {
-    // The text ends at the first zero byte, as a C string would, and never beyond the array:
-    // one that borrows its bytes has no terminating zero.
     const char *begin = bytes.constData();
-    const int zero = bytes.indexOf('\0');
-    const char *end = begin + (zero < 0 ? bytes.size() : zero);
-    if (nestsDeeperThan(begin, end, kMaxJsonDepth))
+    const char *end = endOfShallowText(begin, begin + bytes.size(), kMaxJsonDepth);
+    if (!end)
         return false;
     try {
         Json::Reader reader;
@@ -74,6 +76,12 @@ bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
     }
 }
 
+QByteArray jsonBytes(const Json::Value &value)
+{
+    const std::string text = JsonHelper::jsonSerializeUtf8(value);
+    return QByteArray(text.data(), int(text.size()));
+}
+
 QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo)
 {
     Json::Value root;
@@ -83,11 +91,11 @@ QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo)
     if (fileInfo) {
         Json::Value object(Json::objectValue);
         fileInfoToJson(object, *fileInfo);
-        root[utf8(Keys::Msg)] = utf8(JsonHelper::jsonSerialize(object));
+        root[utf8(Keys::Msg)] = JsonHelper::jsonSerializeUtf8(object);
     } else {
         root[utf8(Keys::Msg)] = utf8(ack.msg);
     }
-    return JsonHelper::jsonSerialize(root).toUtf8();
+    return jsonBytes(root);
 }
 
 bool parseAckJson(const QByteArray &bytes, AckInfo *ack)
@@ -128,7 +136,7 @@ QByteArray buildAuthJson(const AuthInfo &auth)
     const std::string innerText = Json::FastWriter().write(inner);
     if (!innerText.empty())
         outer[utf8(Keys::EventData)] = innerText;
-    return JsonHelper::jsonSerialize(outer).toUtf8();
+    return jsonBytes(outer);
 }
 
 bool parseAuthJson(const QByteArray &bytes, AuthInfo *auth)
