@@ -103,6 +103,12 @@ void QtClientSocket::abort()
         m_socket->abort();
 }
 
+void QtClientSocket::flush()
+{
+    if (m_socket)
+        m_socket->flush();
+}
+
 qint64 QtClientSocket::write(const QByteArray &data)
 {
     if (!m_socket || data.isEmpty())

@@ -37,6 +37,7 @@ public:
     void connectToHost() override;
     void disconnectFromHost() override;
     void abort() override;
+    void flush() override;
     bool isConnected() const override;
     QString localAddress() const override;
     quint16 localPort() const override;

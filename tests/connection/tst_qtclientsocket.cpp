@@ -68,6 +68,7 @@ private Q_SLOTS:
     void unusableDescriptor();
     void dataBothWays();
     void readBufferBounded();
+    void flushWritesWithoutTheLoop();
     void connectionRefused();
     void errorRelay_data();
     void errorRelay();
@@ -437,6 +438,18 @@ void tst_QtClientSocket::withoutSocket()
     fresh.connectToHost();
     fresh.disconnectFromHost();
     fresh.setKeepAlive(1);
+}
+
+void tst_QtClientSocket::flushWritesWithoutTheLoop()
+{
+    // A frame used to wait in Qt's buffer for the loop's next pass before it was written.
+    SocketLog outgoingLog;
+    QVERIFY(makePair(&outgoingLog));
+    QCOMPARE(m_outgoing->write("now"), qint64(3));
+    QCOMPARE(outgoingLog.written, qint64(0));
+    m_outgoing->flush();
+    QCOMPARE(outgoingLog.written, qint64(3));
+    QTRY_COMPARE(m_accepted->bytesAvailable(), qint64(3));
 }
 
 QTEST_GUILESS_MAIN(tst_QtClientSocket)
