@@ -203,64 +203,114 @@ Percentiles percentiles(std::vector<qint64> samplesNs)
     return {at(0.50), at(0.99)};
 }
 
-// size bytes out, size bytes back, one exchange at a time, blocking calls on a thread of its own.
-bool measurePosix(quint16 port, int size, int warmup, int count, std::vector<qint64> *samples)
+// The round trips of each kind are measured in turns of kTurn, the ping-pongs between two
+// messages, so a machine whose speed drifts during a run moves all three figures alike.
+constexpr int kTurn = 100;
+
+struct Samples
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    if (ok) {
-        setNoDelay(fd);
-        const QByteArray payload = randomText(size).toLatin1();
-        std::vector<char> answer(static_cast<size_t>(size));
+    std::vector<qint64> posix;
+    std::vector<qint64> qt;
+    std::vector<qint64> messages;
+};
+
+// size bytes out, size bytes back, one exchange at a time, blocking calls on a thread of its own.
+class PosixPingPong
+{
+public:
+    explicit PosixPingPong(int size)
+        : m_payload(randomText(size).toLatin1())
+        , m_answer(static_cast<size_t>(size))
+    {
+    }
+    ~PosixPingPong()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        setNoDelay(m_fd);
+        return true;
+    }
+
+    bool run(int count, std::vector<qint64> *samples)
+    {
+        bool ok = true;
         std::thread client([&] {
-            for (int i = 0; ok && i < warmup + count; ++i) {
+            for (int i = 0; ok && i < count; ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                ok = writeAll(fd, payload.constData(), size_t(size)) && readAll(fd, answer.data(), answer.size());
+                ok = writeAll(m_fd, m_payload.constData(), size_t(m_payload.size()))
+                    && readAll(m_fd, m_answer.data(), m_answer.size());
                 const auto elapsed = std::chrono::steady_clock::now() - start;
-                if (ok && i >= warmup)
+                if (ok && samples)
                     samples->push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
             }
         });
         client.join();
+        return ok;
     }
-    ::close(fd);
-    return ok;
-}
+
+private:
+    int m_fd = -1;
+    const QByteArray m_payload;
+    std::vector<char> m_answer;
+};
 
 // size bytes out, size bytes back, one exchange at a time, through QTcpSocket.
-bool measureRaw(quint16 port, int size, int warmup, int count, std::vector<qint64> *samples)
+class QtPingPong
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(kStartTimeoutMs))
-        return false;
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray payload = randomText(size).toLatin1();
-    QElapsedTimer timer;
-    for (int i = 0; i < warmup + count; ++i) {
-        timer.start();
-        socket.write(payload);
-        qint64 received = 0;
-        while (received < size) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kReplyTimeoutMs))
-                return false;
-            received += socket.read(size - received).size();
-        }
-        if (i >= warmup)
-            samples->push_back(timer.nsecsElapsed());
+public:
+    explicit QtPingPong(int size)
+        : m_payload(randomText(size).toLatin1())
+    {
     }
-    return true;
-}
 
-// sendData to reply 2, one message at a time, over a channel admitted before the first sample.
-bool measureMessages(const QMap<QString, QVariant> &settings, quint16 port, int size, bool encrypt, int warmup,
-                     int count, std::vector<qint64> *samples)
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(kStartTimeoutMs))
+            return false;
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+
+    bool run(int count, std::vector<qint64> *samples)
+    {
+        const qint64 size = m_payload.size();
+        QElapsedTimer timer;
+        for (int i = 0; i < count; ++i) {
+            timer.start();
+            m_socket.write(m_payload);
+            qint64 received = 0;
+            while (received < size) {
+                if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(kReplyTimeoutMs))
+                    return false;
+                received += m_socket.read(size - received).size();
+            }
+            if (samples)
+                samples->push_back(timer.nsecsElapsed());
+        }
+        return true;
+    }
+
+private:
+    QTcpSocket m_socket;
+    const QByteArray m_payload;
+};
+
+// sendData to reply 2, one message at a time, over a channel admitted before the first sample;
+// before every kTurn messages, kTurn ping-pongs of each kind.
+bool measure(const QMap<QString, QVariant> &settings, quint16 port, PosixPingPong &posix, QtPingPong &qt, int size,
+             bool encrypt, int warmup, int count, Samples *samples)
 {
     NearFieldManager manager;
     manager.init(settings);
@@ -275,15 +325,26 @@ bool measureMessages(const QMap<QString, QVariant> &settings, quint16 port, int 
     QElapsedTimer timer;
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, &manager, [&] {
-        out() << "no reply within " << kReplyTimeoutMs << " ms" << Qt::endl;
+    const auto fail = [&](const QString &why) {
+        out() << why << Qt::endl;
         ok = false;
         QCoreApplication::exit(1);
-    });
+    };
+    QObject::connect(&watchdog, &QTimer::timeout, &manager,
+                     [&] { fail(QStringLiteral("no reply within %1 ms").arg(kReplyTimeoutMs)); });
     const auto sendNext = [&] {
         if (sent == warmup + count) {
             QCoreApplication::exit(0);
             return;
+        }
+        if (sent % kTurn == 0) {
+            const int turn = std::min(kTurn, warmup + count - sent);
+            const bool measured = sent >= warmup;
+            if (!posix.run(turn, measured ? &samples->posix : nullptr)
+                || !qt.run(turn, measured ? &samples->qt : nullptr)) {
+                fail(QStringLiteral("ping-pong failed"));
+                return;
+            }
         }
         ++sent;
         watchdog.start(kReplyTimeoutMs);
@@ -295,28 +356,24 @@ bool measureMessages(const QMap<QString, QVariant> &settings, quint16 port, int 
             return;
         const qint64 elapsed = timer.nsecsElapsed();
         if (reply.getResult() != MessageAcknowledged) {
-            out() << "message " << sent << " ended with result " << int(reply.getResult()) << Qt::endl;
-            ok = false;
-            QCoreApplication::exit(1);
+            fail(QStringLiteral("message %1 ended with result %2").arg(sent).arg(int(reply.getResult())));
             return;
         }
         if (sent > warmup)
-            samples->push_back(elapsed);
+            samples->messages.push_back(elapsed);
         sendNext();
     });
     manager.connectToHostEx({DeviceEx{peer, 3}}, kStartTimeoutMs,
                             [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
                                 if (devices.empty() || devices.front().second == 0) {
-                                    out() << "could not connect to the peer" << Qt::endl;
-                                    ok = false;
-                                    QCoreApplication::exit(1);
+                                    fail(QStringLiteral("could not connect to the peer"));
                                     return;
                                 }
                                 sendNext();
                             });
     QCoreApplication::exec();
     manager.unInit();
-    return ok && int(samples->size()) == count;
+    return ok && int(samples->messages.size()) == count;
 }
 
 QString microseconds(double value)
@@ -377,17 +434,15 @@ int main(int argc, char **argv)
     }
 
     out() << "payload " << size << " bytes, " << count << " round trips of each kind after " << warmup
-          << " unmeasured, messages " << (encrypt ? "enciphered" : "in clear") << ", two processes on loopback"
-          << Qt::endl;
-    std::vector<qint64> posix;
-    std::vector<qint64> qt;
-    std::vector<qint64> messages;
+          << " unmeasured, in turns of " << kTurn << ", messages " << (encrypt ? "enciphered" : "in clear")
+          << ", two processes on loopback" << Qt::endl;
+    Samples samples;
+    PosixPingPong posix(size);
+    QtPingPong qt(size);
     const char *failed = nullptr;
-    if (!measurePosix(quint16(ports.at(3).toUInt()), size, warmup, count, &posix))
-        failed = "posix ping-pong failed";
-    else if (!measureRaw(quint16(ports.at(2).toUInt()), size, warmup, count, &qt))
-        failed = "qt ping-pong failed";
-    else if (!measureMessages(settings, quint16(ports.at(1).toUInt()), size, encrypt, warmup, count, &messages))
+    if (!posix.connectTo(quint16(ports.at(3).toUInt())) || !qt.connectTo(quint16(ports.at(2).toUInt())))
+        failed = "could not connect the ping-pongs";
+    else if (!measure(settings, quint16(ports.at(1).toUInt()), posix, qt, size, encrypt, warmup, count, &samples))
         failed = "message round trip failed";
     peer.terminate();
     if (!peer.waitForFinished(5000))
@@ -397,9 +452,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const Percentiles posixTimes = percentiles(posix);
-    const Percentiles qtTimes = percentiles(qt);
-    const Percentiles messageTimes = percentiles(messages);
+    const Percentiles posixTimes = percentiles(samples.posix);
+    const Percentiles qtTimes = percentiles(samples.qt);
+    const Percentiles messageTimes = percentiles(samples.messages);
     const auto row = [](const char *name, const Percentiles &times) {
         out() << name << "p50 " << microseconds(times.p50Us) << "   p99 " << microseconds(times.p99Us) << Qt::endl;
     };
