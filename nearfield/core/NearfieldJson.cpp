@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cstring>
 #include <string>
 
 namespace Nearfield {
@@ -21,30 +22,42 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// One pass over the text: where it ends (the first zero byte, as a C string would, and never
-// beyond the array, since one that borrows its bytes has no terminating zero) and whether its
-// arrays and objects nest deeper than the limit outside strings, so that a hostile document is
-// refused before the recursive parser sees it. Null when it nests too deeply.
+// The closing quote of a string whose text starts at p, or end when it is not closed. Searched
+// with memchr rather than byte by byte: a message body is mostly one long string.
+const char *endOfString(const char *p, const char *end)
+{
+    const char *quote = nullptr;
+    for (;;) {
+        if (!quote || quote < p) {
+            quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+            if (!quote)
+                return end;
+        }
+        const char *escape = static_cast<const char *>(std::memchr(p, '\\', size_t(quote - p)));
+        if (!escape)
+            return quote;
+        // The escaped character never ends the string, a quote included.
+        if (end - escape <= 2)
+            return end;
+        p = escape + 2;
+    }
+}
+
+// Where the text ends (the first zero byte, as a C string would, and never beyond the array,
+// since one that borrows its bytes has no terminating zero), and whether its arrays and objects
+// nest deeper than the limit outside strings, so that a hostile document is refused before
+// the recursive parser sees it. Null when it nests too deeply.
 const char *endOfShallowText(const char *begin, const char *end, int limit)
 {
+    if (const void *zero = std::memchr(begin, '\0', size_t(end - begin)))
+        end = static_cast<const char *>(zero);
     int depth = 0;
     for (const char *p = begin; p != end; ++p) {
         const char c = *p;
-        if (c == '\0')
-            return p;
         if (c == '"') {
-            // The rest of the string: only its end, an escape or a zero byte matters.
-            for (++p; p != end; ++p) {
-                const char s = *p;
-                if (s == '"' || s == '\0')
-                    break;
-                if (s == '\\' && p + 1 != end && p[1] != '\0')
-                    ++p;
-            }
+            p = endOfString(p + 1, end);
             if (p == end)
                 return end;
-            if (*p == '\0')
-                return p;
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
                 return nullptr;
