@@ -1,6 +1,7 @@
 #include "discover/SsdpMuliticast_p.h"
 
 #include "discover/DiscoverKeys_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverUdpPackage_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
@@ -22,22 +23,13 @@ QString itemText(const DiscoverServiceInfo &info, qint32 key)
     return QString::fromUtf8(info.datas.value(key));
 }
 
-// A CR or LF would end a header line early and let the rest stand as headers of its own.
-bool hasLineBreak(const QString &text)
-{
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
-}
-
 // The field of the record that would break a header line, or empty. Data items travel as
 // header text too.
 QString unsafeField(const DiscoverServiceInfo &info, qint32 itemKey)
 {
-    if (hasLineBreak(info.serviceName))
-        return QStringLiteral("serviceName");
-    if (hasLineBreak(info.uuid))
-        return QStringLiteral("uuid");
-    if (hasLineBreak(info.ip))
-        return QStringLiteral("ip");
+    const QString field = serviceFieldWithLineBreak(info);
+    if (!field.isEmpty())
+        return field;
     if (itemKey >= 0 && hasLineBreak(itemText(info, itemKey)))
         return QStringLiteral("data item %1").arg(itemKey);
     return QString();
