@@ -7,13 +7,13 @@
 
 #include "LogCapture.h"
 #include "NearFileInfoCompare.h"
+#include "WorkerGate.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <future>
 
 using namespace Nearfield;
 
@@ -39,15 +39,6 @@ NearFileInfo sampleRecord()
     info.fileOffset = 1024000;
     info.checkType = 0;
     return info;
-}
-
-// Waits until every task posted to the worker so far has run.
-bool drain(const std::shared_ptr<NearfieldThread> &worker)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    worker->postTask([done] { done->set_value(); });
-    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 int readBack(const QString &path, NearFileInfo *out)
@@ -135,7 +126,7 @@ void tst_ContinueConfigFile::roundTrip()
     record.pauseFlag = 1;
     const QString configDir = dir.filePath(QStringLiteral("rt/config"));
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
 
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
     QCOMPARE(QFileInfo(path).size() % 16, 0);
@@ -155,7 +146,7 @@ void tst_ContinueConfigFile::shorterOverLonger()
     shorter.filePath = QStringLiteral("/a");
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), longer));
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), shorter));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
 
     const QString path = getContinueConfigPath(configDir, shorter.ownerId, QStringLiteral("receive"));
     QVERIFY(QFileInfo(path).size() < 1000);
@@ -171,7 +162,7 @@ void tst_ContinueConfigFile::sendAndReceiveAreDistinctFiles()
     received.filePath = QStringLiteral("/downloads/x.bin");
     QVERIFY(ContinueConfigFile::postWrite(worker, dir.filePath(QStringLiteral("d/config")), QStringLiteral("send"), sent));
     QVERIFY(ContinueConfigFile::postWrite(worker, dir.filePath(QStringLiteral("d/config/")), QStringLiteral("receive"), received));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
     NearFileInfo a;
     NearFileInfo b;
     QCOMPARE(readBack(getContinueConfigPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("send")), &a), 0);
@@ -251,7 +242,7 @@ void tst_ContinueConfigFile::wrongKeyReadsAsNotDecryptable()
     const QString configDir = dir.filePath(QStringLiteral("keys"));
     const NearFileInfo record = sampleRecord();
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
     NearFileInfo read;
@@ -272,7 +263,7 @@ void tst_ContinueConfigFile::noKeyWritesNothing()
         setKey(bad);
         QVERIFY(!ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
     }
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
     QVERIFY(!QFileInfo::exists(configDir));
     QCOMPARE(log.count(QStringLiteral("ResumeFileKey")), 1);
     for (const QString &line : log.lines())
@@ -285,7 +276,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
     const QString configDir = dir.filePath(QStringLiteral("keep"));
     const NearFileInfo record = sampleRecord();
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
     setKey(QString());
@@ -316,7 +307,7 @@ void tst_ContinueConfigFile::configDirIsPrivate()
 {
     const QString configDir = dir.filePath(QStringLiteral("deep/down/config"));
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
     QFileInfo info(configDir);
     QVERIFY(info.isDir());
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
@@ -331,18 +322,16 @@ void tst_ContinueConfigFile::removeRunsAfterPendingWrite()
     const NearFileInfo record = sampleRecord();
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("receive"));
     // Holds the worker so that the write is still pending when the removal is asked for.
-    std::promise<void> gate;
-    auto opened = gate.get_future().share();
-    worker->postTask([opened] { opened.wait_for(std::chrono::seconds(10)); });
+    WorkerGate gate(worker);
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), record));
     ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
-    gate.set_value();
-    QVERIFY(drain(worker));
+    gate.open();
+    QVERIFY(drainWorker(worker));
     QVERIFY(!QFileInfo::exists(path));
 
     // With the worker gone the removal runs at once.
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), record));
-    QVERIFY(drain(worker));
+    QVERIFY(drainWorker(worker));
     QVERIFY(QFileInfo::exists(path));
     worker->stop();
     ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
