@@ -25,12 +25,11 @@
 
 namespace Nearfield {
 
-namespace {
-
 // Resume files hold paths and ids of the user's transfers: the directory is the owner's only.
-bool makeConfigDir(const QString &dirPath)
+bool ContinueConfigFile::makeConfigDir(const QString &dirPath)
 {
-    const QFileInfo dir(dirPath);
+    // Without a trailing separator, or the parent would be the directory itself.
+    const QFileInfo dir(QDir::cleanPath(dirPath));
     if (dir.isDir())
         return true;
     const QString parent = dir.absolutePath();
@@ -46,6 +45,8 @@ bool makeConfigDir(const QString &dirPath)
     // Another writer may have made it meanwhile.
     return QFileInfo(dirPath).isDir();
 }
+
+namespace {
 
 Json::Value recordToJson(const NearFileInfo &info)
 {
@@ -262,7 +263,16 @@ bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worke
 void ContinueConfigFile::postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                                     const QString &ownerId, const QString &kind)
 {
-    const QString path = getContinueConfigPath(configDir, ownerId, kind);
+    postRemovePath(worker, getContinueConfigPath(configDir, ownerId, kind));
+}
+
+QString ContinueConfigFile::configPath(const QString &configDir, const QString &ownerId, const QString &kind)
+{
+    return getContinueConfigPath(configDir, ownerId, kind);
+}
+
+void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path)
+{
     if (path.isEmpty())
         return;
     auto remove = [path] {
