@@ -40,6 +40,11 @@ void AsynWriteBlock::run()
         return;
     }
     NF_LOG(QStringLiteral("recive file failed, code = %1").arg(result));
+    // The download has a hole now: the blocks queued behind this one must not be written.
+    if (abort) {
+        int running = 0;
+        abort->compare_exchange_strong(running, FileWriteFailed);
+    }
     Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, 0, false, callback);
 }
 

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void blocksOfEndedDownloads_data();
     void blocksOfEndedDownloads();
     void cancelAnswersQueuedWrites();
+    void blocksQueuedBehindAFailureFail();
     void ackAfterWriteWhenBacklogged();
     void pendingBlocksBounded();
     void watchdog();
@@ -487,6 +488,26 @@ void tst_FileWriteController::cancelAnswersQueuedWrites()
     QTRY_VERIFY(!QFile::exists(path));
     QTRY_VERIFY(!QFile::exists(configPathOf(info)));
     QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::blocksQueuedBehindAFailureFail()
+{
+    // A block queued behind a failed one was once written and acknowledged into a deleted file.
+    const QByteArray content = patternBytes(3000);
+    const NearFileInfo info = download(QStringLiteral("hole.bin"), content);
+    const QString path = addDownload(info);
+    QList<int> results;
+    {
+        WorkerGate gate(testing::writerThread(*writer));
+        const auto record = [&results](TransferFileResult result, const NearFileInfo &) { results.append(result); };
+        writer->writeFileBlock(info.fileId, 0, content.left(1000), record);
+        writer->writeFileBlock(info.fileId, 2500, content.mid(1000, 1000), record);
+        writer->writeFileBlock(info.fileId, 1000, content.mid(1000, 1000), record);
+    }
+    QTRY_COMPARE(results.size(), 3);
+    QCOMPARE(results, (QList<int>{FileSuccess, FileBlockOutside, FileWriteFailed}));
+    QTRY_VERIFY(!QFile::exists(path));
+    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
 }
 
 void tst_FileWriteController::ackAfterWriteWhenBacklogged()
