@@ -120,6 +120,10 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
     }
     if (const std::shared_ptr<NearFileInfo> registered = downloads.value(fileInfo.fileId))
         return registered->filePath;
+    if (downloads.size() >= maxDownloads) {
+        NF_LOG(QStringLiteral("too many downloads, count = %1").arg(downloads.size()));
+        return QString();
+    }
 
     NearFileInfo record = fileInfo;
     record.associateDatas.remove(Keys::SavePath);

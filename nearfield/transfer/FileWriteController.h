@@ -49,6 +49,8 @@ public:
     static constexpr int maxQueuedBeforeAck = 3;
     // Blocks waiting for the disk on the whole connection; one more fails its download.
     static constexpr int maxPendingBlocks = 64;
+    // Downloads registered at once on one connection; a peer that opens more is refused.
+    static constexpr int maxDownloads = 128;
     // Lengths beyond any file system; a peer announcing one is refused.
     static constexpr qint64 maxFileLength = qint64(1) << 52;
 
@@ -61,8 +63,9 @@ public:
     void unInit();
 
     // Registers a download and opens its file, returning the file's path; empty when the
-    // download is refused: a length below 0 or beyond maxFileLength, more than the directory's
-    // free space, no free name, or a file that cannot be created. A new download always makes
+    // download is refused: maxDownloads registered already, a length below 0 or beyond
+    // maxFileLength, more than the directory's free space, no free name, or a file that cannot
+    // be created. A new download always makes
     // a new file (a free name in the download directory, or in the save path when that is an
     // absolute directory); an absolute file save path is written under a temporary name beside
     // it and replaces it only once complete. A continued download reopens the record's own

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void blockOutsideFile();
     void refusedLengths_data();
     void refusedLengths();
+    void downloadsBounded();
     void absoluteSavePathReplacedOnlyOnSuccess_data();
     void absoluteSavePathReplacedOnlyOnSuccess();
     void absoluteDirectorySavePath();
@@ -332,6 +333,16 @@ void tst_FileWriteController::refusedLengths()
     QVERIFY(addDownload(info).isEmpty());
     QVERIFY(QDir(writer->getWriteDir()).entryList(QDir::Files).isEmpty());
     QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::downloadsBounded()
+{
+    // A peer announcing file after file cannot hold open files without limit.
+    for (int i = 0; i < FileWriteController::maxDownloads; ++i)
+        QVERIFY(!addDownload(download(QStringLiteral("many%1.bin").arg(i), "abc")).isEmpty());
+    QVERIFY(addDownload(download(QStringLiteral("one-more.bin"), "abc")).isEmpty());
+    QVERIFY(writer->removeTask(download(QStringLiteral("many0.bin"), "abc").fileId));
+    QVERIFY(!addDownload(download(QStringLiteral("one-more.bin"), "abc")).isEmpty());
 }
 
 void tst_FileWriteController::absoluteSavePathReplacedOnlyOnSuccess_data()
