@@ -237,7 +237,7 @@ void ContinueConfigFile::close(bool remove)
 bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                                    const QString &kind, const NearFileInfo &info)
 {
-    const QString path = getContinueConfigPath(configDir, info.ownerId, kind);
+    const QString path = configPath(configDir, info.ownerId, kind);
     if (path.isEmpty()) {
         NF_LOG(QStringLiteral("no resume file path, ownerId = %1 kind = %2").arg(info.ownerId, kind));
         return false;
@@ -263,12 +263,13 @@ bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worke
 void ContinueConfigFile::postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                                     const QString &ownerId, const QString &kind)
 {
-    postRemovePath(worker, getContinueConfigPath(configDir, ownerId, kind));
+    postRemovePath(worker, configPath(configDir, ownerId, kind));
 }
 
 QString ContinueConfigFile::configPath(const QString &configDir, const QString &ownerId, const QString &kind)
 {
-    return getContinueConfigPath(configDir, ownerId, kind);
+    // "<dir>/config" and "<dir>/config/" name one directory, and so one resume file.
+    return getContinueConfigPath(configDir.isEmpty() ? configDir : QDir::cleanPath(configDir), ownerId, kind);
 }
 
 void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path)

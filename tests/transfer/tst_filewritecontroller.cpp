@@ -1,7 +1,6 @@
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldEnums.h"
-#include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
@@ -131,7 +130,7 @@ private:
     }
     QString configPathOf(const NearFileInfo &info) const
     {
-        return getContinueConfigPath(writer->getConfigDir(), info.ownerId, QStringLiteral("receive"));
+        return ContinueConfigFile::configPath(writer->getConfigDir(), info.ownerId, QStringLiteral("receive"));
     }
 
     QTemporaryDir *dir = nullptr;
