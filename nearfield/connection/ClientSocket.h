@@ -49,7 +49,8 @@ public Q_SLOTS:
     // follows as after any disconnect.
     virtual void abort();
     // Hands what write buffered to the network now instead of on a later pass of the event
-    // loop; byteWritten may be emitted from in here. Nothing to do where write does not buffer.
+    // loop, and reports what write handed over at once; byteWritten may be emitted from in
+    // here. Writers call it after each write.
     virtual void flush();
     virtual bool isConnected() const = 0;
     virtual QString localAddress() const = 0;
