@@ -115,4 +115,26 @@ bool readDiscoverJson(const QByteArray &payload, FindDiscoverServiceInfo *info, 
     return true;
 }
 
+bool readDiscoverServiceAndUuid(const QByteArray &payload, QString *service, QString *uuid)
+{
+    QString readService;
+    QString readUuid;
+    bool kindsOk = false;
+    const bool parsed = Nearfield::parseJson(payload, [&](const Json::Value &root) {
+        Nearfield::JsonFields fields(root);
+        if (service)
+            readService = fields.string(Keys::Service);
+        if (uuid)
+            readUuid = fields.string(Keys::Uuid);
+        kindsOk = fields.isOk();
+    });
+    if (!parsed || !kindsOk)
+        return false;
+    if (service)
+        *service = readService;
+    if (uuid)
+        *uuid = readUuid;
+    return true;
+}
+
 } // namespace Discover

@@ -45,6 +45,11 @@ bool parseDiscoverUdpPackage(const QByteArray &datagram, DiscoverUdpPackage *pac
 // not JSON, a member has the wrong kind, or the port is not a whole number from 0 to 65535.
 bool readDiscoverJson(const QByteArray &payload, FindDiscoverServiceInfo *info, int dataKey);
 
+// Reads "service" and "uuid" of a request, keep-alive or keep-alive answer payload as text (a
+// null pointer skips its member). False, leaving both as they were, when the payload is not JSON
+// or a member read is an array or an object.
+bool readDiscoverServiceAndUuid(const QByteArray &payload, QString *service, QString *uuid);
+
 } // namespace Discover
 
 Q_DECLARE_METATYPE(Discover::DiscoverUdpPackage)

@@ -60,6 +60,9 @@ private Q_SLOTS:
     void readJsonLeavesReportOnFailure_data();
     void readJsonLeavesReportOnFailure();
     void readJsonWithoutRecord();
+    void readServiceAndUuid_data();
+    void readServiceAndUuid();
+    void readUuidAlone();
 
     void hostileDatagramsNeverThrow();
 };
@@ -284,6 +287,50 @@ void tst_DiscoverUdpPackage::readJsonWithoutRecord()
     QVERIFY(!readDiscoverJson(QByteArray(R"({"service":"nf"})"), nullptr, 0));
 }
 
+void tst_DiscoverUdpPackage::readServiceAndUuid_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("uuid");
+
+    QTest::newRow("request") << QByteArray(R"({"service":"nf","protocol":"tcp"})") << true << "nf" << "";
+    QTest::newRow("keep-alive") << QByteArray(R"({"service":"nf","uuid":"ab12"})") << true << "nf" << "ab12";
+    QTest::newRow("keep-alive answer") << QByteArray(R"({"uuid":"ab12"})") << true << "" << "ab12";
+    QTest::newRow("number as text") << QByteArray(R"({"service":7,"uuid":1.5})") << true << "7" << "1.5";
+    QTest::newRow("other members of any kind") << QByteArray(R"({"uuid":"u","port":[],"data":{}})") << true << ""
+                                               << "u";
+    QTest::newRow("not JSON") << QByteArray("{") << false << "old" << "old";
+    QTest::newRow("array document") << QByteArray(R"(["nf"])") << false << "old" << "old";
+    QTest::newRow("service object") << QByteArray(R"({"service":{},"uuid":"u"})") << false << "old" << "old";
+    QTest::newRow("uuid array") << QByteArray(R"({"service":"nf","uuid":["u"]})") << false << "old" << "old";
+}
+
+void tst_DiscoverUdpPackage::readServiceAndUuid()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, ok);
+    QFETCH(QString, service);
+    QFETCH(QString, uuid);
+
+    QString readService = QStringLiteral("old");
+    QString readUuid = QStringLiteral("old");
+    QCOMPARE(readDiscoverServiceAndUuid(payload, &readService, &readUuid), ok);
+    QCOMPARE(readService, service);
+    QCOMPARE(readUuid, uuid);
+
+}
+
+void tst_DiscoverUdpPackage::readUuidAlone()
+{
+    // A member not asked for is not read, so its kind does not matter.
+    QString uuid;
+    QVERIFY(readDiscoverServiceAndUuid(R"({"service":{},"uuid":"u"})", nullptr, &uuid));
+    QCOMPARE(uuid, QStringLiteral("u"));
+    QVERIFY(!readDiscoverServiceAndUuid(R"({"service":"nf","uuid":{}})", nullptr, &uuid));
+    QCOMPARE(uuid, QStringLiteral("u"));
+}
+
 void tst_DiscoverUdpPackage::hostileDatagramsNeverThrow()
 {
     // Mutations of valid frames: the reader and the payload reader must neither throw nor read
@@ -314,6 +361,9 @@ void tst_DiscoverUdpPackage::hostileDatagramsNeverThrow()
             QVERIFY(package.data.size() <= datagram.size());
             FindDiscoverServiceInfo info;
             readDiscoverJson(package.data, &info, 0);
+            QString service;
+            QString uuid;
+            readDiscoverServiceAndUuid(package.data, &service, &uuid);
         }
     }
 }
