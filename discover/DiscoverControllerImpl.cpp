@@ -1,7 +1,8 @@
 #include "discover/DiscoverControllerImpl_p.h"
 
 #include "discover/DiscoverCallbackScope_p.h"
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverSearchProvider_p.h"
 #include "discover/DiscoverService_p.h"
 #include "discover/DiscoverServiceProvider_p.h"
@@ -40,6 +41,11 @@ quint64 nextDiscoverId()
     while (!s_nextDiscoverId.compare_exchange_weak(current, current + 1)) {
     }
     return current + 1;
+}
+
+bool DiscoverControllerImpl::isAnyRunning()
+{
+    return s_controllerRunning.load();
 }
 
 std::shared_ptr<DiscoverControllerImpl> DiscoverControllerImpl::create()

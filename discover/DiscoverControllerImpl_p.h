@@ -53,6 +53,10 @@ public:
     void shutdown(bool sayGoodbye);
     // False for a controller made while another one ran, and after shutdown.
     bool isRunning() const { return m_running; }
+    // Whether some controller of this process holds the discovery thread and ports; one that
+    // was let go inside a callback or on the discovery thread holds them until the event loop
+    // of its creating thread deleted it.
+    static bool isAnyRunning();
     QThread *discoveryThread() const { return thread.get(); }
 
     DiscoverServiceProvider *getServiceProvider() const { return serviceProvider.get(); }

@@ -1,7 +1,8 @@
 #include "discover/DiscoverSearch_p.h"
 
 #include "discover/DiscoverFactory_p.h"
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverSearchStrategy_p.h"
 #include "discover/DiscoverTimings_p.h"
 #include "nearfield/core/NearfieldAesCbc_p.h"
@@ -90,7 +91,7 @@ void DiscoverSearch::decryptDataItem(const QMap<qint32, QByteArray> &source, qin
 void DiscoverSearch::onDiscoverService(qulonglong type, Discover::FindDiscoverServiceInfo report)
 {
     DISCOVER_LOG(QStringLiteral("find service name = %1, state = %2, search type = %3")
-                     .arg(logSafe(report.serviceName))
+                     .arg(escapedForLog(report.serviceName))
                      .arg(report.state)
                      .arg(type));
     auto entry = foundServices.find(report.uuid);
@@ -164,7 +165,7 @@ void DiscoverSearch::onDiscoverService(qulonglong type, Discover::FindDiscoverSe
         DISCOVER_LOG(QStringLiteral("state %1 unknown, report dropped").arg(report.state));
         return;
     }
-    DISCOVER_LOG(QStringLiteral("uuid = %1 not found, report dropped").arg(logSafe(report.uuid)));
+    DISCOVER_LOG(QStringLiteral("uuid = %1 not found, report dropped").arg(escapedForLog(report.uuid)));
 }
 
 } // namespace Discover

@@ -5,6 +5,7 @@
 #include "discover/DiscoverFactory_p.h"
 #include "discover/DiscoverSearch_p.h"
 #include "discover/IpExhaustiveSearchStrategy_p.h"
+#include "discover/SsdpSearchStrategy_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
 namespace Discover {
@@ -12,6 +13,7 @@ namespace Discover {
 DiscoverSearchProvider::DiscoverSearchProvider()
 {
     DiscoverFactory *factory = DiscoverFactory::instance();
+    factory->registerSearchCreator(1, [] { return std::make_unique<SsdpSearchStrategy>(); });
     factory->registerSearchCreator(2, [] { return std::make_unique<BlueToothSearchStrategy>(); });
     factory->registerSearchCreator(8, [] { return std::make_unique<IpExhaustiveSearchStrategy>(); });
 }

@@ -1,6 +1,7 @@
 #include "discover/DiscoverSearchStrategy_p.h"
 
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverSearch_p.h"
 #include "discover/DiscoverTimings_p.h"
 #include "nearfield/core/KTimerHandler_p.h"
@@ -36,7 +37,7 @@ void DiscoverSearchStrategy::updateServiceKeepAlive(bool isKeepAlive, const Find
     if (isKeepAlive) {
         const auto alive = aliveTimers.find(report.uuid);
         if (alive != aliveTimers.end()) {
-            DISCOVER_LOG(QStringLiteral("receive keepalive uuid = %1 searchType = %2").arg(logSafe(report.uuid)).arg(type));
+            DISCOVER_LOG(QStringLiteral("receive keepalive uuid = %1 searchType = %2").arg(escapedForLog(report.uuid)).arg(type));
             alive.value() = DiscoverTimings::nowMs();
         }
         if (owner) {
@@ -84,7 +85,7 @@ void DiscoverSearchStrategy::serviceAliveTimeout()
             FindDiscoverServiceInfo gone = owner->findService(it.key());
             gone.state = 1;
             DISCOVER_LOG(QStringLiteral("serivce timeout offline service = %1, uuid = %2")
-                             .arg(logSafe(gone.serviceName), logSafe(gone.uuid)));
+                             .arg(escapedForLog(gone.serviceName), escapedForLog(gone.uuid)));
             it = aliveTimers.erase(it);
             Q_EMIT discoverService(type, gone);
         } else {

@@ -1,7 +1,8 @@
 #include "discover/DiscoverService_p.h"
 
 #include "discover/DiscoverFactory_p.h"
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverServiceStrategy_p.h"
 #include "discover/DiscoverTimings_p.h"
 #include "discover/DiscoverUdpPackage_p.h"
@@ -44,14 +45,11 @@ DiscoverService::~DiscoverService()
 
 bool DiscoverService::isAnnounceable(const DiscoverServiceInfo &record, QString *why)
 {
-    const QString *fields[] = {&record.serviceName, &record.uuid, &record.ip};
-    for (const QString *field : fields) {
-        if (containsLineBreak(*field)) {
-            *why = QStringLiteral("service name, uuid or address holds a line break");
-            return false;
-        }
-    }
-    return true;
+    const QString field = serviceFieldWithLineBreak(record);
+    if (field.isEmpty())
+        return true;
+    *why = QStringLiteral("%1 holds a line break").arg(field);
+    return false;
 }
 
 void DiscoverService::init(quint64 id, const DiscoverServiceInfo &record)

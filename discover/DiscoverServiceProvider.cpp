@@ -5,6 +5,7 @@
 #include "discover/DiscoverFactory_p.h"
 #include "discover/DiscoverService_p.h"
 #include "discover/IpExhaustiveDiscoverServiceStrategy_p.h"
+#include "discover/SsdpServiceStrategy_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
 namespace Discover {
@@ -12,6 +13,7 @@ namespace Discover {
 DiscoverServiceProvider::DiscoverServiceProvider()
 {
     DiscoverFactory *factory = DiscoverFactory::instance();
+    factory->registerServiceCreator(1, [] { return std::make_unique<SsdpServiceStrategy>(); });
     factory->registerServiceCreator(2, [] { return std::make_unique<BluetoothServiceStrategy>(); });
     factory->registerServiceCreator(8, [] { return std::make_unique<IpExhaustiveDiscoverServiceStrategy>(); });
 }
@@ -23,12 +25,13 @@ void DiscoverServiceProvider::startService(quint64 id, const DiscoverServiceInfo
 {
     auto service = std::make_shared<DiscoverService>();
     service->init(id, info);
-    service->startService();
+    // Connected before the start, so a client seen while starting is not lost.
     connect(service.get(), &DiscoverService::clientComming, this, &DiscoverServiceProvider::onClientComming);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         services.emplace(id, DiscoverServiceItem{info, id, callback, service});
     }
+    service->startService();
     DISCOVER_LOG(QStringLiteral("start service in ip = %1, port = %2, serviceName = %3, uuid = %4")
                      .arg(info.ip)
                      .arg(info.port)

@@ -1,12 +1,11 @@
 #include "discover/IpExhaustiveDiscoverServiceStrategy_p.h"
 
 #include "discover/DiscoverKeys_p.h"
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverTimings_p.h"
 #include "discover/ShareDataManager_p.h"
 #include "discover/ShareSimpleUdp_p.h"
-#include "nearfield/core/JsonFields_p.h"
-#include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "platform/tessara/JsonHelper.h"
 
@@ -16,22 +15,6 @@ namespace {
 std::string utf8(const QString &text)
 {
     return text.toStdString();
-}
-
-// The text member of a peer's payload; empty when the payload is not an object or the member
-// is absent or of a kind that is not text.
-QString payloadText(const QByteArray &payload, const QString &member)
-{
-    QString value;
-    Nearfield::parseJson(payload, [&](const Json::Value &root) {
-        if (!root.isObject())
-            return;
-        Nearfield::JsonFields fields(root);
-        const QString read = fields.string(member);
-        if (fields.isOk())
-            value = read;
-    });
-    return value;
 }
 
 QByteArray frame(int type, const Json::Value &object)
@@ -81,7 +64,8 @@ void IpExhaustiveDiscoverServiceStrategy::onProcessUdpPackage(Discover::Discover
 void IpExhaustiveDiscoverServiceStrategy::handleRequest(const QByteArray &payload, const QHostAddress &sender,
                                                         ushort senderPort)
 {
-    const QString name = payloadText(payload, Keys::Service);
+    QString name;
+    readDiscoverServiceAndUuid(payload, &name, nullptr);
     if (name.isEmpty()) {
         DISCOVER_LOG(QStringLiteral("service name is empty"));
         return;
@@ -174,7 +158,8 @@ void IpExhaustiveDiscoverServiceStrategy::keepAliveClients()
 
 void IpExhaustiveDiscoverServiceStrategy::handleClientKeepaliveRespond(const QByteArray &payload, const QString &sender)
 {
-    const QString uuid = payloadText(payload, Keys::Uuid);
+    QString uuid;
+    readDiscoverServiceAndUuid(payload, nullptr, &uuid);
     if (uuid.isEmpty())
         return;
     if (uuid.compare(getServiceInfo().uuid, Qt::CaseInsensitive) != 0) {

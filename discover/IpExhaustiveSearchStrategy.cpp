@@ -1,13 +1,12 @@
 #include "discover/IpExhaustiveSearchStrategy_p.h"
 
 #include "discover/DiscoverKeys_p.h"
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/DiscoverSearch_p.h"
 #include "discover/DiscoverTimings_p.h"
 #include "discover/ShareDataManager_p.h"
 #include "discover/ShareSimpleUdp_p.h"
-#include "nearfield/core/JsonFields_p.h"
-#include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/UsingIpHelper_p.h"
 #include "platform/tessara/JsonHelper.h"
@@ -22,7 +21,8 @@ namespace {
 constexpr int kFirstHost = 1;
 constexpr int kLastHost = 253;
 constexpr int kMaxLayer = 254;
-// Pacing ticks a block may fail on (a full send buffer) before the rest of it is given up.
+// Pacing ticks in a row on which a block sends nothing (a full send buffer) before the rest of
+// it is given up.
 constexpr int kMaxFailedTicks = 5;
 
 std::string utf8(const QString &text)
@@ -150,7 +150,7 @@ void IpExhaustiveSearchStrategy::handleIpRange(const QStringList &prefixes)
         if (prefix.isEmpty())
             continue;
         if (!isBlockPrefix(prefix)) {
-            DISCOVER_LOG(QStringLiteral("prefix \"%1\" is not three octets: skipped").arg(logSafe(prefix.left(64))));
+            DISCOVER_LOG(QStringLiteral("prefix \"%1\" is not three octets: skipped").arg(escapedForLog(prefix.left(64))));
             continue;
         }
         Block block{buildRequestPackage(), QStringLiteral("%1.%2").arg(prefix, QStringLiteral("%1")), kFirstHost, 0};
@@ -201,9 +201,12 @@ bool IpExhaustiveSearchStrategy::sendLoopDatas()
     Block &front = blockQueue.front();
     // The own block may come back here after a failed send: its own host stays skipped.
     const int skip = front.pattern == ownPattern ? ownHost : 0;
+    const int startHost = front.nextHost;
     if (sendToIpScope(front, skip)) {
         DISCOVER_LOG(QStringLiteral("broadcast to ip scope = %1").arg(front.pattern));
         blockQueue.pop_front();
+    } else if (front.nextHost > startHost) {
+        front.failedTicks = 0; // the buffer drains: go on next tick
     } else if (++front.failedTicks >= kMaxFailedTicks) {
         DISCOVER_LOG(QStringLiteral("sends to ip scope = %1 keep failing: %2: rest of the block dropped")
                          .arg(front.pattern, probeSocket.errorString()));
@@ -246,7 +249,7 @@ bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &paylo
     }
     if (report.serviceName.compare(getSearchInfo().serviceName, Qt::CaseInsensitive) != 0)
         return false;
-    DISCOVER_LOG(QStringLiteral("dicover service = %1, state = %2").arg(logSafe(report.serviceName)).arg(state));
+    DISCOVER_LOG(QStringLiteral("dicover service = %1, state = %2").arg(escapedForLog(report.serviceName)).arg(state));
     report.state = state;
     updateServiceKeepAlive(false, report);
     return true;
@@ -258,24 +261,13 @@ void IpExhaustiveSearchStrategy::onReciveKeepAlive(const QByteArray &payload, co
         return;
     QString name;
     QString uuid;
-    const bool parsed = Nearfield::parseJson(payload, [&](const Json::Value &root) {
-        if (!root.isObject())
-            return;
-        Nearfield::JsonFields fields(root);
-        const QString readName = fields.string(Keys::Service);
-        const QString readUuid = fields.string(Keys::Uuid);
-        if (fields.isOk()) {
-            name = readName;
-            uuid = readUuid;
-        }
-    });
-    if (!parsed || name.isEmpty() || uuid.isEmpty())
+    if (!readDiscoverServiceAndUuid(payload, &name, &uuid) || name.isEmpty() || uuid.isEmpty())
         return;
     if (name.compare(getSearchInfo().serviceName, Qt::CaseInsensitive) != 0)
         return;
     FindDiscoverServiceInfo stored = owner->findService(uuid);
     if (stored.uuid.isEmpty()) {
-        DISCOVER_LOG(QStringLiteral("wrong service info uuid = %1 serviceIp = %2").arg(logSafe(uuid), sender.toString()));
+        DISCOVER_LOG(QStringLiteral("wrong service info uuid = %1 serviceIp = %2").arg(escapedForLog(uuid), sender.toString()));
         return;
     }
     if (socket) {
@@ -287,7 +279,7 @@ void IpExhaustiveSearchStrategy::onReciveKeepAlive(const QByteArray &payload, co
     stored.state = 3;
     updateServiceKeepAlive(true, stored);
     DISCOVER_LOG(QStringLiteral("receive service keep alive uuid = %1 service = %2 address=%3")
-                     .arg(logSafe(uuid), logSafe(name), sender.toString()));
+                     .arg(escapedForLog(uuid), escapedForLog(name), sender.toString()));
 }
 
 } // namespace Discover

@@ -1,6 +1,7 @@
 #include "discover/ShareSimpleUdp_p.h"
 
-#include "discover/DiscoverLogText_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
 #include "discover/SimpleUdpSocket_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
@@ -62,7 +63,7 @@ void ShareSimpleUdp::onDataReady(QByteArray datagram, QHostAddress sender, ushor
                              .arg(from.toString())
                              .arg(senderPort)
                              .arg(datagram.size())
-                             .arg(datagramSummary(datagram)));
+                             .arg(datagramForLog(datagram)));
             return;
         }
         Q_EMIT processWithDiscoverUdpPackage(package, from, senderPort);
