@@ -45,6 +45,7 @@ private Q_SLOTS:
 private:
     HostProcess *announce(NetNamespace &side, const QString &type, const QStringList &extra = {});
     HostProcess *search(NetNamespace &side, const QString &type, const QStringList &extra = {});
+    HostProcess *startHost(NetNamespace &where, const QStringList &arguments, const QString &ready);
     NetNamespace &side(int index) { return index == 0 ? m_first : m_second; }
 
     QTemporaryDir m_home;
@@ -71,29 +72,27 @@ void tst_DiscoverDevices::initTestCase()
     QVERIFY2(m_second.run({"ip", "route", "add", "default", "dev", "nfveth1"}, &error), qPrintable(error));
 }
 
-HostProcess *tst_DiscoverDevices::announce(NetNamespace &where, const QString &type, const QStringList &extra)
+HostProcess *tst_DiscoverDevices::startHost(NetNamespace &where, const QStringList &arguments, const QString &ready)
 {
-    QStringList arguments{"listen", "--port", "0", "--announce", "printer", "--type", type,
-                          "--data", "hello", "--bye-data", "bye", "--notify-interval", "1000", "--settings", "-"};
-    arguments += extra;
     m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, keySettings(), m_home.path()));
     HostProcess *host = m_hosts.back().get();
-    if (!host->start())
-        return nullptr;
     QString line;
-    return host->waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs) ? host : nullptr;
+    return host->start() && host->waitForLine(ready, &line, kStartTimeoutMs) ? host : nullptr;
+}
+
+HostProcess *tst_DiscoverDevices::announce(NetNamespace &where, const QString &type, const QStringList &extra)
+{
+    return startHost(where,
+                     QStringList{"listen", "--port", "0", "--announce", "printer", "--type", type, "--data", "hello",
+                                 "--bye-data", "bye", "--notify-interval", "1000", "--settings", "-"}
+                         + extra,
+                     QStringLiteral("listening "));
 }
 
 HostProcess *tst_DiscoverDevices::search(NetNamespace &where, const QString &type, const QStringList &extra)
 {
-    QStringList arguments{"discover", "printer", "--type", type, "--timeout", "60000", "--settings", "-"};
-    arguments += extra;
-    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, keySettings(), m_home.path()));
-    HostProcess *host = m_hosts.back().get();
-    if (!host->start())
-        return nullptr;
-    QString line;
-    return host->waitForLine(QStringLiteral("searching "), &line, kStartTimeoutMs) ? host : nullptr;
+    return startHost(where, QStringList{"discover", "printer", "--type", type, "--timeout", "60000", "--settings", "-"} + extra,
+                     QStringLiteral("searching "));
 }
 
 void tst_DiscoverDevices::serviceIsFoundAndSaysGoodbye_data()
