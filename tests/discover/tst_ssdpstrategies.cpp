@@ -56,6 +56,36 @@ QList<QByteArray> nodeSsdpDatagrams()
     }
     return datagrams;
 }
+// A running SSDP search for a name, its strategy at hand.
+struct SearchFixture
+{
+    explicit SearchFixture(const QString &name)
+    {
+        DiscoverSearchInfo info;
+        info.type = 1;
+        info.serviceName = name;
+        search.init(2, info);
+        search.start();
+        strategy = static_cast<SsdpSearchStrategy *>(search.getStrategies().front().get());
+    }
+    DiscoverSearch search;
+    SsdpSearchStrategy *strategy = nullptr;
+};
+
+// An SSDP service strategy announcing a name, and the clients it reports.
+struct ServiceFixture
+{
+    explicit ServiceFixture(const QString &name)
+    {
+        DiscoverServiceInfo info;
+        info.serviceName = name;
+        service.init(1, info);
+        strategy.setOwner(&service);
+    }
+    SsdpServiceStrategy strategy;
+    DiscoverService service;
+    QSignalSpy clients{&strategy, &DiscoverServiceStrategy::clientComming};
+};
 } // namespace
 
 class tst_SsdpStrategies : public QObject
@@ -98,13 +128,9 @@ void tst_SsdpStrategies::searchRequests()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(int, answers);
-    SsdpServiceStrategy strategy;
-    DiscoverService service;
-    DiscoverServiceInfo info;
-    info.serviceName = QStringLiteral("svc");
-    service.init(1, info);
-    strategy.setOwner(&service);
-    QSignalSpy clients(&strategy, &DiscoverServiceStrategy::clientComming);
+    ServiceFixture fixture(QStringLiteral("svc"));
+    SsdpServiceStrategy &strategy = fixture.strategy;
+    QSignalSpy &clients = fixture.clients;
     strategy.handleSearchRequest(datagram, kPeer, 50000);
     QCOMPARE(clients.size(), answers);
     if (answers)
@@ -114,13 +140,9 @@ void tst_SsdpStrategies::searchRequests()
 void tst_SsdpStrategies::answersAreBoundedPerAddress()
 {
     FakeDiscoverClock clock;
-    SsdpServiceStrategy strategy;
-    DiscoverService service;
-    DiscoverServiceInfo info;
-    info.serviceName = QStringLiteral("svc");
-    service.init(1, info);
-    strategy.setOwner(&service);
-    QSignalSpy clients(&strategy, &DiscoverServiceStrategy::clientComming);
+    ServiceFixture fixture(QStringLiteral("svc"));
+    SsdpServiceStrategy &strategy = fixture.strategy;
+    QSignalSpy &clients = fixture.clients;
     for (int i = 0; i < 1000; ++i)
         strategy.handleSearchRequest(mSearch("svc"), kPeer, 50000);
     QCOMPARE(clients.size(), 10);
@@ -133,13 +155,9 @@ void tst_SsdpStrategies::answersAreBoundedPerAddress()
 
 void tst_SsdpStrategies::quitStopsAnswering()
 {
-    SsdpServiceStrategy strategy;
-    DiscoverService service;
-    DiscoverServiceInfo info;
-    info.serviceName = QStringLiteral("svc");
-    service.init(1, info);
-    strategy.setOwner(&service);
-    QSignalSpy clients(&strategy, &DiscoverServiceStrategy::clientComming);
+    ServiceFixture fixture(QStringLiteral("svc"));
+    SsdpServiceStrategy &strategy = fixture.strategy;
+    QSignalSpy &clients = fixture.clients;
     strategy.quit();
     strategy.handleSearchRequest(mSearch("svc"), kPeer, 50000);
     QCOMPARE(clients.size(), 0);
@@ -147,13 +165,9 @@ void tst_SsdpStrategies::quitStopsAnswering()
 
 void tst_SsdpStrategies::answerFindsThenKeepsAlive()
 {
-    DiscoverSearch search;
-    DiscoverSearchInfo info;
-    info.type = 1;
-    info.serviceName = QStringLiteral("svc");
-    search.init(2, info);
-    search.start();
-    auto *strategy = static_cast<SsdpSearchStrategy *>(search.getStrategies().front().get());
+    SearchFixture fixture(QStringLiteral("svc"));
+    DiscoverSearch &search = fixture.search;
+    SsdpSearchStrategy *strategy = fixture.strategy;
     QSignalSpy reports(&search, &DiscoverSearch::discoverService);
     strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
     strategy->onDataReady(answer("u1", "10.0.0.9:5000"), kPeer, 1900);
@@ -180,13 +194,9 @@ void tst_SsdpStrategies::moveIsTakenOnlyFromTheServiceItself()
 {
     QFETCH(QString, sender);
     QFETCH(QList<int>, states);
-    DiscoverSearch search;
-    DiscoverSearchInfo info;
-    info.type = 1;
-    info.serviceName = QStringLiteral("svc");
-    search.init(2, info);
-    search.start();
-    auto *strategy = static_cast<SsdpSearchStrategy *>(search.getStrategies().front().get());
+    SearchFixture fixture(QStringLiteral("svc"));
+    DiscoverSearch &search = fixture.search;
+    SsdpSearchStrategy *strategy = fixture.strategy;
     strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
     QSignalSpy reports(&search, &DiscoverSearch::discoverService);
     strategy->onMulticastDataReady(notifyAlive("u1", "10.0.0.9:4001"), QHostAddress(sender), 1900);
@@ -202,13 +212,8 @@ void tst_SsdpStrategies::searchesForUnknownNotifiesAreBounded()
 {
     FakeDiscoverClock clock;
     LogCapture log;
-    DiscoverSearch search;
-    DiscoverSearchInfo info;
-    info.type = 1;
-    info.serviceName = QStringLiteral("svc");
-    search.init(2, info);
-    search.start();
-    auto *strategy = static_cast<SsdpSearchStrategy *>(search.getStrategies().front().get());
+    SearchFixture fixture(QStringLiteral("svc"));
+    SsdpSearchStrategy *strategy = fixture.strategy;
     for (int i = 0; i < 500; ++i)
         strategy->onMulticastDataReady(notifyAlive(QStringLiteral("forged-%1").arg(i), "10.0.0.7:1"), kPeer, 1900);
     QCOMPARE(log.count(QStringLiteral("handle time out search")), 10);
@@ -218,30 +223,18 @@ void tst_SsdpStrategies::standardStackMessagesAreReadOrSkipped()
 {
     const QList<QByteArray> datagrams = nodeSsdpDatagrams();
     QVERIFY(!datagrams.isEmpty());
-    SsdpServiceStrategy serviceSide;
-    DiscoverService service;
-    DiscoverServiceInfo serviceInfo;
-    serviceInfo.serviceName = QStringLiteral("nf");
-    service.init(1, serviceInfo);
-    serviceSide.setOwner(&service);
-    QSignalSpy clients(&serviceSide, &DiscoverServiceStrategy::clientComming);
-
-    DiscoverSearch search;
-    DiscoverSearchInfo info;
-    info.type = 1;
-    info.serviceName = QStringLiteral("nf");
-    search.init(2, info);
-    search.start();
-    auto *searchSide = static_cast<SsdpSearchStrategy *>(search.getStrategies().front().get());
+    ServiceFixture serviceSide(QStringLiteral("nf"));
+    SearchFixture searchSide(QStringLiteral("nf"));
+    DiscoverSearch &search = searchSide.search;
     QSignalSpy reports(&search, &DiscoverSearch::discoverService);
     for (const QByteArray &datagram : datagrams) {
-        serviceSide.handleSearchRequest(datagram, kPeer, 1900);
-        searchSide->onMulticastDataReady(datagram, kPeer, 1900);
-        searchSide->onDataReady(datagram, kPeer, 1900);
+        serviceSide.strategy.handleSearchRequest(datagram, kPeer, 1900);
+        searchSide.strategy->onMulticastDataReady(datagram, kPeer, 1900);
+        searchSide.strategy->onDataReady(datagram, kPeer, 1900);
     }
     // Their M-SEARCH for urn:nf:1 is ours in form; their NOTIFYs have an unquoted NTS and
     // their targets carry no "nf:1" NT, so they find nothing here.
-    QVERIFY(clients.size() >= 1);
+    QVERIFY(serviceSide.clients.size() >= 1);
     for (const auto &report : reports)
         QVERIFY(!report.at(1).value<FindDiscoverServiceInfo>().uuid.isEmpty());
 }
