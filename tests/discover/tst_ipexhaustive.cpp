@@ -8,6 +8,7 @@
 #include "discover/IpExhaustiveDiscoverServiceStrategy_p.h"
 #include "discover/IpExhaustiveSearchStrategy_p.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace Discover;
@@ -32,6 +33,20 @@ QStringList blocksOf(const QList<Probe> &probes)
     }
     return blocks;
 }
+// The service side's strategy, owned by a service without strategies of its own.
+struct ClientTable
+{
+    explicit ClientTable(const QString &uuid = QString())
+    {
+        DiscoverServiceInfo info;
+        info.serviceName = QStringLiteral("svc");
+        info.uuid = uuid;
+        service.init(1, info);
+        strategy.setOwner(&service);
+    }
+    DiscoverService service;
+    IpExhaustiveDiscoverServiceStrategy strategy;
+};
 } // namespace
 
 class tst_IpExhaustive : public QObject
@@ -51,6 +66,7 @@ private Q_SLOTS:
     void sweepsFollowExhaustiveCount();
     void silentClientIsDroppedEvenWithFrequentKeepAlives();
     void answeringClientStays();
+    void clientsAreBounded();
 
 private:
     std::unique_ptr<DiscoverSearch> makeSearch(const QVariantMap &params, QList<Probe> *probes,
@@ -236,12 +252,8 @@ void tst_IpExhaustive::silentClientIsDroppedEvenWithFrequentKeepAlives()
     // Each keep-alive used to restart the client's timer, so a client that never answered
     // was never dropped while the service notified more often than the time-out.
     FakeDiscoverClock clock;
-    DiscoverService service;
-    DiscoverServiceInfo info;
-    info.serviceName = QStringLiteral("svc");
-    service.init(1, info);
-    IpExhaustiveDiscoverServiceStrategy strategy;
-    strategy.setOwner(&service);
+    ClientTable table;
+    IpExhaustiveDiscoverServiceStrategy &strategy = table.strategy;
     strategy.addClient(QHostAddress(QStringLiteral("10.9.9.9")));
     QCOMPARE(strategy.clientCount(), 1);
     for (int tick = 0; tick < 12 && strategy.clientCount() > 0; ++tick) {
@@ -255,13 +267,8 @@ void tst_IpExhaustive::silentClientIsDroppedEvenWithFrequentKeepAlives()
 void tst_IpExhaustive::answeringClientStays()
 {
     FakeDiscoverClock clock;
-    DiscoverService service;
-    DiscoverServiceInfo info;
-    info.serviceName = QStringLiteral("svc");
-    info.uuid = QStringLiteral("abcdef");
-    service.init(1, info);
-    IpExhaustiveDiscoverServiceStrategy strategy;
-    strategy.setOwner(&service);
+    ClientTable table(QStringLiteral("abcdef"));
+    IpExhaustiveDiscoverServiceStrategy &strategy = table.strategy;
     strategy.addClient(QHostAddress(QStringLiteral("10.9.9.9")));
     for (int tick = 0; tick < 12; ++tick) {
         strategy.keepAliveClients();
@@ -272,6 +279,19 @@ void tst_IpExhaustive::answeringClientStays()
         QTest::qWait(15);
     }
     QCOMPARE(strategy.clientCount(), 1);
+}
+
+void tst_IpExhaustive::clientsAreBounded()
+{
+    LogCapture log;
+    ClientTable table;
+    IpExhaustiveDiscoverServiceStrategy &strategy = table.strategy;
+    QSignalSpy reported(&strategy, &DiscoverServiceStrategy::clientComming);
+    for (quint32 host = 1; host <= quint32(kMaxClientsPerService) + 200; ++host)
+        strategy.addClient(QHostAddress((10u << 24) | host));
+    QCOMPARE(strategy.clientCount(), kMaxClientsPerService);
+    QCOMPARE(reported.size(), kMaxClientsPerService);
+    QCOMPARE(log.count(QStringLiteral("new ones are not kept")), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_IpExhaustive)
