@@ -46,6 +46,7 @@ private Q_SLOTS:
     void secondControllerDoesNothingWhileTheFirstRuns();
     void destructionFromACallbackEndsTheThread();
     void noCallbackAfterDestruction();
+    void lastReleaseOnTheDiscoveryThread();
     void lineBreaksInAnnouncedFieldsAreRefused_data();
     void lineBreaksInAnnouncedFieldsAreRefused();
     void unknownIdsOnlyLog();
@@ -179,6 +180,23 @@ void tst_DiscoverController::noCallbackAfterDestruction()
     }
     QTest::qWait(50);
     QCOMPARE(calls, 0);
+}
+
+void tst_DiscoverController::lastReleaseOnTheDiscoveryThread()
+{
+    // Released there, the destructor would wait for the thread it runs on.
+    auto impl = DiscoverControllerImpl::create();
+    auto holder = std::make_shared<std::shared_ptr<DiscoverControllerImpl>>(impl);
+    std::atomic<bool> ran{false};
+    impl->postTask([holder, &ran](DiscoverControllerImpl *) {
+        QThread::msleep(20);
+        holder->reset();
+        ran = true;
+    });
+    impl.reset();
+    holder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!DiscoverControllerImpl::isAnyRunning(), 5000);
 }
 
 void tst_DiscoverController::lineBreaksInAnnouncedFieldsAreRefused_data()
