@@ -48,9 +48,33 @@ bool DiscoverControllerImpl::isAnyRunning()
     return s_controllerRunning.load();
 }
 
+namespace {
+// What the host's controllers share. Work items hold the implementation through its own
+// references, so the last of the host's copies is known apart from them: from then on no
+// callback runs, and the thread and ports are given up at once (on the creating thread),
+// not only when a running work item lets go.
+struct HostShare
+{
+    std::shared_ptr<DiscoverControllerImpl> owner;
+
+    ~HostShare()
+    {
+        DiscoverControllerImpl *impl = owner.get();
+        impl->closeCallbacks();
+        if (QThread::currentThread() == impl->QObject::thread()) {
+            impl->shutdown(false);
+            return;
+        }
+        // Released on the discovery thread (a callback copy held the last controller): the
+        // shutdown joins that thread, so it runs on the creating one.
+        QMetaObject::invokeMethod(impl, [kept = owner] { kept->shutdown(false); }, Qt::QueuedConnection);
+    }
+};
+} // namespace
+
 std::shared_ptr<DiscoverControllerImpl> DiscoverControllerImpl::create()
 {
-    return std::shared_ptr<DiscoverControllerImpl>(new DiscoverControllerImpl, [](DiscoverControllerImpl *impl) {
+    std::shared_ptr<DiscoverControllerImpl> owner(new DiscoverControllerImpl, [](DiscoverControllerImpl *impl) {
         impl->closeCallbacks();
         // The destructor joins the discovery thread, so it must not run there; nor under a
         // provider that is calling the host back.
@@ -59,6 +83,9 @@ std::shared_ptr<DiscoverControllerImpl> DiscoverControllerImpl::create()
         else
             delete impl;
     });
+    auto share = std::make_shared<HostShare>();
+    share->owner = owner;
+    return std::shared_ptr<DiscoverControllerImpl>(share, owner.get());
 }
 
 DiscoverControllerImpl::DiscoverControllerImpl()

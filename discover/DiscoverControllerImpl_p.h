@@ -36,8 +36,8 @@ class DiscoverControllerImpl : public QObject, public std::enable_shared_from_th
 public:
     using WorkItem = std::function<void(DiscoverControllerImpl *impl)>;
 
-    // Always through this: the last release is moved off the discovery thread and out of a
-    // running host callback.
+    // Always through this. The copies it hands out end discovery when the last of them goes;
+    // the object itself is deleted off the discovery thread and outside a running callback.
     static std::shared_ptr<DiscoverControllerImpl> create();
     ~DiscoverControllerImpl() override;
 
@@ -57,6 +57,8 @@ public:
     // was let go inside a callback or on the discovery thread holds them until the event loop
     // of its creating thread deleted it.
     static bool isAnyRunning();
+    // From now on no host callback runs.
+    void closeCallbacks();
     QThread *discoveryThread() const { return thread.get(); }
 
     DiscoverServiceProvider *getServiceProvider() const { return serviceProvider.get(); }
@@ -67,7 +69,6 @@ Q_SIGNALS:
 
 private:
     DiscoverControllerImpl();
-    void closeCallbacks();
 
     std::unique_ptr<DiscoverServiceProvider> serviceProvider;
     std::unique_ptr<DiscoverSearchProvider> searchProvider;
