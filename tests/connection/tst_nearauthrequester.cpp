@@ -346,13 +346,25 @@ void tst_NearAuthRequester::callbackOnOtherThreadArrivesOnMainThread()
 
 void tst_NearAuthRequester::callbackAfterRequesterIsGoneIsHarmless()
 {
-    auto delegate = std::make_shared<FakeDelegate>(false);
+    // The channel that asked is gone: a grant arriving now is nobody's, so it neither enters
+    // the shared cache nor becomes the token that new channels offer.
+    auto delegate = std::make_shared<FakeDelegate>(true);
     auto requester = std::make_shared<NearAuthRequester>(delegate);
     requester->requestAuth();
-    requester->requestCheckAuth(uniqueToken("gone"));
+    const QString checked = uniqueToken("gone-check");
+    requester->requestCheckAuth(checked);
+    QCOMPARE(delegate->tokenCallbacks.size(), 1);
+    QCOMPARE(delegate->secretCallbacks.size(), 1);
+    const QString current = Cache::instance()->currentToken();
     requester.reset();
-    delegate->tokenCallbacks.first()(true, grantMap(uniqueToken("gone")));
-    delegate->secretCallbacks.first()(false, {});
+    const QString granted = uniqueToken("gone");
+    delegate->tokenCallbacks.first()(true, grantMap(granted));
+    delegate->secretCallbacks.first()(true, grantMap(checked));
+    QCoreApplication::processEvents();
+    TokenInfo found;
+    QVERIFY(!Cache::instance()->getValidTokenCache(granted, &found));
+    QVERIFY(!Cache::instance()->getValidTokenCache(checked, &found));
+    QCOMPARE(Cache::instance()->currentToken(), current);
 }
 
 void tst_NearAuthRequester::cacheRefusesBadRecords_data()
