@@ -11,21 +11,11 @@
 
 #include "RecordingTask.h"
 #include "StandingChannel.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
 using namespace Nearfield;
-
-namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
-
-} // namespace
 
 class tst_PackageTrackHelper : public QObject
 {
@@ -40,6 +30,9 @@ private Q_SLOTS:
     void waitingPackageNeverTimesOut();
     void untrackedWithoutTimeout();
     void repeatedIdKeepsFirstTimer();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_PackageTrackHelper::initTestCase()
@@ -50,13 +43,12 @@ void tst_PackageTrackHelper::initTestCase()
 
 void tst_PackageTrackHelper::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_PackageTrackHelper::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void tst_PackageTrackHelper::startedWriteTimesOut()
@@ -75,7 +67,7 @@ void tst_PackageTrackHelper::startedWriteTimesOut()
     // The task learnt that its package did not go out before the channel ended.
     QCOMPARE(task->sendResults, QList<bool>{false});
     QCOMPARE(task->quits, 1);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("package time out, taskid = 601")));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("package time out, taskid = 601")));
     QTest::qWait(80);
     QCOMPARE(tracked.failures, 1);
 }
@@ -115,7 +107,7 @@ void tst_PackageTrackHelper::repeatedIdKeepsFirstTimer()
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 605, 30);
     tracked.send(ProtocolType::Ping, 605, 60000);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("pack taskid repeat taskId=605")));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("pack taskid repeat taskId=605")));
     QTRY_COMPARE(tracked.failures, 1);
     QCOMPARE(tracked.lastError, int(SocketTimeout));
 }
