@@ -13,6 +13,7 @@ namespace {
 
 // Long enough for a slow token service, short enough that a typo does not hang the host.
 constexpr int kMaxTimeoutMs = 600000;
+constexpr int kMaxIntervalMs = 3600000;
 
 // Digits only: toUInt would take "+5" and " 5", and "-1" must not become a random port.
 bool parseNumber(const QString &text, qint64 min, qint64 max, qint64 *value)
@@ -25,6 +26,29 @@ bool parseNumber(const QString &text, qint64 min, qint64 max, qint64 *value)
         return false;
     *value = number;
     return true;
+}
+
+// A row's apply for an interval in milliseconds from min to kMaxIntervalMs.
+std::function<bool(const QString &, HostOptions *, QString *)> intervalOption(int min, std::function<void(HostOptions *, int)> store)
+{
+    return [min, store](const QString &value, HostOptions *options, QString *problem) {
+        qint64 interval = 0;
+        if (!parseNumber(value, min, kMaxIntervalMs, &interval)) {
+            *problem = QStringLiteral("not an interval in milliseconds (%1 to %2)").arg(min).arg(kMaxIntervalMs);
+            return false;
+        }
+        store(options, int(interval));
+        return true;
+    };
+}
+
+// A row's apply that keeps any text.
+std::function<bool(const QString &, HostOptions *, QString *)> textOption(std::optional<QString> HostOptions::*field)
+{
+    return [field](const QString &value, HostOptions *options, QString *) {
+        options->*field = value;
+        return true;
+    };
 }
 
 bool insertPair(const QString &pair, QMap<QString, QVariant> *settings, QString *problem)
@@ -188,10 +212,44 @@ std::vector<HostOption> hostOptions()
         {QStringLiteral("echo"), QStringLiteral("PREFIX"),
          QStringLiteral("Answer each received message with PREFIX and its text."),
          {QStringLiteral("listen")},
-         [](const QString &value, HostOptions *options, QString *) {
-             options->echo = value;
+         textOption(&HostOptions::echo)},
+        {QStringLiteral("announce"), QStringLiteral("NAME"),
+         QStringLiteral("Announce the service NAME with the listening port and this machine's address."),
+         {QStringLiteral("listen")},
+         textOption(&HostOptions::announce)},
+        {QStringLiteral("uuid"), QStringLiteral("UUID"), QStringLiteral("With --announce: the service's uuid."),
+         {QStringLiteral("listen")},
+         textOption(&HostOptions::uuid)},
+        {QStringLiteral("data"), QStringLiteral("TEXT"), QStringLiteral("With --announce: data sent with the answers."),
+         {QStringLiteral("listen")},
+         textOption(&HostOptions::data)},
+        {QStringLiteral("bye-data"), QStringLiteral("TEXT"), QStringLiteral("With --announce: data sent with the goodbye."),
+         {QStringLiteral("listen")},
+         textOption(&HostOptions::byeData)},
+        {QStringLiteral("notify-interval"), QStringLiteral("MS"),
+         QStringLiteral("With --announce: milliseconds between announcements (default 2000)."),
+         {QStringLiteral("listen")},
+         intervalOption(1, [](HostOptions *options, int ms) { options->notifyIntervalMs = ms; })},
+        {QStringLiteral("type"), QStringLiteral("MASK"),
+         QStringLiteral("Discovery methods: 1 SSDP, 8 the sweep of this machine's /24, 9 both (default 9)."),
+         {QStringLiteral("listen"), QStringLiteral("discover")},
+         [](const QString &value, HostOptions *options, QString *problem) {
+             qint64 mask = 0;
+             if (!parseNumber(value, 1, 255, &mask)) {
+                 *problem = QStringLiteral("not a discovery mask (1 to 255)");
+                 return false;
+             }
+             options->discoverType = int(mask);
              return true;
          }},
+        {QStringLiteral("keep-alive"), QStringLiteral("MS"),
+         QStringLiteral("Milliseconds of silence before a found service is gone (default 10000)."),
+         {QStringLiteral("discover")},
+         intervalOption(1, [](HostOptions *options, int ms) { options->keepAliveMs = ms; })},
+        {QStringLiteral("search-interval"), QStringLiteral("MS"),
+         QStringLiteral("Milliseconds between searches (default 0: search once)."),
+         {QStringLiteral("discover")},
+         intervalOption(0, [](HostOptions *options, int ms) { options->searchIntervalMs = ms; })},
         {QStringLiteral("to"), QStringLiteral("HOST:PORT"), QStringLiteral("The peer to send to ([IPv6]:PORT for IPv6)."),
          {QStringLiteral("send-message")},
          [](const QString &value, HostOptions *options, QString *problem) {
@@ -208,9 +266,10 @@ std::vector<HostOption> hostOptions()
              return true;
          }},
         {QStringLiteral("timeout"), QStringLiteral("MS"),
-         QStringLiteral("Connect time-out in milliseconds, 1 to %1 (default 5000); the whole run ends after four times it.")
+         QStringLiteral("Connect time-out in milliseconds, 1 to %1 (default 5000); the whole run ends after four times "
+                        "it. With discover: how long the search runs.")
              .arg(kMaxTimeoutMs),
-         {QStringLiteral("connect"), QStringLiteral("send-message")},
+         {QStringLiteral("connect"), QStringLiteral("send-message"), QStringLiteral("discover")},
          [](const QString &value, HostOptions *options, QString *problem) {
              qint64 timeout = 0;
              if (!parseNumber(value, 1, kMaxTimeoutMs, &timeout)) {

@@ -34,6 +34,16 @@ struct HostOptions
     bool plain = false;
     bool verbose = false;
     QStringList positionals;
+    // Discovery: an announcement repeats every notifyIntervalMs and a search reports a service
+    // gone after keepAliveMs of silence, so keep-alives come well within the time-out.
+    std::optional<QString> announce;
+    int discoverType = 9; // 1 SSDP, 8 the sweep of this machine's /24, 9 both
+    std::optional<QString> uuid;
+    std::optional<QString> data;
+    std::optional<QString> byeData;
+    std::optional<int> notifyIntervalMs; // default 2000
+    int keepAliveMs = 10000;
+    int searchIntervalMs = 0; // 0: search once
 };
 
 struct HostOption

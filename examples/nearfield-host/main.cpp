@@ -3,10 +3,14 @@
 //
 // By default the host prints its own lines only, one per event, in the order they happen; the
 // library's log joins them on standard error with --verbose or when QT_LOGGING_RULES is set.
+//
+// Discovery (listen --announce, discover) probes every host of this machine's /24 networks and
+// multicasts: run it only inside a network namespace or on a network you own.
 
 #include "HostArguments.h"
 #include "HostOutput.h"
 
+#include <discover/DiscoverController>
 #include <nearfield/core/NearFieldManager>
 
 #include <QCoreApplication>
@@ -131,6 +135,55 @@ void connectThen(NearFieldManager &manager, const Device &device, int verifyType
                             });
 }
 
+// Announces the listening port; 0 when the controller refused.
+quint64 announce(NearFieldManager &manager, const HostOptions &options, quint16 port)
+{
+    Discover::DiscoverServiceInfo info;
+    info.type = options.discoverType;
+    info.serviceName = *options.announce;
+    info.uuid = options.uuid.value_or(QString());
+    info.ip = manager.getUsingIp();
+    info.port = port;
+    info.notifyInterval = options.notifyIntervalMs.value_or(2000);
+    if (options.data)
+        info.datas.insert(0, options.data->toUtf8());
+    if (options.byeData)
+        info.datas.insert(1, options.byeData->toUtf8());
+    return manager.getDiscoverController()->startService(info, [](const Discover::DiscoverCommingClientInfo &client) {
+        out() << "client type " << client.type << " address " << client.ip << Qt::endl;
+    });
+}
+
+int runDiscover(const HostOptions &options)
+{
+    NearFieldManager manager;
+    initManager(manager, options.settings);
+    Discover::DiscoverSearchInfo info;
+    info.type = options.discoverType;
+    info.serviceName = options.positionals.at(0);
+    info.keepAliveTimeout = options.keepAliveMs;
+    info.searchInterval = options.searchIntervalMs;
+    info.params.insert(QStringLiteral("layer"), 0);
+    const quint64 id = manager.getDiscoverController()->startSearch(
+        info, [](quint64 type, const Discover::FindDiscoverServiceInfo &found, bool changed) {
+            out() << "found state " << found.state << " changed " << int(changed) << " type " << type << " name "
+                  << found.serviceName << " uuid " << found.uuid << " address " << found.ip << " port " << found.port;
+            for (auto it = found.datas.constBegin(); it != found.datas.constEnd(); ++it)
+                out() << " data" << it.key() << "=" << QString::fromUtf8(it.value()).toHtmlEscaped();
+            out() << Qt::endl;
+        });
+    if (id == 0) {
+        printLine(QStringLiteral("search refused"));
+        manager.unInit();
+        return HostExitFailed;
+    }
+    printLine(QStringLiteral("searching %1").arg(id));
+    QTimer::singleShot(options.timeoutMs, &manager, [] { QCoreApplication::quit(); });
+    const int result = QCoreApplication::exec();
+    manager.unInit();
+    return result;
+}
+
 int runListen(const HostOptions &options)
 {
     if (!hasLocalToken(options.settings) && !hasSession(options.settings))
@@ -158,6 +211,11 @@ int runListen(const HostOptions &options)
         return HostExitFailed;
     }
     printLine(QStringLiteral("listening %1").arg(port));
+    if (options.announce && announce(manager, options, port) == 0) {
+        printLine(QStringLiteral("announcing refused"));
+        manager.unInit();
+        return HostExitFailed;
+    }
     const int result = QCoreApplication::exec();
     manager.unInit();
     return result;
@@ -329,13 +387,28 @@ std::vector<HostCommand> hostCommands()
          {},
          nullptr,
          [](const HostOptions &options) { return runDemo(options); }},
-        {QStringLiteral("listen"), QStringLiteral("listen [--port P] [--echo PREFIX]"),
-         QStringLiteral("Listen and print every connection state and received message until interrupted."),
+        {QStringLiteral("listen"), QStringLiteral("listen [--port P] [--echo PREFIX] [--announce NAME [--type MASK]]"),
+         QStringLiteral("Listen and print every connection state and received message until interrupted; with "
+                        "--announce, announce the service NAME with the port and this machine's address."),
          QStringLiteral("LocalAuthToken and LocalAuthSecretKey, or SessionId and the TokenService* settings, to admit "
-                        "peers"),
+                        "peers; DiscoverDataKey and DiscoverDataIv to send data items"),
          {},
          {},
-         nullptr,
+         [](HostOptions *options, QString *problem) {
+             if (options->announce)
+                 return true;
+             const std::pair<bool, const char *> announceOnly[] = {{bool(options->uuid), "--uuid"},
+                                                                   {bool(options->data), "--data"},
+                                                                   {bool(options->byeData), "--bye-data"},
+                                                                   {bool(options->notifyIntervalMs), "--notify-interval"}};
+             for (const auto &option : announceOnly) {
+                 if (option.first) {
+                     *problem = QStringLiteral("%1 needs --announce").arg(QLatin1String(option.second));
+                     return false;
+                 }
+             }
+             return true;
+         },
          [](const HostOptions &options) { return runListen(options); }},
         {QStringLiteral("connect"), QStringLiteral("connect HOST:PORT"),
          QStringLiteral("Connect, wait for the pong (or the time-out) and print the states."),
@@ -360,6 +433,13 @@ std::vector<HostCommand> hostCommands()
          {QStringLiteral("to")},
          nullptr,
          [](const HostOptions &options) { return runConnect(options, *options.to, options.positionals.at(0), true); }},
+        {QStringLiteral("discover"), QStringLiteral("discover NAME [--type MASK] [--timeout MS]"),
+         QStringLiteral("Search for the service NAME and print each report until the time-out (default 5000 ms)."),
+         QStringLiteral("DiscoverDataKey and DiscoverDataIv to read data items"),
+         {QStringLiteral("NAME")},
+         {},
+         nullptr,
+         [](const HostOptions &options) { return runDiscover(options); }},
     };
 }
 

@@ -79,6 +79,13 @@ void tst_NearfieldHost::badInputIsRefused_data()
     QTest::newRow("option of another command")
         << QStringList{"listen", "--to", "127.0.0.1:9"} << none << "--to";
     QTest::newRow("switch with a value") << QStringList{"listen", "--plain=yes"} << none << "--plain";
+    QTest::newRow("announce-only option without --announce")
+        << QStringList{"listen", "--uuid", "0123456789abcdef0123456789abcdef"} << none << "--uuid";
+    QTest::newRow("discovery mask not a number")
+        << QStringList{"discover", "printer", "--type", "ssdp"} << none << "ssdp";
+    QTest::newRow("keep-alive not a number")
+        << QStringList{"discover", "printer", "--keep-alive", "10s"} << none << "10s";
+    QTest::newRow("discover without a name") << QStringList{"discover"} << none << "NAME";
     QTest::newRow("send-message without --to") << QStringList{"send-message", "hi"} << none << "--to";
     QTest::newRow("send-message, bad --to")
         << QStringList{"send-message", "--to", "127.0.0.1:99999", "hi"} << kLocalAdmission << "127.0.0.1:99999";
