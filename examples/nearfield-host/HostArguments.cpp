@@ -420,6 +420,8 @@ QString hostHelpText(const std::vector<HostCommand> &commands, const std::vector
     help << "\nSettings are KEY=VALUE: LocalAuthToken (16 characters) and LocalAuthSecretKey (32) admit peers\n"
             "sharing them (verify type 3); SessionId with the TokenService* settings admits through the token\n"
             "service (verify type 1). The README lists every key.\n"
+            "\nDiscovery (listen --announce, discover) probes every host of this machine's /24 networks and\n"
+            "multicasts: run it only inside a network namespace or on a network you own.\n"
             "\nExit status: 0 done; 1 the run failed (no answer, refused, timed out); 2 bad command, option\n"
             "or value (nothing was started).\n";
     help.flush();
