@@ -113,4 +113,10 @@ void PackageTrackHelper::expire(const std::shared_ptr<Tracks> &tracks, const std
         watchNearest(*tracks, *timer);
 }
 
+bool PackageTrackHelper::isRunning(qint64 taskId) const
+{
+    const auto found = m_tracks->byId.find(taskId);
+    return found != m_tracks->byId.end() && found->second.deadlineMs >= 0;
+}
+
 } // namespace Nearfield

@@ -31,6 +31,8 @@ public:
     // Starts the package's clock when it is tracked and not running yet.
     void startTrack(qint64 taskId);
     bool isTracked(qint64 taskId) const;
+    // Whether the package's clock runs (its write began), so a test need not wait it out.
+    bool isRunning(qint64 taskId) const;
 
 private:
     // Shared with the timer's slot, which may outlive the helper while it reports.
