@@ -25,6 +25,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/Task.h"
 
 #include <QTimer>
@@ -237,21 +238,30 @@ qint64 ConnectChannel::newTaskId()
     return m_seedCreator ? m_seedCreator->createId() : 0;
 }
 
-bool ConnectChannel::findFileInfoByFildId(const QString &, NearFileInfo *fileInfo, bool *) const
+bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *fileInfo, bool *isSender) const
 {
     if (!fileInfo) {
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    // Neither file controller exists before file transfer does.
+    if (m_fileTransferController && m_fileTransferController->findFileInfoByFileId(fileId, fileInfo)) {
+        if (isSender)
+            *isSender = true;
+        return true;
+    }
     return false;
 }
 
-bool ConnectChannel::findFileInfoByOwnerId(const QString &, NearFileInfo *fileInfo, bool *) const
+bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender) const
 {
     if (!fileInfo) {
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
+    }
+    if (m_fileTransferController && m_fileTransferController->findFileInfoByOwnerId(ownerId, fileInfo)) {
+        if (isSender)
+            *isSender = true;
+        return true;
     }
     return false;
 }
@@ -404,10 +414,18 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
     NF_LOG(QStringLiteral("host version = %1").arg(version));
     // A version byte that reads negative tells nothing: it stays unknown.
     m_hostVersion = qBound(qint8(0), version, maxHostVersion);
+    // The version picks the block reader's pacing; a reader made for an earlier unknown
+    // version stops its worker first.
+    if (m_fileTransferController)
+        m_fileTransferController->unInit();
+    m_fileTransferController = makeDeleteLaterShared(new FileTransferController(weak_from_this()));
+    m_fileTransferController->init(m_threadPoolManager, m_downloadPath, m_hostVersion);
 }
 
 void ConnectChannel::stopWorkers()
 {
+    if (m_fileTransferController)
+        m_fileTransferController->unInit();
     if (m_reciveController)
         m_reciveController->unInit();
     if (m_sendThread) {
