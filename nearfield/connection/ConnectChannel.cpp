@@ -85,6 +85,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_seedCreator = services->seedCreator;
     m_observerCenter = services->observerCenter;
     m_handlerManager = services->handlerManager;
+    m_fileInfoProcess = services->fileInfoProcess;
 
     m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
     m_authCheckHelper->init(sessionId, userString);

@@ -48,6 +48,7 @@ NF_KEY(Receive, "receive")
 // Settings map keys
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
+NF_KEY(ResumeFileKey, "ResumeFileKey")
 
 // Cloud settings, host services and the settings they answer from
 NF_KEY(CloudGroupUserCenter, "usercenter")
