@@ -12,6 +12,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/AsynBlockGetter.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
@@ -116,6 +117,7 @@ std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const N
         return {};
     }
     NF_LOG(QStringLiteral("path = %1").arg(record.filePath));
+    asynWriteConfig(record);
     return entry;
 }
 
@@ -134,6 +136,13 @@ bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow
         requestNextFileBlock();
     NF_LOG(QStringLiteral("filePath = %1").arg(record.filePath));
     return true;
+}
+
+void FileTransferController::asynWriteConfig(const NearFileInfo &record)
+{
+    NF_LOG(QStringLiteral("taskId = %1").arg(record.taskId));
+    // Without a worker or a key nothing is written; the file is registered either way.
+    ContinueConfigFile::postWrite(thread, configDir, Keys::Send, record);
 }
 
 bool FileTransferController::requestNextFileBlock()
@@ -284,13 +293,8 @@ void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remov
         return;
     if (it != claims.end())
         claims.erase(it);
-    if (!remove)
-        return;
-    // Behind any write of it still queued on the worker.
-    if (thread)
-        thread->postTask([path]() { QFile::remove(path); });
-    else
-        QFile::remove(path);
+    if (remove)
+        ContinueConfigFile::postRemove(thread, configDir, entry.ownerId, Keys::Send);
 }
 
 bool FileTransferController::findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const

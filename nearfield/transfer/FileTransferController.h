@@ -22,8 +22,9 @@ class ThreadPoolManager;
 
 // The block reader of one connection: keeps the files being sent on it, reads them block by
 // block in a fixed rotation on its own worker thread, and hands each block's task to the
-// send-speed strategy. Deletes the "send" resume file of a file once its last sender is done.
-// Main thread; held by a shared pointer that deletes it through the event loop.
+// send-speed strategy. Writes the "send" resume file of each file it registers, on its worker,
+// and deletes it once the last sender of that owner id is done. Main thread; held by a shared
+// pointer that deletes it through the event loop.
 class FileTransferController : public QObject, public std::enable_shared_from_this<FileTransferController>
 {
     Q_OBJECT
@@ -65,6 +66,7 @@ public Q_SLOTS:
 private:
     std::shared_ptr<BlockSendSpeedStrategyBase> createSpeedStrategy(int version);
     std::shared_ptr<TaskFileInfo> createTaskFileInfo(const NearFileInfo &record);
+    void asynWriteConfig(const NearFileInfo &record);
     void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
     int indexOfFileId(const QString &fileId) const;
     // Lets go of the entry's claim on its owner id's "send" resume file; the last claim of

@@ -1,6 +1,10 @@
+#include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldFormats_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/AsynBlockGetter.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
@@ -38,6 +42,8 @@ private Q_SLOTS:
     void versionPicksStrategy_data();
     void versionPicksStrategy();
     void workerStopsWithChannel();
+    void sendResumeFileLastsWhileItsOwnerSends();
+    void withoutKeyNoResumeFile();
 };
 
 void tst_FileTransferController::initTestCase()
@@ -316,6 +322,52 @@ void tst_FileTransferController::workerStopsWithChannel()
         QVERIFY(!fixture.reader->hasThread());
     }
     QTRY_COMPARE(processThreadCount(), before);
+}
+
+void tst_FileTransferController::sendResumeFileLastsWhileItsOwnerSends()
+{
+    // One device finishing used to take the record away from the others of the same send.
+    NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
+    BlockReaderFixture fixture(2);
+    NearFileInfo first = fixture.record(QStringLiteral("a"), 1000, 71);
+    NearFileInfo second = first;
+    first.ownerId = second.ownerId = QStringLiteral("shared-owner");
+    second.fileId = QStringLiteral("file-a2");
+    second.taskId = 72;
+    QVERIFY(fixture.reader->addFile(first, false));
+    QVERIFY(fixture.reader->addFile(second, false));
+    const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("shared-owner"), Keys::Send);
+    QTRY_VERIFY(QFile::exists(path));
+
+    fixture.reader->removeFile(QStringLiteral("file-a"));
+    QTest::qWait(50);
+    QVERIFY(QFile::exists(path));
+    {
+        ContinueConfigFile config(path);
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), int(FileSuccess));
+        NearFileInfo read;
+        QVERIFY(config.getFileInfo(&read));
+        QCOMPARE(read.fileId, QStringLiteral("file-a2"));
+        QCOMPARE(read.taskId, qint64(72));
+        QCOMPARE(read.fileLength, qint64(1000));
+        QCOMPARE(read.filePath, second.filePath);
+    }
+    fixture.reader->removeFile(QStringLiteral("FILE-A2"));
+    QTRY_VERIFY(!QFile::exists(path));
+    NearDataCacheManager::instance()->setData({});
+}
+
+void tst_FileTransferController::withoutKeyNoResumeFile()
+{
+    NearDataCacheManager::instance()->setData({});
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 1000);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    // The block follows the write that would have been posted before it.
+    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QVERIFY(!QFile::exists(getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("owner-a"), Keys::Send)));
+    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(1000));
 }
 
 QTEST_MAIN(tst_FileTransferController)
