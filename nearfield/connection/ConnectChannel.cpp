@@ -415,10 +415,10 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
     NF_LOG(QStringLiteral("host version = %1").arg(version));
     // A version byte that reads negative tells nothing: it stays unknown.
     m_hostVersion = qBound(qint8(0), version, maxHostVersion);
-    // The version picks the block reader's pacing; a reader made for an earlier unknown
-    // version stops its worker first.
-    if (m_fileTransferController)
-        m_fileTransferController->unInit();
+    // The version picks the block reader's pacing, so the reader waits for a known one; once
+    // made it is never replaced under the files registered with it.
+    if (m_hostVersion == 0 || m_fileTransferController)
+        return;
     m_fileTransferController = makeDeleteLaterShared(new FileTransferController(weak_from_this()));
     m_fileTransferController->init(m_threadPoolManager, m_downloadPath, m_hostVersion);
 }

@@ -4,6 +4,7 @@
 #include "nearfield/connection/CancelFlag.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/CodeTables_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReplyImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
@@ -75,11 +76,19 @@ void SenderBlockTask::handleSendTaskFinish(bool written)
     finish();
 }
 
-void SenderBlockTask::handleAck(const AckInfo &)
+void SenderBlockTask::handleAck(const AckInfo &ack)
 {
     if (m_finished)
         return;
     Q_EMIT respondAck(getTaskId());
+    // The peer refused the block (a download it never accepted, or a failed write): the
+    // rest of the file would go to nobody.
+    if (ack.code == 1 && m_fileTask) {
+        NF_LOG(QStringLiteral("block refused, taskId = %1, error = %2").arg(getTaskId()).arg(ack.error));
+        m_fileTask->finishWithResult(TransferFileResult(ackCodeToResult(ack.error)));
+        finish();
+        return;
+    }
     if (m_fileTask) {
         // Progress counts the acknowledged block in full.
         NearFileInfo reached = m_blockInfo;

@@ -11,6 +11,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/FileTransferController.h"
 
@@ -80,7 +81,13 @@ public:
     {
         auto block = std::dynamic_pointer_cast<Nearfield::BlockAdaptDataPackage>(adapt);
         if (!block) {
-            others.append(headerType);
+            if (!adapt)
+                return;
+            requests.append({headerType, adapt->getTaskId(), adapt->getAdaptType(), adapt->getData()});
+            if (requestWrite == Write::Hold)
+                return;
+            const qint64 id = adapt->getTaskId();
+            QTimer::singleShot(0, this, [this, id]() { writeRequest(id, true); });
             return;
         }
         QueuedBlock queued;
@@ -116,10 +123,22 @@ public:
             QTimer::singleShot(0, this, [this, taskId]() { ack(taskId); });
     }
 
-    void ack(qint64 taskId, qint32 code = 0)
+    // A package that is not a block: written, or not, without the peer's block answer.
+    void writeRequest(qint64 taskId, bool written)
+    {
+        if (Nearfield::CommonSignalObject *signalObject = getSignalObject()) {
+            if (written)
+                Q_EMIT signalObject->sendTaskFinish(taskId);
+            else
+                Q_EMIT signalObject->sendTaskFailed(taskId);
+        }
+    }
+
+    void ack(qint64 taskId, qint32 code = 0, qint32 error = 0)
     {
         Nearfield::AckInfo info;
         info.code = code;
+        info.error = error;
         if (Nearfield::CommonSignalObject *signalObject = getSignalObject())
             Q_EMIT signalObject->reciveAck(taskId, info);
     }
@@ -134,10 +153,19 @@ public:
         return of;
     }
 
+    struct Request
+    {
+        qint32 headerType = 0;
+        qint64 taskId = 0;
+        Nearfield::AdaptType bodyType = Nearfield::AdaptType::None;
+        QByteArray payload;
+    };
+
     Write write = Write::Auto;
+    Write requestWrite = Write::Auto;
     bool autoAck = true;
     QList<QueuedBlock> blocks;
-    QList<qint32> others;
+    QList<Request> requests;
     QElapsedTimer clock;
 };
 
@@ -175,6 +203,7 @@ public:
 // temporary directory that is also the write directory.
 struct BlockReaderFixture
 {
+    // Without a version (below 0) the channel has no block reader.
     explicit BlockReaderFixture(int version)
     {
         services.seedCreator = std::make_shared<Nearfield::SeedCreator>();
@@ -184,10 +213,13 @@ struct BlockReaderFixture
         services.handlerManager->addHandler(std::make_shared<SilentAuthHandler>());
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
+        services.fileInfoProcess =
+            Nearfield::makeDeleteLaterShared(new Nearfield::FileInfoProcess(services.threadPoolManager->getThread()));
         channel = Nearfield::makeDeleteLaterShared(new BlockSinkChannel(
             Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(new StandingSocket())));
         channel->init(&services, QStringLiteral("127.0.0.1"), 4000, 1, 0, dir.path(), QString(), QString(), {});
-        channel->onRecieveHostVersion(qint8(version));
+        if (version >= 0)
+            channel->onRecieveHostVersion(qint8(version));
         reader = channel->getFileTransferController();
     }
     ~BlockReaderFixture()

@@ -227,7 +227,8 @@ void tst_FileTransferController::failedReadFailsItsFile()
     QCOMPARE(a->failures, QList<TransferFileResult>{FileShortRead});
     QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 1);
     QVERIFY(!fixture.reader->findFileInfoByFileId(QStringLiteral("file-a"), nullptr));
-    QCOMPARE(log.count(QStringLiteral("read block failed result=26")), 1);
+    // A later read of a may have been on its way too; it finds the file gone.
+    QVERIFY(log.count(QStringLiteral("read block failed result=26")) >= 1);
 }
 
 void tst_FileTransferController::blockWithoutTaskIsDropped()
@@ -296,15 +297,20 @@ void tst_FileTransferController::versionPicksStrategy_data()
     QTest::addColumn<bool>("byTime");
     QTest::newRow("version 1 paces by time") << 1 << true;
     QTest::newRow("version 2 paces by acknowledgement") << 2 << false;
-    QTest::newRow("unknown version 0") << 0 << false;
 }
 
 void tst_FileTransferController::versionPicksStrategy()
 {
     QFETCH(int, version);
     QFETCH(bool, byTime);
-    BlockReaderFixture fixture(version);
+    BlockReaderFixture fixture(0);
+    // A version byte of 0 tells nothing: no reader yet, and the first real version makes it.
+    QVERIFY(!fixture.channel->getFileTransferController());
+    fixture.channel->onRecieveHostVersion(qint8(version));
+    fixture.reader = fixture.channel->getFileTransferController();
     QVERIFY(fixture.reader);
+    fixture.channel->onRecieveHostVersion(qint8(3 - version));
+    QCOMPARE(fixture.channel->getFileTransferController(), fixture.reader);
     QCOMPARE(bool(qobject_cast<TimeBlockSendStrategy *>(fixture.reader->getStrategy())), byTime);
     QCOMPARE(bool(qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy())), !byTime);
     QCOMPARE(fixture.reader->getConfigDir(), QDir::toNativeSeparators(fixture.dir.path() + QStringLiteral("/config")));
