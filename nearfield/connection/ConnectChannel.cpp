@@ -26,6 +26,7 @@
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/Task.h"
 
 #include <QTimer>
@@ -171,6 +172,11 @@ void ConnectChannel::initWhenConnect()
         m_taskManager = makeDeleteLaterShared(new TaskManager());
         m_taskManager->init(m_signalObject.get());
     }
+
+    if (!m_fileWriteController) {
+        m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
+        m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
+    }
     NF_LOG(QStringLiteral("end init socket data"));
 }
 
@@ -245,6 +251,11 @@ bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *f
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
+    if (m_fileWriteController && m_fileWriteController->findFileInfoByFileId(fileId, fileInfo)) {
+        if (isSender)
+            *isSender = false;
+        return true;
+    }
     if (m_fileTransferController && m_fileTransferController->findFileInfoByFileId(fileId, fileInfo)) {
         if (isSender)
             *isSender = true;
@@ -258,6 +269,11 @@ bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo 
     if (!fileInfo) {
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
+    }
+    if (m_fileWriteController && m_fileWriteController->findFileInfoByOwnerId(ownerId, fileInfo)) {
+        if (isSender)
+            *isSender = false;
+        return true;
     }
     if (m_fileTransferController && m_fileTransferController->findFileInfoByOwnerId(ownerId, fileInfo)) {
         if (isSender)
@@ -429,6 +445,8 @@ void ConnectChannel::stopWorkers()
         m_fileTransferController->unInit();
     if (m_reciveController)
         m_reciveController->unInit();
+    if (m_fileWriteController)
+        m_fileWriteController->unInit();
     if (m_sendThread) {
         if (m_threadPoolManager)
             m_threadPoolManager->dropThread(m_sendThread);

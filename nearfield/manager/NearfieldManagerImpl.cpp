@@ -8,6 +8,7 @@
 #include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/FileCallback_p.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/MessageReply.h"
@@ -41,6 +42,7 @@ NearfieldManagerImpl::NearfieldManagerImpl()
     qRegisterMetaType<AckRespondCode>("AckRespondCode");
     qRegisterMetaType<TransferFileResult>("TransferFileResult");
     qRegisterMetaType<TransferFileStatus>("TransferFileStatus");
+    qRegisterMetaType<FileCallback>("FileCallback");
     qRegisterMetaType<SocketReply>("SocketReply");
     qRegisterMetaType<FileTransferReply>("FileTransferReply");
     qRegisterMetaType<MessageReply>("MessageReply");

@@ -25,12 +25,11 @@
 
 namespace Nearfield {
 
-namespace {
-
 // Resume files hold paths and ids of the user's transfers: the directory is the owner's only.
-bool makeConfigDir(const QString &dirPath)
+bool ContinueConfigFile::makeConfigDir(const QString &dirPath)
 {
-    const QFileInfo dir(dirPath);
+    // Without a trailing separator, or the parent would be the directory itself.
+    const QFileInfo dir(QDir::cleanPath(dirPath));
     if (dir.isDir())
         return true;
     const QString parent = dir.absolutePath();
@@ -46,6 +45,8 @@ bool makeConfigDir(const QString &dirPath)
     // Another writer may have made it meanwhile.
     return QFileInfo(dirPath).isDir();
 }
+
+namespace {
 
 Json::Value recordToJson(const NearFileInfo &info)
 {
@@ -236,7 +237,7 @@ void ContinueConfigFile::close(bool remove)
 bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                                    const QString &kind, const NearFileInfo &info)
 {
-    const QString path = getContinueConfigPath(configDir, info.ownerId, kind);
+    const QString path = configPath(configDir, info.ownerId, kind);
     if (path.isEmpty()) {
         NF_LOG(QStringLiteral("no resume file path, ownerId = %1 kind = %2").arg(info.ownerId, kind));
         return false;
@@ -262,7 +263,17 @@ bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worke
 void ContinueConfigFile::postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                                     const QString &ownerId, const QString &kind)
 {
-    const QString path = getContinueConfigPath(configDir, ownerId, kind);
+    postRemovePath(worker, configPath(configDir, ownerId, kind));
+}
+
+QString ContinueConfigFile::configPath(const QString &configDir, const QString &ownerId, const QString &kind)
+{
+    // "<dir>/config" and "<dir>/config/" name one directory, and so one resume file.
+    return getContinueConfigPath(configDir.isEmpty() ? configDir : QDir::cleanPath(configDir), ownerId, kind);
+}
+
+void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path)
+{
     if (path.isEmpty())
         return;
     auto remove = [path] {

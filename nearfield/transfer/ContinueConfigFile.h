@@ -56,6 +56,13 @@ public:
     // worker has stopped, so a finished transfer never leaves its record behind.
     static void postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                            const QString &ownerId, const QString &kind);
+    // The same for a path postWrite answered.
+    static void postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path);
+    // Makes the configuration directory (mode 0700) and its missing parents.
+    static bool makeConfigDir(const QString &dirPath);
+    // The path postWrite writes to, the same for configDir with or without a trailing
+    // separator; empty when there is none.
+    static QString configPath(const QString &configDir, const QString &ownerId, const QString &kind);
 
 private:
     const QString path;

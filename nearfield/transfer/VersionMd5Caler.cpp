@@ -1,8 +1,13 @@
 #include "nearfield/transfer/VersionMd5Caler.h"
 
+#include <atomic>
+
 namespace Nearfield {
 
 namespace {
+
+std::atomic_int s_bufferBytes{0};
+std::atomic<qint64> s_budgetBytes{0};
 
 // Adds `length` bytes from the file's current position through the buffer; false on a short
 // or failed read.
@@ -160,7 +165,18 @@ std::shared_ptr<VersionMd5Caler> createMd5Caler(int checkType, qint64 fileSize)
 {
     if (checkType == 1)
         return std::make_shared<CaculatePartMd5>(fileSize);
-    return std::make_shared<CalculateAllMd5>(fileSize);
+    const int bufferBytes = s_bufferBytes.load();
+    const qint64 budgetBytes = s_budgetBytes.load();
+    return std::make_shared<CalculateAllMd5>(fileSize, bufferBytes > 0 ? bufferBytes : CalculateAllMd5::defaultBufferBytes,
+                                             budgetBytes > 0 ? budgetBytes : CalculateAllMd5::defaultBudgetBytes);
 }
+
+namespace testing {
+void setWholeDigestStep(int bufferBytes, qint64 budgetBytes)
+{
+    s_bufferBytes.store(bufferBytes);
+    s_budgetBytes.store(budgetBytes);
+}
+} // namespace testing
 
 } // namespace Nearfield

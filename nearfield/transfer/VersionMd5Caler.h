@@ -100,4 +100,10 @@ private:
 // A partial digest for check type 1, a whole-file digest for every other value.
 std::shared_ptr<VersionMd5Caler> createMd5Caler(int checkType, qint64 fileSize);
 
+namespace testing {
+// Whole-file digests made after this read in buffers of bufferBytes and give up the worker
+// after budgetBytes per step; (0, 0) restores the defaults.
+void setWholeDigestStep(int bufferBytes, qint64 budgetBytes);
+} // namespace testing
+
 } // namespace Nearfield

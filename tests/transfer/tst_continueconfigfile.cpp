@@ -169,6 +169,8 @@ void tst_ContinueConfigFile::sendAndReceiveAreDistinctFiles()
     QCOMPARE(readBack(getContinueConfigPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("receive")), &b), 0);
     QCOMPARE(a.filePath, sent.filePath);
     QCOMPARE(b.filePath, received.filePath);
+    QCOMPARE(ContinueConfigFile::configPath(dir.filePath(QStringLiteral("d/config/")), sent.ownerId, QStringLiteral("send")),
+             ContinueConfigFile::configPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("send")));
 }
 
 void tst_ContinueConfigFile::unreadable_data()

@@ -5,6 +5,7 @@
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/VersionMd5Caler.h"
 
 #include "LogCapture.h"
 #include "NearFileInfoCompare.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void digest_data();
     void digest();
     void sameRequestsJoinOneJob();
+    void longDigestLetsOtherJobsRun();
     void unreadableSourceAnswersFailure_data();
     void unreadableSourceAnswersFailure();
     void noWorkerAnswersFailure();
@@ -137,6 +139,30 @@ void tst_FileInfoProcess::sameRequestsJoinOneJob()
     QCOMPARE(answers[1].second, answers[0].second);
     QCOMPARE(answers[2].first, 3);
     QVERIFY(answers[2].second != answers[0].second);
+}
+
+void tst_FileInfoProcess::longDigestLetsOtherJobsRun()
+{
+    // A whole-file digest gives up the worker between steps: a resume-file read asked for
+    // meanwhile is answered before the digest is finished.
+    testing::setWholeDigestStep(1000, 2500);
+    QByteArray bytes(10000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + 7);
+    const QString path = writeFile(dir.filePath(QStringLiteral("long.bin")), bytes);
+    const QString config = writeFile(dir.filePath(QStringLiteral("long.config")), QByteArray(16, 'c'));
+    QStringList order;
+    QString md5;
+    QVERIFY(process->calculateFileMd5(path, 0, [&](const QString &digest, qint64, TransferFileResult result) {
+        QCOMPARE(result, FileSuccess);
+        md5 = digest;
+        order.append(QStringLiteral("digest"));
+    }));
+    QVERIFY(process->getConfigFile(config, [&](const NearFileInfo &, TransferFileResult) { order.append(QStringLiteral("config")); }));
+    QTRY_COMPARE(order.size(), 2);
+    testing::setWholeDigestStep(0, 0);
+    QCOMPARE(order, (QStringList{QStringLiteral("config"), QStringLiteral("digest")}));
+    QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
 }
 
 void tst_FileInfoProcess::unreadableSourceAnswersFailure_data()

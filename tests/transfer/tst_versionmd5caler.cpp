@@ -1,6 +1,7 @@
 #include "nearfield/transfer/VersionMd5Caler.h"
 
-#include <QCryptographicHash>
+#include "FileBytes.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,31 +9,6 @@
 using namespace Nearfield;
 
 namespace {
-
-QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (int i = 0; i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-QString partialMd5Of(const QByteArray &bytes)
-{
-    if (bytes.size() <= 1024000)
-        return md5Of(bytes);
-    return md5Of(bytes.left(512000) + bytes.right(512000));
-}
 
 std::shared_ptr<QFile> openWith(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode)
 {
@@ -81,20 +57,20 @@ void tst_VersionMd5Caler::digestOfFile()
 {
     QFETCH(int, checkType);
     QFETCH(qint64, size);
-    const QByteArray bytes = pattern(size);
+    const QByteArray bytes = patternBytes(size);
     auto file = openWith(dir.filePath(QStringLiteral("f.bin")), bytes, QIODevice::ReadOnly);
     QVERIFY(file);
     auto caler = createMd5Caler(checkType, size);
     caler->calculate(file);
     QVERIFY(!caler->isFailed());
     QVERIFY(caler->isFinished());
-    QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Of(bytes) : md5Of(bytes));
+    QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
 }
 
 void tst_VersionMd5Caler::wholeDigestInSteps()
 {
     // Steps of at most the budget, rounded up to whole buffers, so other jobs run in between.
-    const QByteArray bytes = pattern(10000);
+    const QByteArray bytes = patternBytes(10000);
     auto file = openWith(dir.filePath(QStringLiteral("steps.bin")), bytes, QIODevice::ReadOnly);
     QVERIFY(file);
     CalculateAllMd5 caler(bytes.size(), 1000, 2500);
@@ -107,13 +83,13 @@ void tst_VersionMd5Caler::wholeDigestInSteps()
             QVERIFY(caler.getMd5().isEmpty());
     }
     QCOMPARE(reached, (QList<qint64>{3000, 6000, 9000, 10000}));
-    QCOMPARE(caler.getMd5(), md5Of(bytes));
+    QCOMPARE(caler.getMd5(), md5Hex(bytes));
 }
 
 void tst_VersionMd5Caler::bufferOnlyWhenReading()
 {
     // Every download with a whole-file digest once cost its buffer up front.
-    const QByteArray bytes = pattern(100);
+    const QByteArray bytes = patternBytes(100);
     auto file = openWith(dir.filePath(QStringLiteral("lazy.bin")), bytes, QIODevice::ReadWrite);
     QVERIFY(file);
     CalculateAllMd5 running(bytes.size());
@@ -121,7 +97,7 @@ void tst_VersionMd5Caler::bufferOnlyWhenReading()
     running.addBlock(file, 0, bytes.left(50), false);
     running.addBlock(file, 50, bytes.mid(50), true);
     QVERIFY(!running.hasBuffer());
-    QCOMPARE(running.getMd5(), md5Of(bytes));
+    QCOMPARE(running.getMd5(), md5Hex(bytes));
 
     CalculateAllMd5 reading(bytes.size());
     reading.calculate(file);
@@ -130,14 +106,14 @@ void tst_VersionMd5Caler::bufferOnlyWhenReading()
 
 void tst_VersionMd5Caler::partialRestoresPosition()
 {
-    const QByteArray bytes = pattern(1500000);
+    const QByteArray bytes = patternBytes(1500000);
     auto file = openWith(dir.filePath(QStringLiteral("pos.bin")), bytes, QIODevice::ReadOnly);
     QVERIFY(file);
     QVERIFY(file->seek(777));
     CaculatePartMd5 caler(bytes.size());
     caler.calculate(file);
     QCOMPARE(file->pos(), qint64(777));
-    QCOMPARE(caler.getMd5(), partialMd5Of(bytes));
+    QCOMPARE(caler.getMd5(), partialMd5Hex(bytes));
 }
 
 void tst_VersionMd5Caler::noProgressFails_data()
@@ -155,7 +131,7 @@ void tst_VersionMd5Caler::noProgressFails()
     QFETCH(qint64, expectedSize);
     QFETCH(qint64, truncateTo);
     const QString path = dir.filePath(QStringLiteral("shrink.bin"));
-    auto file = openWith(path, pattern(expectedSize), QIODevice::ReadOnly);
+    auto file = openWith(path, patternBytes(expectedSize), QIODevice::ReadOnly);
     QVERIFY(file);
     if (checkType != 1)
         QVERIFY(file->seek(2000));
@@ -185,7 +161,7 @@ void tst_VersionMd5Caler::runningDigest()
     QFETCH(int, checkType);
     QFETCH(qint64, startOffset);
     const qint64 block = 512000;
-    const QByteArray bytes = pattern(3 * block + 100);
+    const QByteArray bytes = patternBytes(3 * block + 100);
     const QString path = dir.filePath(QStringLiteral("running.bin"));
     auto file = openWith(path, bytes.left(int(startOffset)), QIODevice::ReadWrite);
     QVERIFY(file);
@@ -198,7 +174,7 @@ void tst_VersionMd5Caler::runningDigest()
         caler->addBlock(file, offset, chunk, offset + chunk.size() == bytes.size());
     }
     QVERIFY(caler->isFinished());
-    QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Of(bytes) : md5Of(bytes));
+    QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
 }
 
 QTEST_GUILESS_MAIN(tst_VersionMd5Caler)
