@@ -1,5 +1,7 @@
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 
+#include "nearfield/transfer/FileTransferController.h"
+
 #include <algorithm>
 
 namespace Nearfield {
@@ -28,7 +30,11 @@ void AckRespondBlockSendStrategy::addBlockTask(const std::shared_ptr<SenderBlock
 
 bool AckRespondBlockSendStrategy::canRequestNextBlock()
 {
-    return awaitingAckCount() < window;
+    // A block being read takes its place already: the write and the acknowledgement of one
+    // block could otherwise each start a read, and the reads outrun the window.
+    const std::shared_ptr<FileTransferController> reader = lockController();
+    const int reading = reader ? reader->pendingReadCount() : 0;
+    return awaitingAckCount() + reading < window;
 }
 
 void AckRespondBlockSendStrategy::onBlockWritten(qint64 taskId, bool ok)

@@ -93,6 +93,7 @@ void FileTransferController::unInit()
         thread.reset();
     }
     strategy.reset();
+    pendingReads = 0;
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
     files.clear();
     for (const std::shared_ptr<TaskFileInfo> &entry : left)
@@ -183,12 +184,15 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
 {
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
                                                  length, buffers);
+    ++pendingReads;
     thread->postTask([job]() { job->run(); });
 }
 
 void FileTransferController::onStreamBlockReady(NearFileInfo record, QByteArray bytes, qlonglong size,
                                                 TransferFileResult result)
 {
+    if (pendingReads > 0)
+        --pendingReads;
     const std::shared_ptr<ConnectChannel> connection = channel.lock();
     if (!connection)
         return;
@@ -327,5 +331,12 @@ int FileTransferController::indexOfFileId(const QString &fileId) const
     }
     return -1;
 }
+
+namespace testing {
+std::shared_ptr<NearfieldThread> readerThread(const FileTransferController &reader)
+{
+    return reader.thread;
+}
+} // namespace testing
 
 } // namespace Nearfield

@@ -13,12 +13,18 @@
 
 namespace Nearfield {
 
+class FileTransferController;
 class BlockBufferPool;
 class BlockSendSpeedStrategyBase;
 class CommonSignalObject;
 class ConnectChannel;
 class NearfieldThread;
 class ThreadPoolManager;
+
+namespace testing {
+// The reader's worker, so that a test can hold it busy.
+std::shared_ptr<NearfieldThread> readerThread(const FileTransferController &reader);
+} // namespace testing
 
 // The block reader of one connection: keeps the files being sent on it, reads them block by
 // block in a fixed rotation on its own worker thread, and hands each block's task to the
@@ -57,6 +63,8 @@ public:
     BlockSendSpeedStrategyBase *getStrategy() const { return strategy.get(); }
     QString getConfigDir() const { return configDir; }
     int fileCount() const { return files.size(); }
+    // Blocks asked of the worker and not yet back; the strategies count them as on their way.
+    int pendingReadCount() const { return pendingReads; }
     bool hasThread() const { return bool(thread); }
 
 public Q_SLOTS:
@@ -84,6 +92,9 @@ private:
     std::weak_ptr<ConnectChannel> channel;
     std::shared_ptr<BlockSendSpeedStrategyBase> strategy;
     std::shared_ptr<BlockBufferPool> buffers;
+    int pendingReads = 0;
+
+    friend std::shared_ptr<NearfieldThread> testing::readerThread(const FileTransferController &reader);
 };
 
 } // namespace Nearfield

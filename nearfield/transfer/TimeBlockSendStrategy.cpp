@@ -62,7 +62,9 @@ void TimeBlockSendStrategy::onNextSendTimeup()
 
 bool TimeBlockSendStrategy::canRequestNextBlock()
 {
-    return queue.empty();
+    // A block being read will wait in the queue too.
+    const std::shared_ptr<FileTransferController> reader = lockController();
+    return queue.empty() && (!reader || reader->pendingReadCount() == 0);
 }
 
 void TimeBlockSendStrategy::dropQueuedBlocks(const QString &fileId)

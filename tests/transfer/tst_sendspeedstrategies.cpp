@@ -8,6 +8,7 @@
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
 #include "BlockSinkChannel.h"
+#include "WorkerGate.h"
 
 #include <QtTest>
 
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void timeStrategyDropsOnlyThatFile();
     void timeStrategyAcknowledgesOnlyFiledBlocks();
     void ackWindowHoldsTwoBlocks();
+    void ackWindowCountsBlocksBeingRead();
     void ackWindowDoesNotWedge_data();
     void ackWindowDoesNotWedge();
 };
@@ -213,6 +215,36 @@ void tst_SendSpeedStrategies::ackWindowHoldsTwoBlocks()
     fixture.channel->ack(fixture.channel->blocks.at(2).taskId);
     QTRY_COMPARE(fixture.channel->blocks.size(), 5);
     QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(5 * 512000));
+}
+
+void tst_SendSpeedStrategies::ackWindowCountsBlocksBeingRead()
+{
+    // The write and the acknowledgement of one block could each start a read, so on a slow
+    // disk more blocks than the window were read and sent unacknowledged.
+    BlockReaderFixture fixture(2);
+    fixture.channel->autoAck = false;
+    fixture.channel->write = BlockSinkChannel::Write::Hold;
+    fixture.send(QStringLiteral("a"), 8 * 512000);
+    BlockSinkChannel &peer = *fixture.channel;
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(peer.blocks.size(), 1);
+    peer.completeWrite(peer.blocks.at(0).taskId, true);
+    QTRY_COMPARE(peer.blocks.size(), 2);
+    peer.ack(peer.blocks.at(0).taskId);
+    QTRY_COMPARE(peer.blocks.size(), 3);
+
+    WorkerGate slowDisk(testing::readerThread(*fixture.reader));
+    peer.completeWrite(peer.blocks.at(1).taskId, true);
+    peer.ack(peer.blocks.at(1).taskId);
+    QCOMPARE(fixture.reader->pendingReadCount(), 1);
+    peer.completeWrite(peer.blocks.at(2).taskId, true);
+    QCOMPARE(fixture.reader->pendingReadCount(), 1);
+    slowDisk.open();
+    QTRY_COMPARE(peer.blocks.size(), 4);
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QTest::qWait(20);
+    QCOMPARE(peer.blocks.size(), 4);
+    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), 2);
 }
 
 void tst_SendSpeedStrategies::ackWindowDoesNotWedge_data()
