@@ -301,8 +301,11 @@ qint64 ConnectChannel::getServerTime() const
 
 void ConnectChannel::sendPackageTimeout(qint64 taskId)
 {
-    // The report below may make the manager let go of us; stay alive until we return.
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    // The report below may make the manager let go of us; stay alive until we return. A
+    // channel already let go of has nothing left to time out.
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     NF_LOG(QStringLiteral("track package timeout taskid = %1").arg(taskId));
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
     if (m_packageTrackHelper)
@@ -344,7 +347,11 @@ void ConnectChannel::onSuspend()
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 {
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    // Queued from the parse thread: it may arrive after the manager let go of the channel,
+    // which then only waits for its deletion.
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (m_protocolHandlerController)
         m_protocolHandlerController->handleProtocol(self, package);
     else
@@ -371,7 +378,9 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
 
 void ConnectChannel::onUpdateTokenFail()
 {
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (!m_connectHandler || !m_observerCenter) {
         NF_LOG(QStringLiteral("connect handler or center is null"));
         return;

@@ -143,7 +143,7 @@ void NearfieldManagerImpl::runInMainThread(const ThreadTask &task)
         return;
     }
     if (m_signalObject)
-        Q_EMIT m_signalObject->postTask(std::weak_ptr<QObject>(shared_from_this()), task);
+        Q_EMIT m_signalObject->postTask(std::weak_ptr<QObject>(weak_from_this()), task);
 }
 
 void NearfieldManagerImpl::onPostTask(std::weak_ptr<QObject> target, ThreadTask task)

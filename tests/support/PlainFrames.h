@@ -10,8 +10,8 @@
 
 #include <memory>
 
-// A plain message frame as this library sends it.
-inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+// A plain frame with a message body as this library sends it.
+inline QByteArray plainFrame(Nearfield::ProtocolType headerType, qint64 taskId, const QByteArray &payload)
 {
     using namespace Nearfield;
     AdaptDataPackage body;
@@ -22,13 +22,24 @@ inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
     body.write(bodyStream);
 
     NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Common);
+    package.setHeaderType(headerType);
     package.setTaskId(taskId);
     package.setEncrypted(false);
     QByteArray frame;
     QDataStream stream(&frame, QIODevice::WriteOnly);
     package.writeHeader(stream, bodyBytes.size());
     return frame + bodyBytes;
+}
+
+inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+{
+    return plainFrame(Nearfield::ProtocolType::Common, taskId, payload);
+}
+
+// A ping as a peer sends it first: no key needed.
+inline QByteArray pingFrame(qint64 taskId)
+{
+    return plainFrame(Nearfield::ProtocolType::Ping, taskId, QByteArray());
 }
 
 // Unpacks a plain frame the way the real unpacker does, without ciphers: what fake unpackers in
