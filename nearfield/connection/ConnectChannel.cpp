@@ -466,7 +466,7 @@ void ConnectChannel::unInit()
     m_protocolHandlerController.reset();
     m_signalObject.reset();
     if (m_sendOrderQueue) {
-        disconnect(m_sendOrderQueue.get(), nullptr, this, nullptr);
+        m_sendOrderQueue->close();
         m_sendOrderQueue.reset();
     }
     m_fileInfoProcess.reset();

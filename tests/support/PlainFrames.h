@@ -10,8 +10,8 @@
 
 #include <memory>
 
-// A plain frame with a message body as this library sends it.
-inline QByteArray plainFrame(Nearfield::ProtocolType headerType, qint64 taskId, const QByteArray &payload)
+// A plain message frame as this library sends it.
+inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
 {
     using namespace Nearfield;
     AdaptDataPackage body;
@@ -22,7 +22,7 @@ inline QByteArray plainFrame(Nearfield::ProtocolType headerType, qint64 taskId, 
     body.write(bodyStream);
 
     NearfieldPackage package;
-    package.setHeaderType(headerType);
+    package.setHeaderType(ProtocolType::Common);
     package.setTaskId(taskId);
     package.setEncrypted(false);
     QByteArray frame;
@@ -31,15 +31,23 @@ inline QByteArray plainFrame(Nearfield::ProtocolType headerType, qint64 taskId, 
     return frame + bodyBytes;
 }
 
-inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+// A frame that is a header alone, as a peer's bare ping or a malformed package.
+inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
 {
-    return plainFrame(Nearfield::ProtocolType::Common, taskId, payload);
+    using namespace Nearfield;
+    NearfieldPackage package;
+    package.setHeaderType(type);
+    package.setTaskId(taskId);
+    package.setEncrypted(false);
+    QByteArray frame;
+    QDataStream stream(&frame, QIODevice::WriteOnly);
+    package.writeHeader(stream, 0);
+    return frame;
 }
 
-// A ping as a peer sends it first: no key needed.
 inline QByteArray pingFrame(qint64 taskId)
 {
-    return plainFrame(Nearfield::ProtocolType::Ping, taskId, QByteArray());
+    return bareFrame(Nearfield::ProtocolType::Ping, taskId);
 }
 
 // Unpacks a plain frame the way the real unpacker does, without ciphers: what fake unpackers in
