@@ -1,5 +1,6 @@
 #include "nearfield/connection/NearAuthRequester.h"
 
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "nearfield/core/MaskToken_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
@@ -86,6 +87,11 @@ qint64 NearAuthRequester::TokenCacheManager::getCachedServerTime(const QString &
     if (found == m_times.constEnd())
         return 0;
     return found->timestamp + elapsedSince(found.value());
+}
+
+std::shared_ptr<NearAuthRequester> NearAuthRequester::create(std::shared_ptr<IAuthHandlerDelegate> delegate)
+{
+    return makeDeleteLaterShared(new NearAuthRequester(std::move(delegate)));
 }
 
 NearAuthRequester::NearAuthRequester(std::shared_ptr<IAuthHandlerDelegate> delegate)

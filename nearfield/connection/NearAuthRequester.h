@@ -14,8 +14,8 @@ namespace Nearfield {
 class IAuthHandlerDelegate;
 
 // Asks a channel's delegate for tokens, one request of each kind at a time, and brings every
-// answer back to its own (the main) thread. Must be owned by a std::shared_ptr: the delegate's
-// callbacks hold it weakly.
+// answer back to its own (the main) thread. Made by create: the delegate's callbacks hold it
+// weakly, and one that answers on a worker thread may hold the last reference there.
 class NearAuthRequester : public QObject, public std::enable_shared_from_this<NearAuthRequester>
 {
     Q_OBJECT
@@ -61,7 +61,8 @@ public:
     };
 
     // A host's delegate comes as a non-owning shared pointer; the registry keeps it alive.
-    explicit NearAuthRequester(std::shared_ptr<IAuthHandlerDelegate> delegate);
+    // Deleted through the event loop of the thread that made it.
+    static std::shared_ptr<NearAuthRequester> create(std::shared_ptr<IAuthHandlerDelegate> delegate);
     ~NearAuthRequester() override;
 
     // useCache false asks the delegate even when the cache holds a token: after the peer
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void onSafeAuthCheckReady(bool ok, TokenInfo info, bool fromServer);
 
 private:
+    explicit NearAuthRequester(std::shared_ptr<IAuthHandlerDelegate> delegate);
+
     // Only delegates that allow the cache feed it.
     bool cacheAllowed() const;
 
