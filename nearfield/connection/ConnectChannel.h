@@ -43,6 +43,7 @@ struct ChannelServices
     std::shared_ptr<SeedCreator> seedCreator;
     std::shared_ptr<NearfieldObserverCenter> observerCenter;
     std::shared_ptr<NearfieldHandlerManager> handlerManager;
+    std::shared_ptr<FileInfoProcess> fileInfoProcess;
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a

@@ -1,5 +1,8 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "discover/DiscoverController.h"
+#include "discover/DiscoverControllerImpl_p.h"
+
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
@@ -7,6 +10,8 @@
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/FileCallback_p.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/MessageReply.h"
@@ -22,6 +27,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/UsingIpHelper_p.h"
+#include "nearfield/transfer/FileInfoProcess.h"
 #include "platform/zentrix/Zentrix.h"
 
 #include <QHostAddress>
@@ -39,6 +45,7 @@ NearfieldManagerImpl::NearfieldManagerImpl()
     qRegisterMetaType<AckRespondCode>("AckRespondCode");
     qRegisterMetaType<TransferFileResult>("TransferFileResult");
     qRegisterMetaType<TransferFileStatus>("TransferFileStatus");
+    qRegisterMetaType<FileCallback>("FileCallback");
     qRegisterMetaType<SocketReply>("SocketReply");
     qRegisterMetaType<FileTransferReply>("FileTransferReply");
     qRegisterMetaType<MessageReply>("MessageReply");
@@ -87,8 +94,12 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
             &NearfieldManagerImpl::onNewClientConnect);
     NF_LOG(QStringLiteral("init socket servers"));
 
+    m_fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(m_threadPoolManager->getThread()));
+    NF_LOG(QStringLiteral("init file info process"));
+
     m_handlerManager = std::make_shared<NearfieldHandlerManager>();
     setProperty(Keys::HandlerManager.toLatin1().constData(), QVariant::fromValue(m_handlerManager.get()));
+    m_discoverController = std::make_shared<Discover::DiscoverController>();
     m_inited = true;
 }
 
@@ -103,6 +114,10 @@ void NearfieldManagerImpl::unInit()
         m_socketServerService->stopAll();
     // Channels go before the pools close: their teardown still takes pooled replies.
     closeChannels();
+    // Searches and services stop with their goodbyes and the discovery thread ends here: a
+    // controller the host still holds does nothing from now on.
+    if (m_discoverController && m_discoverController->m_impl)
+        m_discoverController->m_impl->shutdown(true);
     NearObjectManager::instance()->unInit();
     if (m_threadPoolManager)
         m_threadPoolManager->release();

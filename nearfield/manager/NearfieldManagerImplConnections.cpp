@@ -48,6 +48,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.seedCreator = m_seedCreator;
     services.observerCenter = m_observerCenter;
     services.handlerManager = m_handlerManager;
+    services.fileInfoProcess = m_fileInfoProcess;
     return services;
 }
 
