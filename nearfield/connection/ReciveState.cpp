@@ -9,6 +9,7 @@ namespace Nearfield {
 namespace {
 constexpr int MagicFound = 0;
 constexpr int MagicMissing = 1;
+constexpr qint64 KeptMagicPrefix = 3;
 } // namespace
 
 bool MatchingState::run(SocketReciveController *controller, ReceiveBuffer *buffer)
@@ -34,7 +35,8 @@ bool MatchingState::run(SocketReciveController *controller, ReceiveBuffer *buffe
         return true;
     }
     if (!anyCandidate) {
-        buffer->clear();
+        // Up to three bytes at the end may start a magic split across two reads.
+        buffer->skip(buffer->size() - KeptMagicPrefix);
         controller->resetCandidates();
     }
     controller->switchState(SocketReciveController::Matching);

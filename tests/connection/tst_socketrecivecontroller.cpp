@@ -185,6 +185,9 @@ private Q_SLOTS:
     void twoPackagesInOneRead();
     void garbageBeforePackage();
     void bufferWithoutMagicDropped();
+    void magicSplitAfterStrayBytes_data();
+    void magicSplitAfterStrayBytes();
+    void strayBytesCostLikeCleanFrames();
     void fullBufferReadAgainAfterRetry_data();
     void fullBufferReadAgainAfterRetry();
     void manyFramesAcrossRingWraps();
@@ -258,12 +261,69 @@ void tst_SocketReciveController::bufferWithoutMagicDropped()
     QVERIFY(receiver.open());
     receiver.peerSends(QByteArray(1000, '\x79'));
     QTRY_VERIFY(receiver.buffer());
-    QTRY_COMPARE(receiver.buffered(), qint64(0));
+    // Only what could still begin a magic is kept.
+    QTRY_COMPARE(receiver.buffered(), qint64(3));
     QVERIFY(receiver.packages.isEmpty());
 
     receiver.peerSends(messageFrame(4, QByteArrayLiteral("found later")));
     QTRY_COMPARE(receiver.packages.size(), 1);
     QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("found later"));
+}
+
+void tst_SocketReciveController::magicSplitAfterStrayBytes_data()
+{
+    QTest::addColumn<int>("magicBytesFirst");
+    QTest::newRow("one magic byte first") << 1;
+    QTest::newRow("two") << 2;
+    QTest::newRow("three") << 3;
+}
+
+void tst_SocketReciveController::magicSplitAfterStrayBytes()
+{
+    // Regression: with no whole magic buffered the buffer was emptied, partial magic and all,
+    // and the frame behind it was lost.
+    QFETCH(int, magicBytesFirst);
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    const QByteArray frame = messageFrame(15, QByteArrayLiteral("split magic"));
+    receiver.peerSends(QByteArray(40, 'g') + frame.left(magicBytesFirst));
+    QTRY_COMPARE(receiver.buffered(), qint64(3));
+    receiver.peerSends(frame.mid(magicBytesFirst));
+
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("split magic"));
+}
+
+void tst_SocketReciveController::strayBytesCostLikeCleanFrames()
+{
+    // A stray byte before every frame used to copy the whole buffer for each frame's search:
+    // the cost grew with the square of what was buffered. Both streams hold 1 MiB of the
+    // smallest frames and are timed in the same run.
+    const QByteArray frame = pingFrame(16);
+    const int frames = int(ReceiveBufferSize / (frame.size() + 1));
+    qint64 elapsed[2] = {0, 0};
+    for (int stray = 0; stray < 2; ++stray) {
+        Receiver receiver;
+        QVERIFY(receiver.open(5));
+        const QByteArray unit = stray ? QByteArray(1, '\x01') + frame : frame;
+        QByteArray stream;
+        stream.reserve(unit.size() * frames);
+        for (int i = 0; i < frames; ++i)
+            stream += unit;
+        // Everything waits in the socket, so the buffer fills at once and is cut from full.
+        receiver.unpacker->hold.store(true);
+        receiver.peerSends(stream);
+        QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.buffer()->isFull() || receiver.pair.accepted->bytesAvailable() == 0, 5000);
+        QElapsedTimer timer;
+        timer.start();
+        receiver.unpacker->hold.store(false);
+        receiver.unpacker->gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), frames, 60000);
+        elapsed[stray] = timer.elapsed();
+    }
+    qInfo("clean frames %lld ms, a stray byte before each %lld ms", elapsed[0], elapsed[1]);
+    QVERIFY2(elapsed[1] <= 2 * elapsed[0] + 100, "stray bytes cost far more than clean frames");
 }
 
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
