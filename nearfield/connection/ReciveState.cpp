@@ -30,6 +30,7 @@ bool MatchingState::run(SocketReciveController *controller, ReceiveBuffer *buffe
     }
     if (found) {
         buffer->skip(foundOffset);
+        controller->frameStarted();
         controller->m_currentAdapt = found;
         controller->switchState(SocketReciveController::CalSize);
         return true;
@@ -84,6 +85,7 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
     if (controller->m_frameSize > 0)
         buffer->skip(controller->m_frameSize);
     controller->m_frameSize = 0;
+    controller->frameEnded();
     controller->m_currentAdapt.reset();
     controller->resetCandidates();
     if (package) {

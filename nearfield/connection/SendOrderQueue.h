@@ -36,6 +36,13 @@ public:
 
     enum AuthState : int { AuthInitial = -1, AuthSuspended = 0, AuthAuthorised = 2 };
 
+    // What a package costs the queue beyond its body: the package, its body and their pools.
+    static constexpr qint64 kPackageOverhead = 1024;
+    // Bytes a channel may hold waiting; beyond it the queue reports overCap.
+    static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
+    // Answers that may wait for a key before the connection is authorised; later ones are dropped.
+    static constexpr int kMaxRepliesBeforeAuth = 4;
+
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
     static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,
                                                   const std::shared_ptr<NearfieldThread> &sendThread);
@@ -70,6 +77,10 @@ public:
     void resume(const TokenInfo &token);
 
     int getAuthState() const { return m_authState.load(); }
+    // Bytes of the packages waiting, each counted with kPackageOverhead. Main thread.
+    qint64 queuedBytes() const { return m_queuedBytes; }
+    void setCapBytes(qint64 capBytes) { m_capBytes = capBytes; }
+    bool isOverCap() const { return m_overCap; }
 
 Q_SIGNALS:
     // Authentication is needed; once per round.
@@ -77,6 +88,8 @@ Q_SIGNALS:
     // A package the queue let go of unsent (cancelled, not packed, no sender or send thread),
     // so its task can be told, as for a failed write.
     void packageDropped(qlonglong taskId);
+    // The waiting bytes went over the cap (true) or back under it (false).
+    void overCap(bool over);
 
 public Q_SLOTS:
     void onSendTaskDataFinish(qlonglong taskId);
@@ -121,6 +134,9 @@ private:
     bool pushpackageToFront(qint32 order, const std::shared_ptr<BasePackage> &package);
     void suspendForAuth();
     void drop(qint64 taskId);
+    // Keeps the count of waiting bytes as a package enters or leaves the waiting lists.
+    void account(const std::shared_ptr<BasePackage> &package, int sign);
+    bool mayWaitForAuth(qint32 order, const std::shared_ptr<BasePackage> &package);
 
     std::weak_ptr<SendOrderQueue> m_self;
     std::shared_ptr<CommonSignalObject> m_signalObject;
@@ -129,6 +145,10 @@ private:
     std::unique_ptr<Packer> m_packer;
     QMap<qint32, QList<std::shared_ptr<BasePackage>>> m_queue;
     int m_sendCount = 0;
+    qint64 m_queuedBytes = 0;
+    qint64 m_capBytes = kDefaultCapBytes;
+    bool m_overCap = false;
+    bool m_repliesDroppedLogged = false;
     std::atomic<int> m_authState{AuthInitial};
 };
 

@@ -12,6 +12,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace Nearfield {
 
 std::shared_ptr<SocketReciveController> SocketReciveController::create(const std::shared_ptr<ClientSocket> &socket)
@@ -25,6 +27,8 @@ SocketReciveController::SocketReciveController(const std::shared_ptr<ClientSocke
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &SocketReciveController::onTimeup);
+    connect(&m_stallTimer, &QTimer::timeout, this, &SocketReciveController::checkStall);
+    m_clock.start();
 }
 
 SocketReciveController::~SocketReciveController()
@@ -60,12 +64,58 @@ void SocketReciveController::init(const std::shared_ptr<ThreadPoolManager> &thre
     connect(socket.get(), &ClientSocket::readyRead, this, &SocketReciveController::onReadyRead,
             Qt::UniqueConnection);
     m_reading = true;
+    // Looked at a few times per interval, so a stalled frame ends within a quarter more.
+    m_stallTimer.start(std::max(1, m_stallIntervalMs / 4));
+}
+
+void SocketReciveController::setReadingPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (paused)
+        return;
+    // The peer was not read meanwhile: its partial frame's clock starts again.
+    qint64 started = m_frameStartedAt.load();
+    while (started >= 0 && !m_frameStartedAt.compare_exchange_weak(started, m_clock.elapsed())) {
+    }
+    // The bytes that waited in the socket raise no readyRead of their own.
+    std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weakSelf] {
+            if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
+                self->onReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketReciveController::frameStarted()
+{
+    qint64 none = -1;
+    m_frameStartedAt.compare_exchange_strong(none, m_clock.elapsed());
+}
+
+void SocketReciveController::frameEnded()
+{
+    m_frameStartedAt.store(-1);
+}
+
+void SocketReciveController::checkStall()
+{
+    const qint64 started = m_frameStartedAt.load();
+    if (!m_reading || m_paused || m_waitingFor.load() || started < 0)
+        return;
+    if (m_clock.elapsed() - started < m_stallIntervalMs)
+        return;
+    closeConnection(QStringLiteral("partial frame stalled"));
 }
 
 void SocketReciveController::unInit()
 {
     m_reading = false;
     m_retryTimer.stop();
+    m_stallTimer.stop();
     stopThread();
     std::shared_ptr<ClientSocket> socket = m_socket.lock();
     if (!socket) {
@@ -92,7 +142,7 @@ void SocketReciveController::onReadyRead()
         NF_LOG(QStringLiteral("socket is null"));
         return;
     }
-    if (!m_reading || !m_buffer || m_broken.load())
+    if (!m_reading || m_paused || !m_buffer || m_broken.load())
         return;
     // Raised before the free space is looked at: a pass that frees room after this sees it and
     // asks for another read, and room freed before it is seen here.
@@ -228,6 +278,7 @@ void SocketReciveController::protocolError()
     m_buffer->clear();
     m_currentAdapt.reset();
     m_frameSize = 0;
+    frameEnded();
     resetCandidates();
     switchState(NoState);
     QMetaObject::invokeMethod(this, [this] { closeForProtocolError(); }, Qt::QueuedConnection);
@@ -235,16 +286,20 @@ void SocketReciveController::protocolError()
 
 void SocketReciveController::closeForProtocolError()
 {
+    closeConnection(QStringLiteral("protocol error"));
+}
+
+void SocketReciveController::closeConnection(const QString &reason)
+{
     m_reading = false;
     m_retryTimer.stop();
+    m_stallTimer.stop();
     std::shared_ptr<ClientSocket> socket = m_socket.lock();
     if (!socket) {
         NF_LOG(QStringLiteral("socket is null"));
         return;
     }
-    NF_LOG(QStringLiteral("protocol error, close %1:%2")
-               .arg(socket->peerAddress())
-               .arg(socket->peerPort()));
+    NF_LOG(QStringLiteral("%1, close %2:%3").arg(reason, socket->peerAddress()).arg(socket->peerPort()));
     socket->disconnect(this);
     socket->abort();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -24,6 +25,9 @@ class SocketReciveController : public QObject, public std::enable_shared_from_th
     Q_OBJECT
 public:
     static constexpr int kRetryIntervalMs = 200;
+    // A frame whose first bytes arrived this long ago and that is still not whole while we
+    // read ends the connection; idle connections between frames are fine.
+    static constexpr int kStallIntervalMs = 30000;
 
     // The state numbers of the machine; any other number is no state.
     enum StateNumber {
@@ -52,6 +56,13 @@ public:
     // How long a full buffer waits before the socket is read again.
     void setRetryIntervalMs(int intervalMs) { m_retryIntervalMs = intervalMs; }
     int retryIntervalMs() const { return m_retryIntervalMs; }
+    // A seam for tests; set before init.
+    void setStallIntervalMs(int intervalMs) { m_stallIntervalMs = intervalMs; }
+
+    // Main thread. While paused nothing more is read from the socket, so the peer's sends stall
+    // in TCP; the stall watchdog does not count the paused time against the peer.
+    void setReadingPaused(bool paused);
+    bool isReadingPaused() const { return m_paused; }
 
 Q_SIGNALS:
     // Emitted on the parse thread.
@@ -82,6 +93,12 @@ private:
     // Main thread: drops the connection, so its owner sees the ordinary disconnect.
     void closeForProtocolError();
     void stopThread();
+    // Parse thread: a frame's first bytes are in, or a frame was cut.
+    void frameStarted();
+    void frameEnded();
+    // Main thread.
+    void checkStall();
+    void closeConnection(const QString &reason);
 
     std::weak_ptr<ClientSocket> m_socket;
     std::shared_ptr<IProtocolAdapt> m_currentAdapt;
@@ -96,6 +113,12 @@ private:
     QTimer m_retryTimer;
     int m_retryIntervalMs = kRetryIntervalMs;
     bool m_reading = false;
+    bool m_paused = false;
+    QTimer m_stallTimer;
+    int m_stallIntervalMs = kStallIntervalMs;
+    QElapsedTimer m_clock;
+    // When the partial frame at the front began, on m_clock; -1 with none.
+    std::atomic<qint64> m_frameStartedAt{-1};
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};

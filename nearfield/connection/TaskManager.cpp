@@ -54,6 +54,7 @@ void TaskManager::unInit()
 {
     // Taken out first: a task that finishes while quitting must not change the map we walk.
     const QMap<qint64, std::shared_ptr<Task>> tasks = std::exchange(m_tasks, {});
+    m_written.clear();
     for (const std::shared_ptr<Task> &task : tasks) {
         disconnect(task.get(), nullptr, this, nullptr);
         task->quit();
@@ -64,8 +65,10 @@ void TaskManager::unInit()
 void TaskManager::onSendTaskFinish(qlonglong taskId)
 {
     // Held across the call: the task may finish and leave the map inside it.
-    if (const std::shared_ptr<Task> task = findTask(taskId))
+    if (const std::shared_ptr<Task> task = findTask(taskId)) {
+        m_written.insert(taskId);
         task->handleSendTaskFinish(true);
+    }
 }
 
 void TaskManager::onSendTaskFailed(qlonglong taskId)
@@ -76,8 +79,19 @@ void TaskManager::onSendTaskFailed(qlonglong taskId)
 
 void TaskManager::onReciveAck(qlonglong taskId, AckInfo ack)
 {
-    if (const std::shared_ptr<Task> task = findTask(taskId))
-        task->handleAck(ack);
+    const std::shared_ptr<Task> task = findTask(taskId);
+    if (!task) {
+        if (++m_unknownAcks == kMaxUnknownAcks + 1)
+            Q_EMIT tooManyUnknownAcks();
+        NF_LOG(QStringLiteral("ack for an unknown task, taskId = %1").arg(taskId));
+        return;
+    }
+    // The id travels in clear and can be guessed: a peer cannot acknowledge what it never got.
+    if (!m_written.contains(taskId)) {
+        NF_LOG(QStringLiteral("ack before the package was written, ignored, taskId = %1").arg(taskId));
+        return;
+    }
+    task->handleAck(ack);
 }
 
 bool TaskManager::isFiledSender(qint64 taskId) const
@@ -97,6 +111,7 @@ void TaskManager::onTaskFinish(qlonglong taskId)
     }
     // Let go through the event loop: the task is still inside its own taskFinish.
     std::shared_ptr<Task> finished = m_tasks.take(taskId);
+    m_written.remove(taskId);
     QMetaObject::invokeMethod(this, [finished]() mutable { finished.reset(); }, Qt::QueuedConnection);
 }
 
@@ -105,6 +120,8 @@ void TaskManager::onTaskIdChange(qlonglong oldId, qlonglong newId)
     if (oldId == newId || !isFiledSender(oldId) || m_tasks.contains(newId))
         return;
     m_tasks.insert(newId, m_tasks.take(oldId));
+    if (m_written.remove(oldId))
+        m_written.insert(newId);
 }
 
 } // namespace Nearfield

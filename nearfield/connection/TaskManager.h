@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 
@@ -31,6 +32,14 @@ public:
     // Quits every filed task once and forgets them all.
     void unInit();
 
+    // Acknowledgements for ids with no task that a connection may bring before it is closed;
+    // ids are predictable, and a flood of guesses must cost the peer its connection.
+    static constexpr int kMaxUnknownAcks = 32;
+
+Q_SIGNALS:
+    // Once, when the peer went beyond kMaxUnknownAcks.
+    void tooManyUnknownAcks();
+
 public Q_SLOTS:
     void onSendTaskFinish(qlonglong taskId);
     void onSendTaskFailed(qlonglong taskId);
@@ -43,6 +52,9 @@ private:
     bool isFiledSender(qint64 taskId) const;
 
     QMap<qint64, std::shared_ptr<Task>> m_tasks;
+    // Ids of filed tasks whose package was written in full: only those can be acknowledged.
+    QSet<qint64> m_written;
+    int m_unknownAcks = 0;
 };
 
 } // namespace Nearfield

@@ -1,5 +1,6 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "nearfield/connection/AuthCheckRateLimiter.h"
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
@@ -31,6 +32,7 @@ namespace Nearfield {
 
 NearfieldManagerImpl::NearfieldManagerImpl()
     : m_signalObject(std::make_unique<CommonSignalObject>())
+    , m_checkLimiter(std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs))
 {
     qRegisterMetaType<ThreadTask>("ThreadTask");
     qRegisterMetaType<AuthInfo>("AuthInfo");

@@ -37,7 +37,7 @@ private Q_SLOTS:
 
     void startedWriteTimesOut();
     void finishedWriteNeverTimesOut();
-    void waitingPackageNeverTimesOut();
+    void waitingPackageTimesOut();
     void untrackedWithoutTimeout();
     void repeatedIdKeepsFirstTimer();
 };
@@ -83,22 +83,23 @@ void tst_PackageTrackHelper::startedWriteTimesOut()
 void tst_PackageTrackHelper::finishedWriteNeverTimesOut()
 {
     StandingChannel tracked;
-    tracked.send(ProtocolType::Ping, 602, 40);
+    tracked.send(ProtocolType::Ping, 602, 300);
     QTRY_VERIFY(!tracked.socket->written.isEmpty());
     Q_EMIT tracked.socket->byteWritten(tracked.socket->written.size());
-    QTest::qWait(120);
+    QTest::qWait(400);
     QCOMPARE(tracked.failures, 0);
     QVERIFY(tracked.channel);
 }
 
-void tst_PackageTrackHelper::waitingPackageNeverTimesOut()
+void tst_PackageTrackHelper::waitingPackageTimesOut()
 {
-    // Its write never begins: it waits for a key that never comes.
+    // Regression: the clock started only when the write began, so a package stuck in the
+    // queue behind a peer that never reads, or waiting for a key, never expired.
     StandingChannel tracked;
     tracked.send(ProtocolType::Ack, 603, 30);
-    QTest::qWait(120);
+    QTRY_COMPARE(tracked.failures, 1);
+    QCOMPARE(tracked.lastError, int(SocketTimeout));
     QVERIFY(tracked.socket->written.isEmpty());
-    QCOMPARE(tracked.failures, 0);
 }
 
 void tst_PackageTrackHelper::untrackedWithoutTimeout()

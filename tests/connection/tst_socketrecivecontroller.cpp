@@ -115,13 +115,15 @@ public:
 // One receive controller on the accepted end of a loopback pair; the outgoing end is the peer.
 struct Receiver
 {
-    bool open(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
+    bool open(int retryIntervalMs = SocketReciveController::kRetryIntervalMs,
+              int stallIntervalMs = SocketReciveController::kStallIntervalMs)
     {
-        return pair.open() && start(retryIntervalMs);
+        return pair.open() && start(retryIntervalMs, stallIntervalMs);
     }
 
     // The controller on the open pair.
-    bool start(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
+    bool start(int retryIntervalMs = SocketReciveController::kRetryIntervalMs,
+               int stallIntervalMs = SocketReciveController::kStallIntervalMs)
     {
         pool->init(true, 0);
         const QSet<QString> before = threadIds();
@@ -129,6 +131,7 @@ struct Receiver
         adapt = std::make_shared<RecordingAdapt>(unpacker);
         controller = SocketReciveController::create(pair.accepted);
         controller->setRetryIntervalMs(retryIntervalMs);
+        controller->setStallIntervalMs(stallIntervalMs);
         controller->addProtocolAdapt(adapt);
         controller->init(pool);
         startedThreads = threadIds() - before;
@@ -195,6 +198,9 @@ private Q_SLOTS:
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
     void pingCutFromPeek();
+    void stalledPartialFrameCloses_data();
+    void stalledPartialFrameCloses();
+    void pausedReadingLeavesBytesInSocket();
     void framesBehindAuthWaitUntilItIsHandled();
     void noThreadLeft_data();
     void noThreadLeft();
@@ -432,6 +438,61 @@ void tst_SocketReciveController::unreceivableFrameClosesConnection()
     QTRY_VERIFY(receiver.peerDisconnected);
     QVERIFY(receiver.packages.isEmpty());
     QCOMPARE(receiver.buffered(), qint64(0));
+}
+
+void tst_SocketReciveController::stalledPartialFrameCloses_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<bool>("closed");
+    const QByteArray large = header(1000000);
+    QTest::newRow("1 MB announced, a byte now and then") << large << true << true;
+    QTest::newRow("header cut short") << large.left(9) << false << true;
+    QTest::newRow("idle between frames") << messageFrame(17, QByteArrayLiteral("whole")) << false << false;
+    QTest::newRow("idle after a partial magic") << large.left(3) << false << false;
+}
+
+void tst_SocketReciveController::stalledPartialFrameCloses()
+{
+    // A header announcing a large body and then one byte a second used to hold the connection for
+    // ever. The 30 s watchdog runs here at 200 ms.
+    QFETCH(QByteArray, start);
+    QFETCH(bool, trickle);
+    QFETCH(bool, closed);
+    Receiver receiver;
+    QVERIFY(receiver.open(SocketReciveController::kRetryIntervalMs, 200));
+    receiver.peerSends(start);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000 && !receiver.peerDisconnected) {
+        if (trickle)
+            receiver.peerSends(QByteArray(1, 'b'));
+        QTest::qWait(40);
+    }
+    QCOMPARE(receiver.peerDisconnected, closed);
+    if (closed)
+        QVERIFY2(timer.elapsed() < 600, "closed later than the watchdog allows");
+}
+
+void tst_SocketReciveController::pausedReadingLeavesBytesInSocket()
+{
+    // Back-pressure: while paused, the peer's bytes stay in the socket, and the pause does not
+    // count against a partial frame.
+    Receiver receiver;
+    QVERIFY(receiver.open(SocketReciveController::kRetryIntervalMs, 200));
+    const QByteArray frame = messageFrame(18, QByteArrayLiteral("after the pause"));
+    receiver.peerSends(frame.left(30));
+    QTRY_COMPARE(receiver.buffered(), qint64(30));
+    receiver.controller->setReadingPaused(true);
+    receiver.peerSends(frame.mid(30));
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(frame.size() - 30));
+    QTest::qWait(500);
+    QVERIFY(!receiver.peerDisconnected);
+    QVERIFY(receiver.packages.isEmpty());
+
+    receiver.controller->setReadingPaused(false);
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("after the pause"));
 }
 
 void tst_SocketReciveController::pingCutFromPeek()
