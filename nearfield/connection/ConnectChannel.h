@@ -93,6 +93,7 @@ public:
     QString getDownloadPath() const { return m_downloadPath; }
     AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
     std::shared_ptr<AuthCheckRateLimiter> getCheckLimiter() const { return m_checkLimiter; }
+    SocketReciveController *getReciveController() const { return m_reciveController.get(); }
     bool hasSessionId() const { return !m_sessionId.isEmpty(); }
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.

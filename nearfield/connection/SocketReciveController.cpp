@@ -209,9 +209,12 @@ void SocketReciveController::postParse()
     if (!m_thread)
         return;
     std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    ++m_pendingPasses;
     m_thread->postTask([weakSelf] {
-        if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
+        if (std::shared_ptr<SocketReciveController> self = weakSelf.lock()) {
             self->parse();
+            --self->m_pendingPasses;
+        }
     });
 }
 

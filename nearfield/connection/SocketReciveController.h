@@ -63,6 +63,9 @@ public:
     // in TCP; the stall watchdog does not count the paused time against the peer.
     void setReadingPaused(bool paused);
     bool isReadingPaused() const { return m_paused; }
+    // Whether a parse pass is queued or running; for harnesses that wait until the bytes read
+    // so far have been cut.
+    bool hasPendingParse() const { return m_pendingPasses.load() > 0; }
 
 Q_SIGNALS:
     // Emitted on the parse thread.
@@ -119,6 +122,7 @@ private:
     QElapsedTimer m_clock;
     // When the partial frame at the front began, on m_clock; -1 with none.
     std::atomic<qint64> m_frameStartedAt{-1};
+    std::atomic<int> m_pendingPasses{0};
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};
