@@ -401,7 +401,10 @@ void ConnectChannel::onSuspend()
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 {
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    // Packages parsed before the manager let go may still arrive; they find nobody to handle them.
+    std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (m_protocolHandlerController)
         m_protocolHandlerController->handleProtocol(self, package);
     else

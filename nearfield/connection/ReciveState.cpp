@@ -93,6 +93,7 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
         // Set before the signal goes, so the main thread's release cannot come first.
         if (handledFirst)
             controller->m_waitingFor.store(package.get());
+        ++controller->m_unhandled;
         Q_EMIT controller->packageReady(package);
     }
     return false;

@@ -36,8 +36,9 @@ public:
 
     enum AuthState : int { AuthInitial = -1, AuthSuspended = 0, AuthAuthorised = 2 };
 
-    // What a package costs the queue beyond its body: the package, its body and their pools.
-    static constexpr qint64 kPackageOverhead = 1024;
+    // What a waiting package costs beyond its body: the package, its body, and for an answer the
+    // task that waits for it to be written.
+    static constexpr qint64 kPackageOverhead = 4096;
     // Bytes a channel may hold waiting; beyond it the queue reports overCap.
     static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
     // Answers that may wait for a key before the connection is authorised; later ones are dropped.

@@ -218,9 +218,23 @@ void SocketReciveController::postParse()
     });
 }
 
-void SocketReciveController::parse()
+bool SocketReciveController::mustWait()
 {
     if (m_broken.load() || m_waitingFor.load())
+        return true;
+    if (m_unhandled.load() < kMaxUnhandledPackages)
+        return false;
+    // Held until the main thread has caught up by half; asked again after raising the flag, so
+    // a release that came in between is not missed.
+    m_heldForBacklog.store(true);
+    if (m_unhandled.load() > kMaxUnhandledPackages / 2)
+        return true;
+    return !m_heldForBacklog.exchange(false);
+}
+
+void SocketReciveController::parse()
+{
+    if (mustWait())
         return;
     for (;;) {
         if (!m_state)
@@ -231,15 +245,22 @@ void SocketReciveController::parse()
     if (m_broken.load())
         return;
     postReadAgain();
-    // While a package is waiting to be handled, its release posts the next pass.
-    if (!m_buffer->isEmpty() && !m_state && !m_waitingFor.load())
+    // While packages wait to be handled, their release posts the next pass.
+    if (!m_buffer->isEmpty() && !m_state && !mustWait())
         postParse();
 }
 
 void SocketReciveController::packageHandled(const BasePackage *package)
 {
+    if (!package)
+        return;
+    int before = m_unhandled.load();
+    while (before > 0 && !m_unhandled.compare_exchange_weak(before, before - 1)) {
+    }
     const BasePackage *expected = package;
-    if (package && m_waitingFor.compare_exchange_strong(expected, nullptr))
+    const bool released = m_waitingFor.compare_exchange_strong(expected, nullptr);
+    const bool caughtUp = before - 1 <= kMaxUnhandledPackages / 2 && m_heldForBacklog.exchange(false);
+    if (released || caughtUp)
         postParse();
 }
 

@@ -28,6 +28,9 @@ public:
     // A frame whose first bytes arrived this long ago and that is still not whole while we
     // read ends the connection; idle connections between frames are fine.
     static constexpr int kStallIntervalMs = 30000;
+    // Packages cut but not yet handled on the main thread; beyond it the cutting waits, so a
+    // flood of small frames cannot turn one buffer into tens of thousands of queued packages.
+    static constexpr int kMaxUnhandledPackages = 64;
 
     // The state numbers of the machine; any other number is no state.
     enum StateNumber {
@@ -49,8 +52,8 @@ public:
     void init(const std::shared_ptr<ThreadPoolManager> &threadPool);
     // Stops reading and ends the parse thread; passes still queued are dropped.
     void unInit();
-    // Main thread, once a package from packageReady has been handled: when the frames behind
-    // it were held for it, parsing goes on.
+    // Main thread, once for each package from packageReady when it has been handled: when the
+    // frames behind it were held for it, or too many packages were waiting, parsing goes on.
     void packageHandled(const BasePackage *package);
 
     // How long a full buffer waits before the socket is read again.
@@ -88,6 +91,8 @@ private:
     // thread now rather than on the retry timer. At most one such read is pending.
     void postReadAgain();
     void postParse();
+    // Parse thread: the stream is broken, or cut packages wait for the main thread.
+    bool mustWait();
     void parse();
     void switchState(int number);
     void resetCandidates();
@@ -123,6 +128,9 @@ private:
     // When the partial frame at the front began, on m_clock; -1 with none.
     std::atomic<qint64> m_frameStartedAt{-1};
     std::atomic<int> m_pendingPasses{0};
+    std::atomic<int> m_unhandled{0};
+    // Set while parsing waits for the main thread to handle the packages already cut.
+    std::atomic_bool m_heldForBacklog{false};
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};

@@ -38,18 +38,6 @@ QByteArray header(qint32 bodyLength, quint16 headerLength = PackageHeaderLength,
     return out;
 }
 
-QByteArray bareFrame(ProtocolType type, qint64 taskId)
-{
-    NearfieldPackage package;
-    package.setHeaderType(type);
-    package.setTaskId(taskId);
-    package.setEncrypted(false);
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, 0);
-    return frame;
-}
-
 QByteArray pingFrame(qint64 taskId)
 {
     return bareFrame(ProtocolType::Ping, taskId);
@@ -138,6 +126,9 @@ struct Receiver
         QObject::connect(controller.get(), &SocketReciveController::packageReady, pair.context.get(),
                          [this](std::shared_ptr<BasePackage> package) {
                              packages.append(std::dynamic_pointer_cast<NearfieldPackage>(package));
+                             // As the channel does; authentication answers are let go by the tests.
+                             if (controller && packages.last()->getHeaderType() != ProtocolType::Auth)
+                                 controller->packageHandled(package.get());
                          });
         QObject::connect(pair.accepted.get(), &ClientSocket::sigConnectStateChange, pair.context.get(),
                          [this](ConnectSocketState state) { ourStates.append(state); });
@@ -325,7 +316,10 @@ void tst_SocketReciveController::strayBytesCostLikeCleanFrames()
         timer.start();
         receiver.unpacker->hold.store(false);
         receiver.unpacker->gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), frames, 60000);
+        // Run as an event loop does, without the pauses of a test's waiting.
+        while (receiver.packages.size() < frames && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCOMPARE(receiver.packages.size(), frames);
         elapsed[stray] = timer.elapsed();
     }
     qInfo("clean frames %lld ms, a stray byte before each %lld ms", elapsed[0], elapsed[1]);

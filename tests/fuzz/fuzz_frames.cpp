@@ -17,6 +17,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 
 #include "LinkedChannels.h"
+#include "ThreadCount.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool withDelegate = choice & 8;
     const int readSize = 1 + (choice >> 4) * 4096;
     const QByteArray stream(reinterpret_cast<const char *>(data) + 1, int(size - 1));
+    const int threadsBefore = processThreadCount();
 
     ChannelServices services;
     services.seedCreator = std::make_shared<SeedCreator>();
@@ -136,13 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::shared_ptr<ClientSocket> socketHolder = makeDeleteLaterShared<ClientSocket>(socket);
     std::shared_ptr<ConnectChannel> channel = makeDeleteLaterShared(new ConnectChannel(socketHolder));
     // The manager's rule: a report with an error or a disconnect drops the channel.
+    // A dropped channel is still held until the input ends: packages it had queued for itself
+    // may still arrive, and a slot that runs after its owner let go is the lifetimes' concern.
+    std::shared_ptr<ConnectChannel> retired;
     QObject context;
     QObject::connect(services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange, &context,
-                     [&channel](SocketReply reply) {
+                     [&channel, &retired](SocketReply reply) {
                          if ((reply.getErrorCode() != SocketNoError || reply.getConnectState() == SocketUnconnected)
                              && channel) {
                              channel->unInit();
-                             channel.reset();
+                             retired = std::move(channel);
                          }
                      });
     if (channel->init(&services, socket->peerAddress(), socket->peerPort(), -1, 0, QString(), QString(), QString(), {})) {
@@ -162,12 +167,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (channel)
         channel->unInit();
+    QCoreApplication::processEvents();
     channel.reset();
+    retired.reset();
     socketHolder.reset();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     services.threadPoolManager->release();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A dropped worker ends on its own; the next input starts only when it has, so the leak
+    // check never looks at a thread that is still on its way out.
+    for (int wait = 0; wait < 1000 && processThreadCount() > threadsBefore; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
 

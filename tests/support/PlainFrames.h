@@ -10,8 +10,28 @@
 
 #include <memory>
 
-// A plain message frame as this library sends it.
-inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+// The 21-byte header of a plain frame whose body is bodyLength bytes long.
+inline QByteArray plainHeader(Nearfield::ProtocolType type, qint64 taskId, qint32 bodyLength)
+{
+    using namespace Nearfield;
+    NearfieldPackage package;
+    package.setHeaderType(type);
+    package.setTaskId(taskId);
+    package.setEncrypted(false);
+    QByteArray frame;
+    QDataStream stream(&frame, QIODevice::WriteOnly);
+    package.writeHeader(stream, bodyLength);
+    return frame;
+}
+
+// A plain frame of the given header type with no body at all: 21 bytes.
+inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
+{
+    return plainHeader(type, taskId, 0);
+}
+
+// A plain frame of the given header type carrying a message body, as this library sends it.
+inline QByteArray plainFrame(Nearfield::ProtocolType type, qint64 taskId, const QByteArray &payload)
 {
     using namespace Nearfield;
     AdaptDataPackage body;
@@ -20,15 +40,13 @@ inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
     QByteArray bodyBytes;
     QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
     body.write(bodyStream);
+    return plainHeader(type, taskId, bodyBytes.size()) + bodyBytes;
+}
 
-    NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Common);
-    package.setTaskId(taskId);
-    package.setEncrypted(false);
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, bodyBytes.size());
-    return frame + bodyBytes;
+// A plain message frame as this library sends it.
+inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+{
+    return plainFrame(Nearfield::ProtocolType::Common, taskId, payload);
 }
 
 // Unpacks a plain frame the way the real unpacker does, without ciphers: what fake unpackers in
