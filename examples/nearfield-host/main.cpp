@@ -5,6 +5,8 @@
 //   nearfield-host connect HOST:PORT         connect, wait for the pong, print the states
 //   nearfield-host send-message --to HOST:PORT TEXT [--wait-answer]
 //
+// Messages are enciphered with the connection's key; --plain sends them in clear.
+//
 // Settings: --setting KEY=VALUE (repeatable) or --settings FILE (INI; "-" reads KEY=VALUE lines
 // from standard input, which keeps secrets off the command line). "SessionId" is the host's own:
 // the session id handed to setZefInfo, which the token service (verify type 1) needs.
@@ -148,10 +150,12 @@ int runListen(const QCommandLineParser &parser, const QMap<QString, QVariant> &s
     const QString echo = parser.value(QStringLiteral("echo"));
     if (parser.isSet(QStringLiteral("echo"))) {
         // Answer every received message over the channel it came on (the demo's second device).
+        const bool plain = parser.isSet(QStringLiteral("plain"));
         QObject::connect(&manager, &NearFieldManager::reciveMessageStateChange, &manager,
-                         [&manager, echo](const MessageReply &reply) {
+                         [&manager, echo, plain](const MessageReply &reply) {
                              MessageData answer;
                              answer.setEventData(echo + reply.getEventData());
+                             answer.setEncrypt(!plain);
                              manager.sendData(answer, {Device{reply.getIp(), reply.getIp(), {reply.getPort()}}});
                          });
     }
@@ -206,6 +210,7 @@ int runConnect(const QCommandLineParser &parser, const QMap<QString, QVariant> &
                          });
         MessageData message;
         message.setEventData(text);
+        message.setEncrypt(!parser.isSet(QStringLiteral("plain")));
         manager.sendData(message, {device});
     });
     QTimer::singleShot(timeoutMs * 4, &manager, [] {
@@ -264,6 +269,7 @@ int runDemo(const QMap<QString, QVariant> &given)
                 connectThen(manager, device, 3, 5000, [&manager, device] {
                     MessageData message;
                     message.setEventData(QStringLiteral("hello from A"));
+                    message.setEncrypt(true);
                     manager.sendData(message, {device});
                 });
             }
@@ -329,6 +335,7 @@ int main(int argc, char **argv)
                       QStringLiteral("With send-message: wait for the peer's answer as well.")});
     parser.addOption({QStringLiteral("echo"), QStringLiteral("With listen: answer each message with PREFIX and its text."),
                       QStringLiteral("PREFIX")});
+    parser.addOption({QStringLiteral("plain"), QStringLiteral("Send messages in clear instead of enciphered.")});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
