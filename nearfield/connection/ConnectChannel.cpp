@@ -25,6 +25,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/Task.h"
 
 #include <QTimer>
@@ -84,6 +85,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_seedCreator = services->seedCreator;
     m_observerCenter = services->observerCenter;
     m_handlerManager = services->handlerManager;
+    m_fileInfoProcess = services->fileInfoProcess;
     m_checkLimiter = services->checkLimiter;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
@@ -184,6 +186,11 @@ void ConnectChannel::initWhenConnect()
         m_taskManager->init(m_signalObject.get());
         connect(m_taskManager.get(), &TaskManager::tooManyUnknownAcks, this,
                 [this] { abortConnection(QStringLiteral("too many acknowledgements for unknown tasks")); });
+    }
+
+    if (!m_fileWriteController) {
+        m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
+        m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
     }
     NF_LOG(QStringLiteral("end init socket data"));
 }
@@ -294,21 +301,30 @@ qint64 ConnectChannel::newTaskId()
     return m_seedCreator ? m_seedCreator->createId() : 0;
 }
 
-bool ConnectChannel::findFileInfoByFildId(const QString &, NearFileInfo *fileInfo, bool *) const
+bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *fileInfo, bool *isSender) const
 {
     if (!fileInfo) {
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    // Neither file controller exists before file transfer does.
+    if (m_fileWriteController && m_fileWriteController->findFileInfoByFileId(fileId, fileInfo)) {
+        if (isSender)
+            *isSender = false;
+        return true;
+    }
     return false;
 }
 
-bool ConnectChannel::findFileInfoByOwnerId(const QString &, NearFileInfo *fileInfo, bool *) const
+bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender) const
 {
     if (!fileInfo) {
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
+    }
+    if (m_fileWriteController && m_fileWriteController->findFileInfoByOwnerId(ownerId, fileInfo)) {
+        if (isSender)
+            *isSender = false;
+        return true;
     }
     return false;
 }
@@ -470,6 +486,8 @@ void ConnectChannel::stopWorkers()
 {
     if (m_reciveController)
         m_reciveController->unInit();
+    if (m_fileWriteController)
+        m_fileWriteController->unInit();
     if (m_sendThread) {
         if (m_threadPoolManager)
             m_threadPoolManager->dropThread(m_sendThread);

@@ -45,6 +45,7 @@ struct ChannelServices
     std::shared_ptr<SeedCreator> seedCreator;
     std::shared_ptr<NearfieldObserverCenter> observerCenter;
     std::shared_ptr<NearfieldHandlerManager> handlerManager;
+    std::shared_ptr<FileInfoProcess> fileInfoProcess;
     // Shared by the manager's channels: token checks by source address.
     std::shared_ptr<AuthCheckRateLimiter> checkLimiter;
     // The watchdogs that bound what a peer can hold: admission of an accepted connection, a

@@ -40,4 +40,19 @@ int NearDataCacheManager::progressNotifyPrecision() const
     return stored.toInt();
 }
 
+QString NearDataCacheManager::resumeFileKey() const
+{
+    static const int keyLength = 32;
+    const QString key = value(Keys::ResumeFileKey).toString();
+    if (key.size() != keyLength)
+        return QString();
+    for (const QChar c : key) {
+        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!hex)
+            return QString();
+    }
+    return key;
+}
+
 } // namespace Nearfield

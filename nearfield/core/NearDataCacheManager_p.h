@@ -21,6 +21,9 @@ public:
 
     int dataSendPerSecond() const;
     int progressNotifyPrecision() const;
+    // The AES-256 key of the resume files: the setting "ResumeFileKey" when it holds exactly 32
+    // hexadecimal characters (its UTF-8 bytes are the key), otherwise empty. Never logged.
+    QString resumeFileKey() const;
 
 private:
     NearDataCacheManager() = default;

@@ -19,6 +19,8 @@ NF_KEY(FileOffset, "fileOffset")
 NF_KEY(CheckType, "checkType")
 NF_KEY(FileInfo, "fileInfo")
 NF_KEY(AssociateDatas, "associateDatas")
+// The target of a download written beside it under a temporary name (in associateDatas).
+NF_KEY(SavePath, "savePath")
 NF_KEY(Data, "data")
 NF_KEY(TaskId, "taskId")
 
@@ -48,6 +50,7 @@ NF_KEY(Receive, "receive")
 // Settings map keys
 NF_KEY(DataSendPerSecond, "DataSendPerSecond")
 NF_KEY(ProgressNotifyPrecision, "ProgressNotifyPrecision")
+NF_KEY(ResumeFileKey, "ResumeFileKey")
 
 // Cloud settings, host services and the settings they answer from
 NF_KEY(CloudGroupUserCenter, "usercenter")

@@ -8,6 +8,8 @@
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/FileCallback_p.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/MessageReply.h"
@@ -23,6 +25,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/UsingIpHelper_p.h"
+#include "nearfield/transfer/FileInfoProcess.h"
 #include "platform/zentrix/Zentrix.h"
 
 #include <QHostAddress>
@@ -41,6 +44,7 @@ NearfieldManagerImpl::NearfieldManagerImpl()
     qRegisterMetaType<AckRespondCode>("AckRespondCode");
     qRegisterMetaType<TransferFileResult>("TransferFileResult");
     qRegisterMetaType<TransferFileStatus>("TransferFileStatus");
+    qRegisterMetaType<FileCallback>("FileCallback");
     qRegisterMetaType<SocketReply>("SocketReply");
     qRegisterMetaType<FileTransferReply>("FileTransferReply");
     qRegisterMetaType<MessageReply>("MessageReply");
@@ -88,6 +92,9 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     connect(m_socketServerService.get(), &SocketServerService::newClientConnect, this,
             &NearfieldManagerImpl::onNewClientConnect);
     NF_LOG(QStringLiteral("init socket servers"));
+
+    m_fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(m_threadPoolManager->getThread()));
+    NF_LOG(QStringLiteral("init file info process"));
 
     m_handlerManager = std::make_shared<NearfieldHandlerManager>();
     setProperty(Keys::HandlerManager.toLatin1().constData(), QVariant::fromValue(m_handlerManager.get()));

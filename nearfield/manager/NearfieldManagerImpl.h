@@ -25,6 +25,7 @@ class SeedCreator;
 class ThreadPoolManager;
 class SocketServerService;
 class NearfieldHandlerManager;
+class FileInfoProcess;
 class ConnectChannel;
 struct ChannelServices;
 class ClientSocket;
@@ -55,6 +56,7 @@ public:
     std::shared_ptr<SeedCreator> getSeedCreator() const { return m_seedCreator; }
     std::shared_ptr<ThreadPoolManager> getThreadPoolManager() const { return m_threadPoolManager; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
+    std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<Discover::DiscoverController> getDiscoverController() const { return m_discoverController; }
     QMap<QString, QVariant> initParams() const { return m_initParams; }
     // What every channel this manager makes takes from it.
@@ -127,6 +129,8 @@ private:
     std::shared_ptr<SeedCreator> m_seedCreator;
     std::shared_ptr<ThreadPoolManager> m_threadPoolManager;
     std::unique_ptr<SocketServerService> m_socketServerService;
+    // Digests and resume-file reads of every channel, on a worker of its own.
+    std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     QMap<QString, std::shared_ptr<ConnectChannel>> m_channelMap;
     QMap<QString, QVariant> m_initParams;
     QString m_userId = QStringLiteral("0");

@@ -49,6 +49,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.seedCreator = m_seedCreator;
     services.observerCenter = m_observerCenter;
     services.handlerManager = m_handlerManager;
+    services.fileInfoProcess = m_fileInfoProcess;
     services.checkLimiter = m_checkLimiter;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;

@@ -16,12 +16,14 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/FileWriteController.h"
 
 #include "ThreadCount.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -138,6 +140,7 @@ private Q_SLOTS:
     void unauthenticatedPackagesDropped();
     void silentPeerTimesOut();
     void closedConnectionsLeaveNoThread();
+    void fileLookupsAskTheWriter();
 
 private:
     bool connectPair(Side &client, Side &server, qint32 verifyType);
@@ -324,6 +327,33 @@ void tst_ConnectChannel::closedConnectionsLeaveNoThread()
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY_WITH_TIMEOUT(processThreadCount() <= before, 5000);
+}
+
+void tst_ConnectChannel::fileLookupsAskTheWriter()
+{
+    Side client(1), server(2);
+    QVERIFY(connectPair(client, server, 3));
+    QTRY_VERIFY(client.saw(SocketPongReceived));
+    const auto writer = client.channel->getFileWriteController();
+    QVERIFY(writer);
+    QTemporaryDir dir;
+    NearFileInfo info;
+    info.ownerId = QStringLiteral("Owner");
+    info.fileId = QStringLiteral("f1");
+    info.filePath = QStringLiteral("a.txt");
+    info.fileLength = 3;
+    QVERIFY(!writer->addDownloadFile(info, dir.path() + QLatin1Char('/'), false).isEmpty());
+
+    NearFileInfo found;
+    bool isSender = true;
+    QVERIFY(client.channel->findFileInfoByFildId(QStringLiteral("f1"), &found, &isSender));
+    QVERIFY(!isSender);
+    QCOMPARE(found.filePath, dir.filePath(QStringLiteral("a.txt")));
+    isSender = true;
+    QVERIFY(client.channel->findFileInfoByOwnerId(QStringLiteral("owner"), &found, &isSender));
+    QVERIFY(!isSender);
+    QVERIFY(!client.channel->findFileInfoByFildId(QStringLiteral("f2"), &found));
+    QVERIFY(!client.channel->findTaskByFildId(QStringLiteral("f1")));
 }
 
 QTEST_MAIN(tst_ConnectChannel)

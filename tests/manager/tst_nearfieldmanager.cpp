@@ -7,11 +7,14 @@
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/transfer/FileInfoProcess.h"
 
 #include "LogCapture.h"
 #include "ThreadCount.h"
 
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <thread>
@@ -26,6 +29,7 @@ private Q_SLOTS:
     void propertiesBeforeAndAfterInit();
     void initTwiceBuildsOnceAndRelaysOnce();
     void initWithEmptySettings();
+    void initCreatesFileInfoProcess();
     void runInMainThreadFromWorker();
     void destructionWithoutUnInitStopsWorkers();
     void listening();
@@ -73,6 +77,26 @@ void tst_NearFieldManager::initWithEmptySettings()
     NearFieldManager manager;
     QVERIFY(manager.init({}));
     QVERIFY(testing::managerImpl(manager)->initParams().isEmpty());
+}
+
+void tst_NearFieldManager::initCreatesFileInfoProcess()
+{
+    NearFieldManager manager;
+    const auto impl = testing::managerImpl(manager);
+    QVERIFY(!impl->getFileInfoProcess());
+    QVERIFY(manager.init({}));
+    const auto process = impl->getFileInfoProcess();
+    QVERIFY(process);
+    QCOMPARE(impl->channelServices().fileInfoProcess, process);
+
+    // It runs its jobs on a worker of its own.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("empty")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QString md5;
+    QVERIFY(process->calculateFileMd5(file.fileName(), 1, [&](const QString &digest, qint64, TransferFileResult) { md5 = digest; }));
+    QTRY_COMPARE(md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
 }
 
 void tst_NearFieldManager::runInMainThreadFromWorker()

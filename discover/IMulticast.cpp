@@ -1,0 +1,7 @@
+#include "discover/IMulticast_p.h"
+
+namespace Discover {
+
+IMulticast::~IMulticast() = default;
+
+} // namespace Discover

@@ -1,0 +1,81 @@
+#include "nearfield/transfer/AsynWriteBlock.h"
+
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/VersionMd5Caler.h"
+
+#include <cstdio>
+
+namespace Nearfield {
+
+AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler, const std::shared_ptr<QFile> &file,
+                               const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
+                               const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback)
+    : signaler(signaler)
+    , file(file)
+    , md5Caler(md5Caler)
+    , abort(abort)
+    , fileInfo(fileInfo)
+    , data(data)
+    , callback(callback)
+{
+}
+
+void AsynWriteBlock::run()
+{
+    const std::shared_ptr<FileWriteSignaler> target = signaler.lock();
+    if (!target) {
+        NF_LOG(QStringLiteral("write signal is null"));
+        return;
+    }
+    const int aborted = abort ? abort->load() : 0;
+    if (aborted != 0) {
+        Q_EMIT target->writeFileBlockFinish(TransferFileResult(aborted), fileInfo.fileId, -1, false, callback);
+        return;
+    }
+    bool last = false;
+    const TransferFileResult result = write(&last);
+    if (result == FileSuccess) {
+        Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, fileInfo.fileOffset + data.size(), last, callback);
+        return;
+    }
+    NF_LOG(QStringLiteral("recive file failed, code = %1").arg(result));
+    // The download has a hole now: the blocks queued behind this one must not be written.
+    if (abort) {
+        int running = 0;
+        abort->compare_exchange_strong(running, FileWriteFailed);
+    }
+    Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, 0, false, callback);
+}
+
+TransferFileResult AsynWriteBlock::write(bool *last)
+{
+    const qint64 offset = fileInfo.fileOffset;
+    const qint64 size = data.size();
+    // offset + size <= length, without letting the sum overflow.
+    if (size == 0 || offset < 0 || fileInfo.fileLength < 0 || offset > fileInfo.fileLength - size)
+        return FileBlockOutside;
+    if (!file || !file->isOpen())
+        return FileWriteFailed;
+    if (!file->seek(offset))
+        return FileSeekFailed;
+    if (file->write(data) != size || !file->flush())
+        return FileWriteFailed;
+    *last = offset + size == fileInfo.fileLength;
+    const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
+    if (checked)
+        md5Caler->addBlock(file, offset, data, *last);
+    if (*last && checked
+        && (md5Caler->isFailed() || md5Caler->getMd5().compare(fileInfo.fileMD5, Qt::CaseInsensitive) != 0))
+        return FileMismatch;
+    if (*last) {
+        // Written beside its target under a temporary name: it replaces the target only now.
+        const QString target = fileInfo.associateDatas.value(Keys::SavePath);
+        if (!target.isEmpty()
+            && std::rename(QFile::encodeName(fileInfo.filePath).constData(), QFile::encodeName(target).constData()) != 0)
+            return FileWriteFailed;
+    }
+    return FileSuccess;
+}
+
+} // namespace Nearfield

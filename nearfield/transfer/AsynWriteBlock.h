@@ -1,0 +1,61 @@
+#pragma once
+
+#include "nearfield/core/FileCallback_p.h"
+#include "nearfield/core/IAsynTask_p.h"
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearfieldEnums.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace Nearfield {
+
+class VersionMd5Caler;
+
+// Carries block write results from the writer's worker to the main thread.
+class FileWriteSignaler : public QObject
+{
+    Q_OBJECT
+public:
+    FileWriteSignaler() = default;
+
+Q_SIGNALS:
+    // Offset is the end of the block written, 0 after a failure, and -1 for a job that did not
+    // run because its download had already ended.
+    void writeFileBlockFinish(Nearfield::TransferFileResult result, QString fileId, qlonglong offset, bool last,
+                              Nearfield::FileCallback callback);
+};
+
+// Set once on the main thread when a download ends (with why: 4 cancelled or paused, 10 failed);
+// the download's jobs still queued read it and report that instead of writing.
+using WriteAbortFlag = std::shared_ptr<std::atomic_int>;
+
+// Writes one block on the writer's worker, feeding the download's running digest.
+class AsynWriteBlock : public IAsynTask
+{
+public:
+    AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler, const std::shared_ptr<QFile> &file,
+                   const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
+                   const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback);
+
+    void run() override;
+
+    // 0 on success, else a TransferFileResult; sets last when the block ends the file.
+    TransferFileResult write(bool *last);
+
+private:
+    std::weak_ptr<FileWriteSignaler> signaler;
+    std::shared_ptr<QFile> file;
+    std::shared_ptr<VersionMd5Caler> md5Caler;
+    WriteAbortFlag abort;
+    NearFileInfo fileInfo;
+    QByteArray data;
+    FileCallback callback;
+};
+
+} // namespace Nearfield

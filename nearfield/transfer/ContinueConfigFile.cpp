@@ -1,0 +1,290 @@
+#include "nearfield/transfer/ContinueConfigFile.h"
+
+#include "nearfield/core/JsonFields_p.h"
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearfieldCodec_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldFormats_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+#include "platform/tessara/JsonHelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <atomic>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+namespace Nearfield {
+
+// Resume files hold paths and ids of the user's transfers: the directory is the owner's only.
+bool ContinueConfigFile::makeConfigDir(const QString &dirPath)
+{
+    // Without a trailing separator, or the parent would be the directory itself.
+    const QFileInfo dir(QDir::cleanPath(dirPath));
+    if (dir.isDir())
+        return true;
+    const QString parent = dir.absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(dir.absoluteFilePath()).constData(), 0700) == 0)
+        return true;
+#else
+    if (QDir().mkdir(dir.absoluteFilePath()))
+        return true;
+#endif
+    // Another writer may have made it meanwhile.
+    return QFileInfo(dirPath).isDir();
+}
+
+namespace {
+
+Json::Value recordToJson(const NearFileInfo &info)
+{
+    Json::Value object(Json::objectValue);
+    object[Keys::TaskId.toStdString()] = Json::Int64(info.taskId);
+    object[Keys::OwnerId.toStdString()] = info.ownerId.toStdString();
+    object[Keys::FileId.toStdString()] = info.fileId.toStdString();
+    object[Keys::FileMD5.toStdString()] = info.fileMD5.toStdString();
+    object[Keys::FilePath.toStdString()] = info.filePath.toStdString();
+    object[Keys::FileLength.toStdString()] = Json::Int64(info.fileLength);
+    object[Keys::FileOffset.toStdString()] = Json::Int64(info.fileOffset);
+    object[Keys::CheckType.toStdString()] = info.checkType;
+    if (!info.associateDatas.isEmpty()) {
+        Json::Value datas(Json::objectValue);
+        for (auto it = info.associateDatas.cbegin(); it != info.associateDatas.cend(); ++it)
+            datas[it.key().toStdString()] = it.value().toStdString();
+        object[Keys::AssociateDatas.toStdString()] = datas;
+    }
+    return object;
+}
+
+// False when the root is not a record; members of associateDatas that are no text are skipped.
+bool recordFromJson(const Json::Value &root, NearFileInfo *info)
+{
+    if (!root.isObject())
+        return false;
+    NearFileInfo read = *info;
+    if (!fileInfoFromJson(root, &read))
+        return false;
+    const Json::Value &datas = JsonFields(root).value(Keys::AssociateDatas);
+    if (datas.isObject()) {
+        for (auto it = datas.begin(); it != datas.end(); ++it) {
+            if (it->isObject() || it->isArray() || !JsonFields::convertsToString(*it))
+                continue;
+            const QString name = QString::fromStdString(it.name());
+            read.associateDatas.insert(name, JsonFields(datas).string(name));
+        }
+    }
+    *info = read;
+    return true;
+}
+
+// One line while no key is set, not one per transfer.
+std::atomic_bool s_missingKeyLogged{false};
+
+bool haveResumeFileKey()
+{
+    if (!NearDataCacheManager::instance()->resumeFileKey().isEmpty()) {
+        s_missingKeyLogged.store(false);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ContinueConfigFile::ContinueConfigFile(const QString &path, QObject *parent)
+    : QObject(parent)
+    , path(path)
+{
+}
+
+ContinueConfigFile::~ContinueConfigFile()
+{
+    // An unfinished write must not replace the previous record.
+    if (writing && file && file->isOpen())
+        static_cast<QSaveFile *>(file.get())->cancelWriting();
+}
+
+bool ContinueConfigFile::init(bool makePath, QIODevice::OpenMode mode)
+{
+    close(false);
+    const bool write = (mode & QIODevice::WriteOnly) && !(mode & QIODevice::Append);
+    bool opened = false;
+    if (!path.isEmpty() && (!makePath || makeConfigDir(QFileInfo(path).path()))) {
+        if (write) {
+            auto saveFile = std::make_shared<QSaveFile>(path);
+            opened = saveFile->open(mode);
+            if (opened)
+                file = saveFile;
+        } else if (!(mode & QIODevice::WriteOnly)) {
+            auto readFile = std::make_shared<QFile>(path);
+            opened = readFile->open(mode);
+            if (opened)
+                file = readFile;
+        }
+    }
+    if (!opened) {
+        NF_LOG(QStringLiteral("open config file failed path = %1 flag=%2 created=%3")
+                   .arg(path)
+                   .arg(int(mode))
+                   .arg(makePath ? 1 : 0));
+        return false;
+    }
+    writing = write;
+    NF_LOG(QStringLiteral("created = %1, filepath = %2").arg(makePath ? 1 : 0).arg(path));
+    return true;
+}
+
+bool ContinueConfigFile::writeFileInfo(const NearFileInfo &info)
+{
+    fileInfo = info;
+    return writeToDisk();
+}
+
+bool ContinueConfigFile::writeToDisk()
+{
+    if (!file || !writing || !file->isOpen()) {
+        NF_LOG(QStringLiteral("file is null"));
+        return false;
+    }
+    auto *saveFile = static_cast<QSaveFile *>(file.get());
+    const QString key = NearDataCacheManager::instance()->resumeFileKey();
+    if (key.isEmpty()) {
+        NF_LOG(QStringLiteral("no resume file key, nothing written path = %1").arg(path));
+        saveFile->cancelWriting();
+        return false;
+    }
+    const QByteArray plain = JsonHelper::jsonSerialize(recordToJson(fileInfo)).toUtf8();
+    QByteArray cipher;
+    if (!aesEcbEncrypt(plain.constData(), plain.size(), key, &cipher) || cipher.isEmpty()) {
+        NF_LOG(QStringLiteral("encrypt failed"));
+        saveFile->cancelWriting();
+        return false;
+    }
+    if (saveFile->write(cipher) != cipher.size() || !saveFile->commit()) {
+        NF_LOG(QStringLiteral("write failed path = %1 error = %2").arg(path, saveFile->errorString()));
+        saveFile->cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+int ContinueConfigFile::parse()
+{
+    int result = FileSuccess;
+    if (!file || writing || !file->isOpen()) {
+        result = FileMissing;
+    } else if (file->size() > maxFileBytes) {
+        result = FileConfigUnreadable;
+    } else {
+        const QByteArray cipher = file->read(maxFileBytes + 1);
+        const QString key = NearDataCacheManager::instance()->resumeFileKey();
+        QByteArray plain;
+        if (cipher.size() > maxFileBytes) {
+            result = FileConfigUnreadable;
+        } else if (key.isEmpty()) {
+            NF_LOG(QStringLiteral("no resume file key, path = %1").arg(path));
+            result = FileConfigDecryptFailed;
+        } else if (!aesEcbDecrypt(cipher.constData(), cipher.size(), key, &plain)) {
+            result = FileConfigDecryptFailed;
+        } else {
+            NearFileInfo read = fileInfo;
+            bool isRecord = false;
+            const bool parsed = parseJson(plain, [&](const Json::Value &root) { isRecord = recordFromJson(root, &read); });
+            if (!parsed || !isRecord)
+                result = FileConfigParseFailed;
+            else
+                fileInfo = read;
+        }
+    }
+    if (result != FileSuccess)
+        NF_LOG(QStringLiteral("parse file error, code = %1").arg(result));
+    return result;
+}
+
+bool ContinueConfigFile::getFileInfo(NearFileInfo *out) const
+{
+    if (!out)
+        return false;
+    *out = fileInfo;
+    return true;
+}
+
+void ContinueConfigFile::close(bool remove)
+{
+    if (!file)
+        return;
+    NF_LOG(QStringLiteral("delete = %1, path = %2").arg(remove ? 1 : 0).arg(path));
+    if (writing && file->isOpen())
+        static_cast<QSaveFile *>(file.get())->cancelWriting();
+    file.reset();
+    writing = false;
+    if (remove)
+        QFile::remove(path);
+}
+
+bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
+                                   const QString &kind, const NearFileInfo &info)
+{
+    const QString path = configPath(configDir, info.ownerId, kind);
+    if (path.isEmpty()) {
+        NF_LOG(QStringLiteral("no resume file path, ownerId = %1 kind = %2").arg(info.ownerId, kind));
+        return false;
+    }
+    if (!haveResumeFileKey()) {
+        if (!s_missingKeyLogged.exchange(true))
+            NF_LOG(QStringLiteral("setting ResumeFileKey is not 32 hexadecimal characters: no resume files are written"));
+        return false;
+    }
+    if (!worker || worker->isStopped()) {
+        NF_LOG(QStringLiteral("no worker, resume file not written path = %1").arg(path));
+        return false;
+    }
+    worker->postTask([path, info] {
+        ContinueConfigFile config(path);
+        if (config.init(true, QIODevice::WriteOnly))
+            config.writeFileInfo(info);
+        config.close(false);
+    });
+    return true;
+}
+
+void ContinueConfigFile::postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
+                                    const QString &ownerId, const QString &kind)
+{
+    postRemovePath(worker, configPath(configDir, ownerId, kind));
+}
+
+QString ContinueConfigFile::configPath(const QString &configDir, const QString &ownerId, const QString &kind)
+{
+    // "<dir>/config" and "<dir>/config/" name one directory, and so one resume file.
+    return getContinueConfigPath(configDir.isEmpty() ? configDir : QDir::cleanPath(configDir), ownerId, kind);
+}
+
+void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    auto remove = [path] {
+        if (QFile::exists(path) && !QFile::remove(path))
+            NF_LOG(QStringLiteral("remove failed path = %1").arg(path));
+    };
+    if (!worker || worker->isStopped()) {
+        remove();
+        return;
+    }
+    worker->postTask(remove);
+}
+
+} // namespace Nearfield

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearfieldEnums.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Nearfield {
+
+class CallBackObject;
+class IAsynTask;
+class NearfieldThread;
+
+// Digests of files to send and reads of resume files, run one job at a time on one worker.
+// Requests for the same thing while its job runs join that job. Main thread only; results come
+// back on the main thread, after the request returned.
+class FileInfoProcess : public QObject
+{
+    Q_OBJECT
+public:
+    using Md5Callback = std::function<void(const QString &md5, qint64 fileLength, TransferFileResult result)>;
+    using ConfigCallback = std::function<void(const NearFileInfo &fileInfo, TransferFileResult result)>;
+
+    explicit FileInfoProcess(const std::shared_ptr<NearfieldThread> &thread);
+    ~FileInfoProcess() override;
+
+    // Always answers through the callback: a path that is no readable regular file answers
+    // ("", 0, 8), a process without a worker ("", 0, 18). True when the callback will be called.
+    bool calculateFileMd5(const QString &path, int checkType, const Md5Callback &callback);
+    // False, and no callback, when no file exists at the path.
+    bool getConfigFile(const QString &path, const ConfigCallback &callback);
+
+    // Requests whose job has not answered yet.
+    int pendingCount() const { return requests.size(); }
+
+public Q_SLOTS:
+    void onMd5Finish(Nearfield::NearFileInfo fileInfo, Nearfield::TransferFileResult result);
+    void onGetConfigFileFinish(QString path, Nearfield::NearFileInfo fileInfo, Nearfield::TransferFileResult result);
+
+private:
+    using Waiting = std::function<void(const NearFileInfo &fileInfo, TransferFileResult result)>;
+    struct PendingRequest
+    {
+        // The entry is the job's only owner while no step runs.
+        std::shared_ptr<IAsynTask> job;
+        QList<Waiting> waiting;
+    };
+
+    static QString md5Key(const QString &path, int checkType);
+    void runInThread(const std::shared_ptr<IAsynTask> &job);
+    // Answers one request later on the main thread.
+    void answerLater(const Waiting &waiting, const NearFileInfo &fileInfo, TransferFileResult result);
+
+    QMap<QString, PendingRequest> requests;
+    std::shared_ptr<CallBackObject> callbackObject;
+    std::shared_ptr<NearfieldThread> thread;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,445 @@
+#include "nearfield/transfer/FileWriteController.h"
+
+#include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/KTimerHandler_p.h"
+#include "nearfield/core/NearFileInfo_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/AsynWriteBlock.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/DownloadNames.h"
+#include "nearfield/transfer/VersionMd5Caler.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+
+#include <cstdio>
+
+namespace Nearfield {
+
+namespace {
+
+const QString receiveKind = QStringLiteral("receive");
+// Cancelled downloads remembered so that their late blocks are dropped; older ones are answered
+// as unknown, which is no worse.
+constexpr int maxRememberedCancels = 64;
+
+bool isDirectoryPath(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')) || QFileInfo(path).isDir();
+}
+
+// A new name beside target, made by the caller with NewOnly: hidden, short enough for any
+// file system, and never a name the host chose.
+QString temporaryPathBeside(const QString &target)
+{
+    const QString dir = QFileInfo(target).absolutePath();
+    const quint64 random = QRandomGenerator::global()->generate64();
+    return QDir::toNativeSeparators(
+        QStringLiteral("%1/.nearfield-%2.part").arg(dir).arg(random, 16, 16, QLatin1Char('0')));
+}
+
+bool enoughSpace(const QString &dir, qint64 needed)
+{
+    if (needed <= 0)
+        return true;
+    const QStorageInfo storage(dir);
+    if (!storage.isValid())
+        return true;
+    const qint64 available = storage.bytesAvailable();
+    return available < 0 || needed <= available;
+}
+
+QString emptyDigest()
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+FileWriteController::FileWriteController()
+    : signaler(makeDeleteLaterShared(new FileWriteSignaler()))
+{
+    registerNearFileInfoMetaType();
+    qRegisterMetaType<TransferFileResult>("TransferFileResult");
+    qRegisterMetaType<TransferFileResult>("Nearfield::TransferFileResult");
+    qRegisterMetaType<FileCallback>("FileCallback");
+    qRegisterMetaType<FileCallback>("Nearfield::FileCallback");
+}
+
+FileWriteController::~FileWriteController()
+{
+    unInit();
+}
+
+void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadPool, const QString &path)
+{
+    NF_LOG(QStringLiteral("path=%1").arg(path));
+    pool = threadPool;
+    if (threadPool)
+        thread = threadPool->getThread();
+    connect(signaler.get(), &FileWriteSignaler::writeFileBlockFinish, this, &FileWriteController::onWriteFileBlockFinish,
+            Qt::UniqueConnection);
+    if (path.isEmpty())
+        return;
+    writeDir = QDir::cleanPath(path);
+    configDir = QDir::toNativeSeparators(QStringLiteral("%1/config/").arg(writeDir));
+    QDir().mkpath(writeDir);
+    ContinueConfigFile::makeConfigDir(configDir);
+}
+
+void FileWriteController::unInit()
+{
+    timeoutHandler.reset();
+    if (!thread)
+        return;
+    if (const std::shared_ptr<ThreadPoolManager> owner = pool.lock())
+        owner->dropThread(thread);
+    else
+        thread->stop();
+    thread.reset();
+}
+
+QString FileWriteController::getFreeFilePath(const QString &directory, const QString &name)
+{
+    return freeFilePath(directory, name);
+}
+
+QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue)
+{
+    NF_LOG(QStringLiteral("path = %1, continue = %2").arg(fileInfo.filePath).arg(isContinue ? 1 : 0));
+    if (fileInfo.fileLength < 0 || fileInfo.fileLength > maxFileLength || fileInfo.fileOffset < 0) {
+        NF_LOG(QStringLiteral("file length refused, length = %1").arg(fileInfo.fileLength));
+        return QString();
+    }
+    if (const std::shared_ptr<NearFileInfo> registered = downloads.value(fileInfo.fileId))
+        return registered->filePath;
+    if (downloads.size() >= maxDownloads) {
+        NF_LOG(QStringLiteral("too many downloads, count = %1").arg(downloads.size()));
+        return QString();
+    }
+
+    NearFileInfo record = fileInfo;
+    record.associateDatas.remove(Keys::SavePath);
+    QString path;
+    if (isContinue) {
+        // Our own partial file, named by our own resume file.
+        path = fileInfo.filePath;
+        record.associateDatas = fileInfo.associateDatas;
+    } else {
+        const QString name = sanitizeReceivedFileName(fileInfo.filePath);
+        if (QDir::isAbsolutePath(savePath) && !isDirectoryPath(savePath)) {
+            record.associateDatas.insert(Keys::SavePath, QDir::toNativeSeparators(QDir::cleanPath(savePath)));
+            path = temporaryPathBeside(QDir::cleanPath(savePath));
+        } else if (QDir::isAbsolutePath(savePath)) {
+            QDir().mkpath(savePath);
+            path = getFreeFilePath(savePath, name);
+        } else if (!writeDir.isEmpty()) {
+            path = getFreeFilePath(writeDir, name);
+        }
+    }
+    if (path.isEmpty()) {
+        NF_LOG(QStringLiteral("create path failed"));
+        return QString();
+    }
+    const QString dir = QFileInfo(path).absolutePath();
+    QDir().mkpath(dir);
+    const qint64 present = isContinue ? QFileInfo(path).size() : 0;
+    if (!enoughSpace(dir, record.fileLength - present)) {
+        NF_LOG(QStringLiteral("not enough free space, length = %1 path = %2").arg(record.fileLength).arg(path));
+        return QString();
+    }
+    record.filePath = path;
+    if (!innerOpenFile(record, isContinue))
+        return QString();
+    return downloads.value(record.fileId)->filePath;
+}
+
+bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
+{
+    auto file = std::make_shared<QFile>(fileInfo.filePath);
+    // A new download never opens, truncates or later deletes a file that was there before.
+    const QIODevice::OpenMode mode = isContinue ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::NewOnly);
+    if (isContinue && !QFileInfo(fileInfo.filePath).isFile()) {
+        NF_LOG(QStringLiteral("create file failed, no partial file %1").arg(fileInfo.filePath));
+        return false;
+    }
+    if (!isContinue)
+        NF_LOG(QStringLiteral("create new file"));
+    if (!file->open(mode)) {
+        NF_LOG(QStringLiteral("create file failed %1").arg(file->errorString()));
+        return false;
+    }
+    auto record = std::make_shared<NearFileInfo>(fileInfo);
+    const QString target = record->associateDatas.value(Keys::SavePath);
+    if (record->fileLength == 0) {
+        // Nothing will follow: complete it now.
+        const bool digestOk = record->fileMD5.isEmpty() || record->fileMD5.compare(emptyDigest(), Qt::CaseInsensitive) == 0;
+        file->close();
+        if (!digestOk
+            || (!target.isEmpty()
+                && std::rename(QFile::encodeName(record->filePath).constData(), QFile::encodeName(target).constData()) != 0)) {
+            NF_LOG(QStringLiteral("empty file failed, digest ok = %1").arg(digestOk ? 1 : 0));
+            QFile::remove(record->filePath);
+            return false;
+        }
+        if (!target.isEmpty())
+            record->filePath = target;
+        downloads.insert(record->fileId, record);
+        return true;
+    }
+    auto state = std::make_shared<ThreadWriteInfo>();
+    state->abort = std::make_shared<std::atomic_int>(0);
+    state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
+    state->file = file;
+    downloads.insert(record->fileId, record);
+    writeInfos.insert(record->fileId, state);
+    state->configPath = asynWriteConfig(*record);
+    return true;
+}
+
+QString FileWriteController::asynWriteConfig(const NearFileInfo &fileInfo)
+{
+    NF_LOG(QStringLiteral("path=%1").arg(fileInfo.filePath));
+    if (!ContinueConfigFile::postWrite(thread, configDir, receiveKind, fileInfo))
+        return QString();
+    return ContinueConfigFile::configPath(configDir, fileInfo.ownerId, receiveKind);
+}
+
+void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes,
+                                         const FileCallback &callback)
+{
+    restartTimeoutHandler();
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    if ((record && record->pauseFlag != 0) || (!record && cancelledIds.contains(fileId))) {
+        // Dropped, not answered: it must not overtake the request that tells the sender.
+        answerLater(callback, FileCancelled, fileId);
+        return;
+    }
+    const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
+    if (!record || !state) {
+        NF_LOG(QStringLiteral("file info is null, fileId = %1").arg(fileId));
+        answerLater(callback, FileWriteFailed, fileId);
+        return;
+    }
+    if (pendingTotal >= maxPendingBlocks || !thread || thread->isStopped()) {
+        NF_LOG(QStringLiteral("too many blocks wait for the disk, fileId = %1").arg(fileId));
+        releaseWriteInfo(fileId, true, true, FileWriteFailed);
+        answerLater(callback, FileWriteFailed, fileId);
+        return;
+    }
+    NearFileInfo blockInfo = *record;
+    blockInfo.fileOffset = offset;
+    auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
+                                                callback);
+    ++pendingWrites[fileId];
+    ++pendingTotal;
+    thread->postTask([job] { job->run(); });
+}
+
+void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QString fileId, qlonglong offset, bool last,
+                                                 FileCallback callback)
+{
+    auto pending = pendingWrites.find(fileId);
+    if (pending != pendingWrites.end() && --pending.value() <= 0)
+        pendingWrites.erase(pending);
+    pendingTotal = qMax(0, pendingTotal - 1);
+
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    // A job that did not run (offset -1) belongs to a download that has ended already.
+    if (offset >= 0 && writeInfos.contains(fileId)) {
+        if (record)
+            record->fileOffset = offset;
+        if (result != FileSuccess) {
+            releaseWriteInfo(fileId, true, true, FileWriteFailed);
+        } else if (last) {
+            const QString target = record ? record->associateDatas.value(Keys::SavePath) : QString();
+            if (!target.isEmpty())
+                record->filePath = target;
+            releaseWriteInfo(fileId, false, true, FileWriteFailed);
+        }
+    }
+    if (!callback)
+        return;
+    NearFileInfo answer;
+    if (record)
+        answer = *record;
+    else
+        answer.fileId = fileId;
+    callback(result, answer);
+}
+
+void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult)
+{
+    const std::shared_ptr<ThreadWriteInfo> state = writeInfos.take(fileId);
+    if (!state)
+        return;
+    state->abort->store(abortResult);
+    state->deleteFileOnRelease = deleteFile;
+    state->deleteConfigOnRelease = deleteConfig;
+    release(state);
+}
+
+void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
+{
+    state->md5Caler.reset();
+    // Both deletions run on the worker behind the jobs and the resume-file write still queued.
+    if (state->deleteConfigOnRelease && !state->configPath.isEmpty())
+        ContinueConfigFile::postRemovePath(thread, state->configPath);
+    if (!state->file)
+        return;
+    const QString name = state->file->fileName();
+    state->file.reset();
+    if (state->deleteFileOnRelease)
+        postOrRun([name] { QFile::remove(name); });
+}
+
+void FileWriteController::postOrRun(const std::function<void()> &work)
+{
+    if (thread && !thread->isStopped())
+        thread->postTask(work);
+    else
+        work();
+}
+
+bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
+{
+    for (auto it = downloads.begin(); it != downloads.end(); ++it) {
+        if (it.key().compare(fileId, Qt::CaseInsensitive) != 0) {
+            NF_LOG(QStringLiteral("path = %1").arg(it.value()->filePath));
+            continue;
+        }
+        const QString key = it.key();
+        releaseWriteInfo(key, deleteFile, true, FileCancelled);
+        downloads.erase(it);
+        if (deleteFile)
+            rememberCancelled(key);
+        stopTimeoutIfIdle();
+        return true;
+    }
+    return false;
+}
+
+bool FileWriteController::cancelTask(const QString &fileId)
+{
+    return endDownload(fileId, true);
+}
+
+bool FileWriteController::removeTask(const QString &fileId)
+{
+    return endDownload(fileId, false);
+}
+
+void FileWriteController::rememberCancelled(const QString &fileId)
+{
+    cancelledIds.removeAll(fileId);
+    cancelledIds.append(fileId);
+    while (cancelledIds.size() > maxRememberedCancels)
+        cancelledIds.removeFirst();
+}
+
+void FileWriteController::pauseTask(const QString &fileId)
+{
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    if (!record)
+        return;
+    record->pauseFlag = 1;
+    stopTimeoutIfIdle();
+    NF_LOG(QStringLiteral("path = %1").arg(record->filePath));
+}
+
+void FileWriteController::resumeTask(const QString &fileId)
+{
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    if (!record)
+        return;
+    record->pauseFlag = 0;
+    NF_LOG(QStringLiteral("path = %1").arg(record->filePath));
+}
+
+bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const
+{
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    if (!record)
+        return false;
+    if (fileInfo)
+        *fileInfo = *record;
+    return true;
+}
+
+bool FileWriteController::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const
+{
+    for (const std::shared_ptr<NearFileInfo> &record : downloads) {
+        if (record->ownerId.compare(ownerId, Qt::CaseInsensitive) != 0)
+            continue;
+        if (fileInfo)
+            *fileInfo = *record;
+        return true;
+    }
+    return false;
+}
+
+void FileWriteController::restartTimeoutHandler()
+{
+    if (!timeoutHandler) {
+        timeoutHandler = makeDeleteLaterShared(new KTimerHandler());
+        const std::weak_ptr<FileWriteController> weakSelf = weak_from_this();
+        timeoutHandler->setup(
+            this,
+            [weakSelf](QObject *, KTimerHandler *timer) {
+                timer->stop();
+                const std::shared_ptr<FileWriteController> self = weakSelf.lock();
+                if (!self)
+                    return;
+                NF_LOG(QStringLiteral("file controller receive block is time out"));
+                Q_EMIT self->writeBlockTimeout();
+            },
+            nullptr, blockTimeoutMs, -1);
+    }
+    timeoutHandler->start(blockTimeoutMs);
+}
+
+void FileWriteController::stopTimeoutIfIdle()
+{
+    for (const std::shared_ptr<NearFileInfo> &record : downloads) {
+        if (record->pauseFlag == 0)
+            return;
+    }
+    if (!timeoutHandler)
+        return;
+    timeoutHandler->stop();
+    // Deferred: this may run inside the watchdog's own time-out.
+    timeoutHandler.reset();
+}
+
+void FileWriteController::answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId)
+{
+    if (!callback)
+        return;
+    const std::weak_ptr<FileWriteController> weakSelf = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weakSelf, callback, result, fileId] {
+            NearFileInfo answer;
+            answer.fileId = fileId;
+            if (const std::shared_ptr<FileWriteController> self = weakSelf.lock())
+                self->findFileInfoByFileId(fileId, &answer);
+            callback(result, answer);
+        },
+        Qt::QueuedConnection);
+}
+
+namespace testing {
+std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
+{
+    return writer.thread;
+}
+} // namespace testing
+
+} // namespace Nearfield

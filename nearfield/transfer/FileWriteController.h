@@ -1,0 +1,147 @@
+#pragma once
+
+#include "nearfield/core/FileCallback_p.h"
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearfieldEnums.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QFile;
+
+namespace Nearfield {
+
+class FileWriteController;
+class FileWriteSignaler;
+class KTimerHandler;
+class NearfieldThread;
+class ThreadPoolManager;
+class VersionMd5Caler;
+
+namespace testing {
+// The writer's worker, so that a test can hold it busy.
+std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer);
+} // namespace testing
+
+// The receive side of files on one connection: registers downloads, writes their blocks in
+// arrival order on a worker of its own with a running digest, and keeps each download's
+// "receive" resume file. Main thread only; held by a shared pointer whose deleter calls
+// deleteLater (makeDeleteLaterShared).
+//
+// Every writeFileBlock calls its callback exactly once, later, on the main thread:
+//   0 written; 10 not written (no such download, its write failed, or too many blocks wait);
+//   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
+//   4 dropped because the download is paused or was cancelled here (nothing to answer).
+// Any result but 0 and 4 has ended the download, deleting the partial file and resume file.
+class FileWriteController : public QObject, public std::enable_shared_from_this<FileWriteController>
+{
+    Q_OBJECT
+public:
+    // Receive watchdog: no block on the connection for this long while a download runs.
+    static constexpr int defaultBlockTimeoutMs = 10000;
+    // Past this many blocks of one download waiting for the disk, acknowledge only after write.
+    static constexpr int maxQueuedBeforeAck = 3;
+    // Blocks waiting for the disk on the whole connection; one more fails its download.
+    static constexpr int maxPendingBlocks = 64;
+    // Downloads registered at once on one connection; a peer that opens more is refused.
+    static constexpr int maxDownloads = 128;
+    // Lengths beyond any file system; a peer announcing one is refused.
+    static constexpr qint64 maxFileLength = qint64(1) << 52;
+
+    FileWriteController();
+    ~FileWriteController() override;
+
+    // Takes a worker of the pool; makes the download directory and its private "config" one.
+    void init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &path);
+    // Stops the worker (the connection ended); blocks still queued are not written.
+    void unInit();
+
+    // Registers a download and opens its file, returning the file's path; empty when the
+    // download is refused: maxDownloads registered already, a length below 0 or beyond
+    // maxFileLength, more than the directory's free space, no free name, or a file that cannot
+    // be created. A new download always makes
+    // a new file (a free name in the download directory, or in the save path when that is an
+    // absolute directory); an absolute file save path is written under a temporary name beside
+    // it and replaces it only once complete. A continued download reopens the record's own
+    // file. A download of 0 bytes is complete (its digest checked) when this returns a path.
+    QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
+    void writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes, const FileCallback &callback);
+    void pauseTask(const QString &fileId);
+    void resumeTask(const QString &fileId);
+    // Ends a download, deleting its partial file and resume file.
+    bool cancelTask(const QString &fileId);
+    // Forgets a download, deleting only its resume file.
+    bool removeTask(const QString &fileId);
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
+
+    // Blocks of the download posted and not yet written.
+    int queuedBlockCount(const QString &fileId) const { return pendingWrites.value(fileId); }
+    // So many blocks of the download wait for the disk that the next one should be
+    // acknowledged only once written.
+    bool needsAckAfterWrite(const QString &fileId) const { return queuedBlockCount(fileId) > maxQueuedBeforeAck; }
+
+    QString getWriteDir() const { return writeDir; }
+    QString getConfigDir() const { return configDir; }
+    bool hasWatchdog() const { return bool(timeoutHandler); }
+    void setBlockTimeoutMs(int ms) { blockTimeoutMs = ms; }
+
+    static QString getFreeFilePath(const QString &directory, const QString &name);
+
+Q_SIGNALS:
+    void writeBlockTimeout();
+
+public Q_SLOTS:
+    void onWriteFileBlockFinish(Nearfield::TransferFileResult result, QString fileId, qlonglong offset, bool last,
+                                Nearfield::FileCallback callback);
+
+private:
+    friend std::shared_ptr<NearfieldThread> testing::writerThread(const FileWriteController &writer);
+
+    struct ThreadWriteInfo
+    {
+        std::shared_ptr<VersionMd5Caler> md5Caler;
+        std::shared_ptr<QFile> file;
+        QString configPath;
+        std::shared_ptr<std::atomic_int> abort;
+        bool deleteFileOnRelease = false;
+        bool deleteConfigOnRelease = false;
+    };
+
+    // Opens the download's file; false when it could not be opened or created.
+    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
+    QString asynWriteConfig(const NearFileInfo &fileInfo);
+    void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult);
+    void release(const std::shared_ptr<ThreadWriteInfo> &state);
+    void restartTimeoutHandler();
+    void stopTimeoutIfIdle();
+    void answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId);
+    // Runs on the worker after what is queued there, or at once when it has stopped.
+    void postOrRun(const std::function<void()> &work);
+    bool endDownload(const QString &fileId, bool deleteFile);
+    void rememberCancelled(const QString &fileId);
+
+    QMap<QString, std::shared_ptr<NearFileInfo>> downloads;
+    QMap<QString, std::shared_ptr<ThreadWriteInfo>> writeInfos;
+    // Blocks posted and not yet reported back, by file id.
+    QMap<QString, int> pendingWrites;
+    int pendingTotal = 0;
+    // Downloads cancelled here, whose late blocks are dropped rather than answered.
+    QStringList cancelledIds;
+    std::shared_ptr<NearfieldThread> thread;
+    std::weak_ptr<ThreadPoolManager> pool;
+    QString writeDir;
+    QString configDir;
+    std::shared_ptr<FileWriteSignaler> signaler;
+    // Deleted through the event loop: its own time-out may end the last download.
+    std::shared_ptr<KTimerHandler> timeoutHandler;
+    int blockTimeoutMs = defaultBlockTimeoutMs;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,182 @@
+#include "nearfield/transfer/VersionMd5Caler.h"
+
+#include <atomic>
+
+namespace Nearfield {
+
+namespace {
+
+std::atomic_int s_bufferBytes{0};
+std::atomic<qint64> s_budgetBytes{0};
+
+// Adds `length` bytes from the file's current position through the buffer; false on a short
+// or failed read.
+bool hashRange(QFile &file, qint64 length, QByteArray &buffer, QCryptographicHash &hash)
+{
+    while (length > 0) {
+        const qint64 want = qMin<qint64>(length, buffer.size());
+        const qint64 got = file.read(buffer.data(), want);
+        if (got <= 0)
+            return false;
+        hash.addData(buffer.constData(), int(got));
+        length -= got;
+    }
+    return true;
+}
+
+} // namespace
+
+void VersionMd5Caler::addBlock(const std::shared_ptr<QFile> &file, qint64, const QByteArray &bytes, bool last)
+{
+    addData(file, bytes, last);
+}
+
+QString VersionMd5Caler::finalDigest(QCryptographicHash &hash)
+{
+    if (digest.isEmpty())
+        digest = QString::fromLatin1(hash.result().toHex());
+    return digest;
+}
+
+CalculateAllMd5::CalculateAllMd5(qint64 expectedSize, int bufferBytes, qint64 budgetBytes)
+    : expectedSize(expectedSize)
+    , bufferBytes(qMax(1, bufferBytes))
+    , budgetBytes(qMax<qint64>(1, budgetBytes))
+{
+}
+
+void CalculateAllMd5::calculate(const std::shared_ptr<QFile> &file)
+{
+    if (failed)
+        return;
+    if (!file || !file->isOpen()) {
+        failed = true;
+        return;
+    }
+    qint64 budget = budgetBytes;
+    while (processed < file->size()) {
+        if (buffer.isEmpty())
+            buffer.resize(bufferBytes);
+        const qint64 got = file->read(buffer.data(), buffer.size());
+        if (got <= 0) {
+            failed = true;
+            return;
+        }
+        hash.addData(buffer.constData(), int(got));
+        processed += got;
+        budget -= got;
+        if (budget <= 0)
+            return;
+    }
+}
+
+void CalculateAllMd5::addData(const std::shared_ptr<QFile> &, const QByteArray &bytes, bool)
+{
+    hash.addData(bytes);
+    processed += bytes.size();
+}
+
+void CalculateAllMd5::addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last)
+{
+    if (!outOfOrder && offset == processed)
+        addData(file, bytes, last);
+    else
+        outOfOrder = true;
+    if (last && outOfOrder)
+        hashFromDisk(file);
+}
+
+void CalculateAllMd5::hashFromDisk(const std::shared_ptr<QFile> &file)
+{
+    hash.reset();
+    processed = 0;
+    if (!file || !file->isOpen()) {
+        failed = true;
+        return;
+    }
+    const qint64 position = file->pos();
+    if (buffer.isEmpty())
+        buffer.resize(bufferBytes);
+    const qint64 size = file->size();
+    if (!file->seek(0) || !hashRange(*file, size, buffer, hash))
+        failed = true;
+    else
+        processed = size;
+    file->seek(position);
+}
+
+QString CalculateAllMd5::getMd5()
+{
+    return isFinished() ? finalDigest(hash) : QString();
+}
+
+CaculatePartMd5::CaculatePartMd5(qint64 expectedSize)
+    : expectedSize(expectedSize)
+{
+}
+
+void CaculatePartMd5::calculate(const std::shared_ptr<QFile> &file)
+{
+    if (!file || !file->isOpen() || file->size() != expectedSize) {
+        failed = true;
+        return;
+    }
+    processed = expectedSize;
+    calculatePart(file);
+}
+
+void CaculatePartMd5::addData(const std::shared_ptr<QFile> &file, const QByteArray &, bool last)
+{
+    if (!last)
+        return;
+    if (!file || !file->isOpen()) {
+        failed = true;
+        return;
+    }
+    processed = expectedSize;
+    calculatePart(file);
+}
+
+void CaculatePartMd5::calculatePart(const std::shared_ptr<QFile> &file)
+{
+    hash.reset();
+    digest.clear();
+    const qint64 position = file->pos();
+    const qint64 size = file->size();
+    QByteArray buffer(int(qMin<qint64>(qMax<qint64>(size, 1), partBytes)), Qt::Uninitialized);
+    bool ok = file->seek(0);
+    if (size > 2 * partBytes) {
+        ok = ok && hashRange(*file, partBytes, buffer, hash);
+        ok = ok && file->seek(size - partBytes) && hashRange(*file, partBytes, buffer, hash);
+    } else {
+        ok = ok && hashRange(*file, size, buffer, hash);
+    }
+    if (!ok)
+        failed = true;
+    file->seek(position);
+}
+
+QString CaculatePartMd5::getMd5()
+{
+    return isFinished() ? finalDigest(hash) : QString();
+}
+
+std::shared_ptr<VersionMd5Caler> createMd5Caler(int checkType, qint64 fileSize)
+{
+    if (checkType == 1)
+        return std::make_shared<CaculatePartMd5>(fileSize);
+    const int bufferBytes = s_bufferBytes.load();
+    const qint64 budgetBytes = s_budgetBytes.load();
+    return std::make_shared<CalculateAllMd5>(fileSize, bufferBytes > 0 ? bufferBytes : CalculateAllMd5::defaultBufferBytes,
+                                             budgetBytes > 0 ? budgetBytes : CalculateAllMd5::defaultBudgetBytes);
+}
+
+namespace testing {
+void setWholeDigestStep(int bufferBytes, qint64 budgetBytes)
+{
+    s_bufferBytes.store(bufferBytes);
+    s_budgetBytes.store(budgetBytes);
+}
+} // namespace testing
+
+} // namespace Nearfield

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "nearfield/core/NearfieldThread_p.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+// Holds a worker thread busy until open() (or destruction), so that work posted meanwhile is
+// still pending; bounded, so a failing test cannot hang the worker.
+class WorkerGate
+{
+public:
+    explicit WorkerGate(const std::shared_ptr<Nearfield::NearfieldThread> &worker)
+    {
+        auto released = gate.get_future().share();
+        worker->postTask([released] { released.wait_for(std::chrono::seconds(10)); });
+    }
+    ~WorkerGate() { open(); }
+    WorkerGate(const WorkerGate &) = delete;
+    WorkerGate &operator=(const WorkerGate &) = delete;
+
+    void open()
+    {
+        if (!opened) {
+            opened = true;
+            gate.set_value();
+        }
+    }
+
+private:
+    std::promise<void> gate;
+    bool opened = false;
+};
+
+// Waits until every task posted to the worker so far has run; false after ten seconds.
+inline bool drainWorker(const std::shared_ptr<Nearfield::NearfieldThread> &worker)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    worker->postTask([done] { done->set_value(); });
+    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}

@@ -1,0 +1,358 @@
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearfieldCodec_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldFormats_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+
+#include "LogCapture.h"
+#include "NearFileInfoCompare.h"
+#include "WorkerGate.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+
+using namespace Nearfield;
+
+namespace {
+
+const QString keyA = QStringLiteral("00112233445566778899aabbccddeeff");
+const QString keyB = QStringLiteral("ffeeddccbbaa99887766554433221100");
+
+void setKey(const QString &key)
+{
+    NearDataCacheManager::instance()->setData({{QStringLiteral("ResumeFileKey"), key}});
+}
+
+NearFileInfo sampleRecord()
+{
+    NearFileInfo info;
+    info.taskId = 0x3fffffffffffll;
+    info.ownerId = QStringLiteral("owner-1");
+    info.fileId = QStringLiteral("file-1");
+    info.fileMD5 = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+    info.filePath = QStringLiteral("/tmp/some dir/Ärger.bin");
+    info.fileLength = 5000000000ll;
+    info.fileOffset = 1024000;
+    info.checkType = 0;
+    return info;
+}
+
+int readBack(const QString &path, NearFileInfo *out)
+{
+    ContinueConfigFile config(path);
+    if (!config.init(false, QIODevice::ReadOnly))
+        return FileMissing;
+    const int result = config.parse();
+    config.getFileInfo(out);
+    return result;
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray encrypt(const QByteArray &plain, const QString &key)
+{
+    QByteArray cipher;
+    aesEcbEncrypt(plain.constData(), plain.size(), key, &cipher);
+    return cipher;
+}
+
+} // namespace
+
+class tst_ContinueConfigFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(dir.isValid());
+        setKey(keyA);
+        worker = NearfieldThread::create();
+        QVERIFY(worker);
+    }
+    void cleanup()
+    {
+        worker->stop();
+        worker->waitForEnd();
+        worker.reset();
+        setKey(QString());
+    }
+
+    void roundTrip_data();
+    void roundTrip();
+    void shorterOverLonger();
+    void sendAndReceiveAreDistinctFiles();
+    void unreadable_data();
+    void unreadable();
+    void missingMembers_data();
+    void missingMembers();
+    void wrongKeyReadsAsNotDecryptable();
+    void noKeyWritesNothing();
+    void failedWriteKeepsPreviousRecord();
+    void configDirIsPrivate();
+    void removeRunsAfterPendingWrite();
+    void closeWithoutOpenFileDeletesNothing();
+
+private:
+    QTemporaryDir dir;
+    std::shared_ptr<NearfieldThread> worker;
+};
+
+void tst_ContinueConfigFile::roundTrip_data()
+{
+    QTest::addColumn<NearFileInfo>("record");
+    NearFileInfo plain = sampleRecord();
+    QTest::newRow("no associated data") << plain;
+    NearFileInfo two = plain;
+    two.associateDatas.insert(QStringLiteral("event_data"), QStringLiteral("{\"a\":1}"));
+    two.associateDatas.insert(QStringLiteral("target"), QStringLiteral("/home/u/x \"y\".txt"));
+    QTest::newRow("two associated values") << two;
+    NearFileInfo empty;
+    empty.ownerId = QStringLiteral("-42");
+    QTest::newRow("defaults") << empty;
+}
+
+void tst_ContinueConfigFile::roundTrip()
+{
+    QFETCH(NearFileInfo, record);
+    record.pauseFlag = 1;
+    const QString configDir = dir.filePath(QStringLiteral("rt/config"));
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
+    QVERIFY(drainWorker(worker));
+
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
+    QCOMPARE(QFileInfo(path).size() % 16, 0);
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    record.pauseFlag = 0; // not stored
+    compareFileRecords(read, record);
+}
+
+void tst_ContinueConfigFile::shorterOverLonger()
+{
+    const QString configDir = dir.filePath(QStringLiteral("short"));
+    NearFileInfo longer = sampleRecord();
+    longer.filePath = QString(4000, QLatin1Char('x'));
+    longer.associateDatas.insert(QStringLiteral("k"), QString(2000, QLatin1Char('v')));
+    NearFileInfo shorter = sampleRecord();
+    shorter.filePath = QStringLiteral("/a");
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), longer));
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), shorter));
+    QVERIFY(drainWorker(worker));
+
+    const QString path = getContinueConfigPath(configDir, shorter.ownerId, QStringLiteral("receive"));
+    QVERIFY(QFileInfo(path).size() < 1000);
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    compareFileRecords(read, shorter);
+}
+
+void tst_ContinueConfigFile::sendAndReceiveAreDistinctFiles()
+{
+    NearFileInfo sent = sampleRecord();
+    NearFileInfo received = sampleRecord();
+    received.filePath = QStringLiteral("/downloads/x.bin");
+    QVERIFY(ContinueConfigFile::postWrite(worker, dir.filePath(QStringLiteral("d/config")), QStringLiteral("send"), sent));
+    QVERIFY(ContinueConfigFile::postWrite(worker, dir.filePath(QStringLiteral("d/config/")), QStringLiteral("receive"), received));
+    QVERIFY(drainWorker(worker));
+    NearFileInfo a;
+    NearFileInfo b;
+    QCOMPARE(readBack(getContinueConfigPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("send")), &a), 0);
+    QCOMPARE(readBack(getContinueConfigPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("receive")), &b), 0);
+    QCOMPARE(a.filePath, sent.filePath);
+    QCOMPARE(b.filePath, received.filePath);
+    QCOMPARE(ContinueConfigFile::configPath(dir.filePath(QStringLiteral("d/config/")), sent.ownerId, QStringLiteral("send")),
+             ContinueConfigFile::configPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("send")));
+}
+
+void tst_ContinueConfigFile::unreadable_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("result");
+    QTest::newRow("empty file") << QByteArray() << int(FileConfigDecryptFailed);
+    QTest::newRow("length not a multiple of 16") << QByteArray(17, 'a') << int(FileConfigDecryptFailed);
+    QTest::newRow("not JSON") << encrypt("certainly not json", keyA) << int(FileConfigParseFailed);
+    QTest::newRow("JSON array") << encrypt("[1,2,3]", keyA) << int(FileConfigParseFailed);
+    QTest::newRow("member of the wrong kind") << encrypt("{\"fileLength\":{\"a\":1}}", keyA)
+                                              << int(FileConfigParseFailed);
+    QTest::newRow("over the read cap")
+        << encrypt("{\"filePath\":\"" + QByteArray(int(ContinueConfigFile::maxFileBytes), 'p') + "\"}", keyA)
+        << int(FileConfigUnreadable);
+}
+
+void tst_ContinueConfigFile::unreadable()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, result);
+    const QString path = dir.filePath(QStringLiteral("raw.config"));
+    writeRaw(path, content);
+    NearFileInfo read = sampleRecord();
+    LogCapture log;
+    QCOMPARE(readBack(path, &read), result);
+    // The object's record stays at its defaults.
+    compareFileRecords(read, NearFileInfo());
+    QCOMPARE(log.count(QStringLiteral("parse file error, code = %1").arg(result)), 1);
+}
+
+void tst_ContinueConfigFile::missingMembers_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<qint64>("taskId");
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<int>("datas");
+    QTest::newRow("empty object") << QByteArray("{}") << qint64(0) << 0 << QString() << 0;
+    QTest::newRow("no taskId, no checkType")
+        << QByteArray("{\"ownerId\":\"o\",\"filePath\":\"/p\",\"fileLength\":3}") << qint64(0) << 0
+        << QStringLiteral("/p") << 0;
+    QTest::newRow("fileName wins over filePath")
+        << QByteArray("{\"taskId\":7,\"checkType\":1,\"fileName\":\"n.txt\",\"filePath\":\"/p\"}") << qint64(7) << 1
+        << QStringLiteral("n.txt") << 0;
+    QTest::newRow("associateDatas not an object")
+        << QByteArray("{\"associateDatas\":[\"a\"]}") << qint64(0) << 0 << QString() << 0;
+    QTest::newRow("nested value in associateDatas skipped")
+        << QByteArray("{\"associateDatas\":{\"a\":\"1\",\"b\":{\"c\":2},\"d\":5}}") << qint64(0) << 0 << QString() << 2;
+}
+
+void tst_ContinueConfigFile::missingMembers()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(qint64, taskId);
+    QFETCH(int, checkType);
+    QFETCH(QString, filePath);
+    QFETCH(int, datas);
+    const QString path = dir.filePath(QStringLiteral("members.config"));
+    writeRaw(path, encrypt(json, keyA));
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    QCOMPARE(read.taskId, taskId);
+    QCOMPARE(read.checkType, checkType);
+    QCOMPARE(read.filePath, filePath);
+    QCOMPARE(read.associateDatas.size(), datas);
+}
+
+void tst_ContinueConfigFile::wrongKeyReadsAsNotDecryptable()
+{
+    const QString configDir = dir.filePath(QStringLiteral("keys"));
+    const NearFileInfo record = sampleRecord();
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
+    QVERIFY(drainWorker(worker));
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
+
+    NearFileInfo read;
+    setKey(keyB);
+    QCOMPARE(readBack(path, &read), int(FileConfigDecryptFailed));
+    setKey(QString());
+    QCOMPARE(readBack(path, &read), int(FileConfigDecryptFailed));
+    setKey(keyA);
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    compareFileRecords(read, record);
+}
+
+void tst_ContinueConfigFile::noKeyWritesNothing()
+{
+    const QString configDir = dir.filePath(QStringLiteral("nokey"));
+    LogCapture log;
+    for (const QString &bad : {QString(), QStringLiteral("short"), QString(32, QLatin1Char('g'))}) {
+        setKey(bad);
+        QVERIFY(!ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
+    }
+    QVERIFY(drainWorker(worker));
+    QVERIFY(!QFileInfo::exists(configDir));
+    QCOMPARE(log.count(QStringLiteral("ResumeFileKey")), 1);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(keyA) && !line.contains(QString(32, QLatin1Char('g'))), qPrintable(line));
+}
+
+void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
+{
+    // A write whose key went missing once emptied the file; now the old record stays.
+    const QString configDir = dir.filePath(QStringLiteral("keep"));
+    const NearFileInfo record = sampleRecord();
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
+    QVERIFY(drainWorker(worker));
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
+
+    setKey(QString());
+    {
+        ContinueConfigFile config(path);
+        QVERIFY(config.init(true, QIODevice::WriteOnly));
+        QVERIFY(!config.writeFileInfo(NearFileInfo()));
+        config.close(false);
+    }
+    {
+        ContinueConfigFile config(path);
+        QVERIFY(config.init(true, QIODevice::WriteOnly));
+        // Destroyed without writing.
+    }
+    setKey(keyA);
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    compareFileRecords(read, record);
+
+    ContinueConfigFile reader(path);
+    QVERIFY(reader.init(false, QIODevice::ReadOnly));
+    LogCapture log;
+    QVERIFY(!reader.writeToDisk());
+    QCOMPARE(log.count(QStringLiteral("file is null")), 1);
+}
+
+void tst_ContinueConfigFile::configDirIsPrivate()
+{
+    const QString configDir = dir.filePath(QStringLiteral("deep/down/config"));
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
+    QVERIFY(drainWorker(worker));
+    QFileInfo info(configDir);
+    QVERIFY(info.isDir());
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(info.permissions() & others, QFile::Permissions());
+    QVERIFY(info.permissions() & QFile::ExeOwner);
+}
+
+void tst_ContinueConfigFile::removeRunsAfterPendingWrite()
+{
+    const QString configDir = dir.filePath(QStringLiteral("rm"));
+    const NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("receive"));
+    // Holds the worker so that the write is still pending when the removal is asked for.
+    WorkerGate gate(worker);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), record));
+    ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
+    gate.open();
+    QVERIFY(drainWorker(worker));
+    QVERIFY(!QFileInfo::exists(path));
+
+    // With the worker gone the removal runs at once.
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), record));
+    QVERIFY(drainWorker(worker));
+    QVERIFY(QFileInfo::exists(path));
+    worker->stop();
+    ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void tst_ContinueConfigFile::closeWithoutOpenFileDeletesNothing()
+{
+    const QString path = dir.filePath(QStringLiteral("missing/x.config"));
+    const QString other = dir.filePath(QStringLiteral("present.config"));
+    writeRaw(other, "abc");
+    ContinueConfigFile missing(path);
+    QVERIFY(!missing.init(false, QIODevice::ReadOnly));
+    QCOMPARE(missing.parse(), int(FileMissing));
+    missing.close(true);
+    ContinueConfigFile present(other);
+    present.close(true);
+    QVERIFY(QFileInfo::exists(other));
+}
+
+QTEST_GUILESS_MAIN(tst_ContinueConfigFile)
+#include "tst_continueconfigfile.moc"

@@ -1,0 +1,632 @@
+#include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/DownloadNames.h"
+#include "nearfield/transfer/FileWriteController.h"
+
+#include "FileBytes.h"
+#include "ThreadCount.h"
+#include "WorkerGate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+
+constexpr int blockSize = 512000;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+NearFileInfo download(const QString &name, const QByteArray &content, int checkType = 1)
+{
+    NearFileInfo info;
+    info.taskId = 7;
+    info.ownerId = QStringLiteral("Owner-") + QString::number(qHash(name));
+    info.fileId = QStringLiteral("file-") + QString::number(qHash(name));
+    info.filePath = name;
+    info.fileLength = content.size();
+    info.checkType = checkType;
+    info.fileMD5 = checkType == 1 ? partialMd5Hex(content) : md5Hex(content);
+    return info;
+}
+
+struct Answer
+{
+    int result = -1;
+    NearFileInfo record;
+    int calls = 0;
+};
+
+} // namespace
+
+class tst_FileWriteController : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        NearDataCacheManager::instance()->setData(
+            {{QStringLiteral("ResumeFileKey"), QStringLiteral("00112233445566778899aabbccddeeff")}});
+    }
+    void init();
+    void cleanup();
+
+    void freeNames_data();
+    void freeNames();
+    void hostileNames_data();
+    void hostileNames();
+    void allNamesTakenFails();
+    void existingFileNeverOpened();
+    void blocksAndDigest_data();
+    void blocksAndDigest();
+    void blockOutsideFile_data();
+    void blockOutsideFile();
+    void refusedLengths_data();
+    void refusedLengths();
+    void downloadsBounded();
+    void absoluteSavePathReplacedOnlyOnSuccess_data();
+    void absoluteSavePathReplacedOnlyOnSuccess();
+    void absoluteDirectorySavePath();
+    void continuedDownloadDigestFromDisk();
+    void emptyFile_data();
+    void emptyFile();
+    void blocksOfEndedDownloads_data();
+    void blocksOfEndedDownloads();
+    void cancelAnswersQueuedWrites();
+    void blocksQueuedBehindAFailureFail();
+    void ackAfterWriteWhenBacklogged();
+    void pendingBlocksBounded();
+    void watchdog();
+    void watchdogCancelInsideTimeout();
+    void lookups();
+    void threadStopsOnUnInit();
+
+private:
+    QString addDownload(const NearFileInfo &info, const QString &savePath = QString(), bool isContinue = false)
+    {
+        return writer->addDownloadFile(info, savePath, isContinue);
+    }
+    // Posts one block and waits for its answer.
+    Answer writeBlock(const QString &fileId, qint64 offset, const QByteArray &bytes)
+    {
+        auto answer = std::make_shared<Answer>();
+        writer->writeFileBlock(fileId, offset, bytes, [answer](TransferFileResult result, const NearFileInfo &record) {
+            answer->result = result;
+            answer->record = record;
+            ++answer->calls;
+        });
+        if (!QTest::qWaitFor([&] { return answer->calls > 0; }, 10000))
+            return Answer();
+        return *answer;
+    }
+    // Writes content in blocks from offset; the last answer.
+    Answer writeFrom(const NearFileInfo &info, const QByteArray &content, qint64 offset = 0)
+    {
+        Answer last;
+        for (qint64 at = offset; at < content.size(); at += blockSize) {
+            last = writeBlock(info.fileId, at, content.mid(int(at), blockSize));
+            if (last.result != FileSuccess)
+                break;
+        }
+        return last;
+    }
+    QString configPathOf(const NearFileInfo &info) const
+    {
+        return ContinueConfigFile::configPath(writer->getConfigDir(), info.ownerId, QStringLiteral("receive"));
+    }
+
+    QTemporaryDir *dir = nullptr;
+    std::shared_ptr<ThreadPoolManager> pool;
+    std::shared_ptr<FileWriteController> writer;
+};
+
+void tst_FileWriteController::init()
+{
+    dir = new QTemporaryDir();
+    QVERIFY(dir->isValid());
+    pool = std::make_shared<ThreadPoolManager>();
+    pool->init(true, 0);
+    writer = makeDeleteLaterShared(new FileWriteController());
+    writer->init(pool, dir->filePath(QStringLiteral("downloads")));
+}
+
+void tst_FileWriteController::cleanup()
+{
+    writer->unInit();
+    writer.reset();
+    pool->release();
+    pool.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete dir;
+    dir = nullptr;
+}
+
+void tst_FileWriteController::freeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "a.txt" << QStringList() << "a.txt";
+    QTest::newRow("two taken") << "a.txt" << QStringList{"a.txt", "a(1).txt"} << "a(2).txt";
+    QTest::newRow("no suffix") << "README" << QStringList{"README"} << "README(1).";
+    QTest::newRow("double suffix") << "x.tar.gz" << QStringList{"x.tar.gz"} << "x.tar(1).gz";
+    QTest::newRow("dangling link counts as taken") << "l.txt" << QStringList{"@l.txt"} << "l(1).txt";
+}
+
+void tst_FileWriteController::freeNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    const QString downloads = writer->getWriteDir();
+    for (const QString &taken : existing) {
+        if (taken.startsWith(QLatin1Char('@')))
+            QVERIFY(QFile::link(dir->filePath(QStringLiteral("nowhere")), downloads + QLatin1Char('/') + taken.mid(1)));
+        else
+            writeFile(downloads + QLatin1Char('/') + taken, "old");
+    }
+    const QString path = addDownload(download(name, "new"));
+    QCOMPARE(path, downloads + QLatin1Char('/') + expected);
+    QVERIFY(QFileInfo(path).isFile());
+    for (const QString &taken : existing) {
+        if (!taken.startsWith(QLatin1Char('@')))
+            QCOMPARE(readAll(downloads + QLatin1Char('/') + taken), QByteArray("old"));
+    }
+}
+
+void tst_FileWriteController::hostileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("parent path") << "../../etc/passwd" << "passwd";
+    QTest::newRow("backslashes") << "..\\..\\boot.ini" << "boot.ini";
+    QTest::newRow("absolute") << "/etc/shadow" << "shadow";
+    QTest::newRow("trailing separator") << "dir/" << "download";
+    QTest::newRow("dot") << "." << "download";
+    QTest::newRow("dot dot") << ".." << "download";
+    QTest::newRow("empty") << "" << "download";
+    QTest::newRow("leading dots") << "...hidden.txt" << "hidden.txt";
+    QTest::newRow("control characters") << QStringLiteral("a\x01\tb\nc\x7f.txt") << "abc.txt";
+    QTest::newRow("dots hidden by controls") << QStringLiteral(".\x01.") << "download";
+    QTest::newRow("long, suffix kept") << QString(300, QLatin1Char('n')) + ".txt" << QString(251, QLatin1Char('n')) + ".txt";
+    // 200 three-byte characters: 600 bytes; 84 of them and the suffix fit in 255.
+    QTest::newRow("long multibyte") << QString(200, QChar(0x6587)) + ".md" << QString(84, QChar(0x6587)) + ".md";
+}
+
+void tst_FileWriteController::hostileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(sanitizeReceivedFileName(name), expected);
+    const QString path = addDownload(download(name, "x"));
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(writer->getWriteDir()).absoluteFilePath());
+    QCOMPARE(QFileInfo(path).fileName(), expected);
+    QVERIFY(QFileInfo(path).fileName().toUtf8().size() <= maxFileNameBytes);
+    QVERIFY(QFileInfo(path).isFile());
+}
+
+void tst_FileWriteController::allNamesTakenFails()
+{
+    const QString downloads = writer->getWriteDir();
+    writeFile(downloads + QStringLiteral("/t.bin"), "old");
+    for (int n = 1; n <= maxFreeNameNumber; ++n)
+        writeFile(downloads + QStringLiteral("/t(%1).bin").arg(n), "old");
+    QVERIFY(addDownload(download(QStringLiteral("t.bin"), "new")).isEmpty());
+    QCOMPARE(readAll(downloads + QStringLiteral("/t(998).bin")), QByteArray("old"));
+    QCOMPARE(QDir(downloads).entryList(QDir::Files).size(), maxFreeNameNumber + 1);
+}
+
+void tst_FileWriteController::existingFileNeverOpened()
+{
+    // A free name that is taken between the choice and the open must not be truncated.
+    const QString downloads = writer->getWriteDir();
+    const NearFileInfo info = download(QStringLiteral("race.txt"), patternBytes(10));
+    QVERIFY(addDownload(info, downloads + QStringLiteral("/")).endsWith(QStringLiteral("race.txt")));
+    writeFile(downloads + QStringLiteral("/other.txt"), "keep");
+    NearFileInfo second = download(QStringLiteral("other.txt"), patternBytes(10));
+    const QString path = addDownload(second);
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("other(1).txt"));
+    QCOMPARE(readAll(downloads + QStringLiteral("/other.txt")), QByteArray("keep"));
+}
+
+void tst_FileWriteController::blocksAndDigest_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("digest"); // "good", "upper", "wrong" or "none"
+    QTest::addColumn<int>("result");
+    QTest::newRow("partial, 3 blocks") << 1 << 1500000 << "good" << int(FileSuccess);
+    QTest::newRow("partial, upper-case digest") << 1 << 1500000 << "upper" << int(FileSuccess);
+    QTest::newRow("partial, wrong digest") << 1 << 1500000 << "wrong" << int(FileMismatch);
+    QTest::newRow("whole, 512001") << 0 << 512001 << "good" << int(FileSuccess);
+    QTest::newRow("whole, wrong digest") << 0 << 512001 << "wrong" << int(FileMismatch);
+    QTest::newRow("one byte") << 1 << 1 << "good" << int(FileSuccess);
+    QTest::newRow("no digest, not checked") << 0 << 1000 << "none" << int(FileSuccess);
+}
+
+void tst_FileWriteController::blocksAndDigest()
+{
+    QFETCH(int, checkType);
+    QFETCH(int, size);
+    QFETCH(QString, digest);
+    QFETCH(int, result);
+    const QByteArray content = patternBytes(size);
+    NearFileInfo info = download(QStringLiteral("data.bin"), content, checkType);
+    if (digest == QLatin1String("upper"))
+        info.fileMD5 = info.fileMD5.toUpper();
+    else if (digest == QLatin1String("wrong"))
+        info.fileMD5 = md5Hex("something else");
+    else if (digest == QLatin1String("none"))
+        info.fileMD5.clear();
+    const QString path = addDownload(info);
+    QVERIFY(!path.isEmpty());
+    QTRY_VERIFY(QFile::exists(configPathOf(info)));
+
+    const Answer last = writeFrom(info, content);
+    QCOMPARE(last.calls, 1);
+    QCOMPARE(last.result, result);
+    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
+    if (result == FileSuccess) {
+        QCOMPARE(last.record.fileOffset, qint64(size));
+        QCOMPARE(readAll(path), content);
+    } else {
+        QTRY_VERIFY(!QFile::exists(path));
+    }
+}
+
+void tst_FileWriteController::blockOutsideFile_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty block") << qint64(0) << 0;
+    QTest::newRow("one byte beyond") << qint64(1) << 1000;
+    QTest::newRow("negative offset") << qint64(-1) << 10;
+    QTest::newRow("offset that overflows") << std::numeric_limits<qint64>::max() - 5 << 10;
+}
+
+void tst_FileWriteController::blockOutsideFile()
+{
+    const NearFileInfo info = download(QStringLiteral("out.bin"), patternBytes(1000));
+    const QString path = addDownload(info);
+    QVERIFY(!path.isEmpty());
+    QFETCH(qint64, offset);
+    QFETCH(int, size);
+    QCOMPARE(writeBlock(info.fileId, offset, patternBytes(size)).result, int(FileBlockOutside));
+    QTRY_VERIFY(!QFile::exists(path));
+    // The download has failed: later blocks are answered as failures.
+    QCOMPARE(writeBlock(info.fileId, 0, patternBytes(1000)).result, int(FileWriteFailed));
+}
+
+void tst_FileWriteController::refusedLengths_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("negative") << qint64(-1);
+    QTest::newRow("absurd") << FileWriteController::maxFileLength + 1;
+    QTest::newRow("beyond the free space") << FileWriteController::maxFileLength;
+}
+
+void tst_FileWriteController::refusedLengths()
+{
+    QFETCH(qint64, length);
+    NearFileInfo info = download(QStringLiteral("huge.bin"), "x");
+    info.fileLength = length;
+    QVERIFY(addDownload(info).isEmpty());
+    QVERIFY(QDir(writer->getWriteDir()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::downloadsBounded()
+{
+    // A peer announcing file after file cannot hold open files without limit.
+    for (int i = 0; i < FileWriteController::maxDownloads; ++i)
+        QVERIFY(!addDownload(download(QStringLiteral("many%1.bin").arg(i), "abc")).isEmpty());
+    QVERIFY(addDownload(download(QStringLiteral("one-more.bin"), "abc")).isEmpty());
+    QVERIFY(writer->removeTask(download(QStringLiteral("many0.bin"), "abc").fileId));
+    QVERIFY(!addDownload(download(QStringLiteral("one-more.bin"), "abc")).isEmpty());
+}
+
+void tst_FileWriteController::absoluteSavePathReplacedOnlyOnSuccess_data()
+{
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("complete") << true;
+    QTest::newRow("digest mismatch") << false;
+}
+
+void tst_FileWriteController::absoluteSavePathReplacedOnlyOnSuccess()
+{
+    // A failed download once deleted the host's own file that it had been told to replace.
+    QFETCH(bool, succeeds);
+    const QString target = dir->filePath(QStringLiteral("elsewhere/report.pdf"));
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    writeFile(target, "the old report");
+    const QByteArray content = patternBytes(700000);
+    NearFileInfo info = download(QStringLiteral("report.pdf"), content);
+    if (!succeeds)
+        info.fileMD5 = md5Hex("not it");
+    const QString path = addDownload(info, target);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(path != target);
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(target).absolutePath());
+    NearFileInfo record;
+    QVERIFY(writer->findFileInfoByFileId(info.fileId, &record));
+    QCOMPARE(record.filePath, path);
+    QCOMPARE(record.associateDatas.value(QStringLiteral("savePath")), target);
+
+    QCOMPARE(writeBlock(info.fileId, 0, content.left(blockSize)).result, int(FileSuccess));
+    QCOMPARE(readAll(target), QByteArray("the old report"));
+    const Answer last = writeBlock(info.fileId, blockSize, content.mid(blockSize));
+    if (succeeds) {
+        QCOMPARE(last.result, int(FileSuccess));
+        QCOMPARE(last.record.filePath, target);
+        QCOMPARE(readAll(target), content);
+        QVERIFY(!QFile::exists(path));
+    } else {
+        QCOMPARE(last.result, int(FileMismatch));
+        QTRY_VERIFY(!QFile::exists(path));
+        QCOMPARE(readAll(target), QByteArray("the old report"));
+    }
+    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void tst_FileWriteController::absoluteDirectorySavePath()
+{
+    const QString chosen = dir->filePath(QStringLiteral("chosen")) + QLatin1Char('/');
+    const NearFileInfo info = download(QStringLiteral("../x.txt"), "abc");
+    const QString path = addDownload(info, chosen);
+    QCOMPARE(path, QDir::cleanPath(chosen) + QStringLiteral("/x.txt"));
+    QCOMPARE(writeBlock(info.fileId, 0, "abc").result, int(FileSuccess));
+    QCOMPARE(readAll(path), QByteArray("abc"));
+}
+
+void tst_FileWriteController::continuedDownloadDigestFromDisk()
+{
+    // A continued download's running digest once lacked the bytes written before the restart.
+    const QByteArray content = patternBytes(3 * blockSize + 10, 5);
+    const QString partial = writer->getWriteDir() + QStringLiteral("/cont.bin");
+    writeFile(partial, content.left(blockSize));
+    NearFileInfo info = download(QStringLiteral("cont.bin"), content, 0);
+    info.filePath = partial;
+    info.fileOffset = blockSize;
+    QCOMPARE(addDownload(info, QString(), true), partial);
+    const Answer last = writeFrom(info, content, blockSize);
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(readAll(partial), content);
+}
+
+void tst_FileWriteController::emptyFile_data()
+{
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("digest of no bytes") << md5Hex(QByteArray()) << true;
+    QTest::newRow("no digest") << QString() << true;
+    QTest::newRow("wrong digest") << md5Hex("x") << false;
+}
+
+void tst_FileWriteController::emptyFile()
+{
+    QFETCH(QString, digest);
+    QFETCH(bool, accepted);
+    NearFileInfo info = download(QStringLiteral("empty.txt"), QByteArray());
+    info.fileMD5 = digest;
+    const QString path = addDownload(info);
+    QCOMPARE(!path.isEmpty(), accepted);
+    QCOMPARE(QFileInfo::exists(writer->getWriteDir() + QStringLiteral("/empty.txt")), accepted);
+    if (accepted) {
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        // Complete at once: no resume file, nothing more to write.
+        QVERIFY(!QFile::exists(configPathOf(info)));
+        QCOMPARE(writeBlock(info.fileId, 0, "x").result, int(FileWriteFailed));
+    }
+}
+
+void tst_FileWriteController::blocksOfEndedDownloads_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+    QTest::newRow("never registered") << "unknown" << int(FileWriteFailed);
+    QTest::newRow("write failed") << "failed" << int(FileWriteFailed);
+    QTest::newRow("paused") << "paused" << int(FileCancelled);
+    QTest::newRow("cancelled") << "cancelled" << int(FileCancelled);
+    QTest::newRow("resumed") << "resumed" << int(FileSuccess);
+}
+
+void tst_FileWriteController::blocksOfEndedDownloads()
+{
+    QFETCH(QString, how);
+    QFETCH(int, result);
+    const QByteArray content = patternBytes(2 * blockSize);
+    const NearFileInfo info = download(QStringLiteral("ended.bin"), content);
+    QString fileId = info.fileId;
+    if (how == QLatin1String("unknown")) {
+        fileId = QStringLiteral("nobody");
+    } else {
+        QVERIFY(!addDownload(info).isEmpty());
+        if (how == QLatin1String("failed"))
+            QCOMPARE(writeBlock(fileId, 1, QByteArray(2 * blockSize, 'x')).result, int(FileBlockOutside));
+        else if (how == QLatin1String("paused"))
+            writer->pauseTask(fileId);
+        else if (how == QLatin1String("cancelled"))
+            QVERIFY(writer->cancelTask(fileId.toUpper()));
+        else if (how == QLatin1String("resumed")) {
+            writer->pauseTask(fileId);
+            writer->resumeTask(fileId);
+        }
+    }
+    const Answer answer = writeBlock(fileId, 0, content.left(blockSize));
+    QCOMPARE(answer.calls, 1);
+    QCOMPARE(answer.result, result);
+    QCOMPARE(answer.record.fileId, fileId);
+}
+
+void tst_FileWriteController::cancelAnswersQueuedWrites()
+{
+    // Block tasks once waited for ever on writes posted before a cancel.
+    const QByteArray content = patternBytes(3 * blockSize);
+    const NearFileInfo info = download(QStringLiteral("cancel.bin"), content);
+    const QString path = addDownload(info);
+    QTRY_VERIFY(QFile::exists(configPathOf(info)));
+    QList<int> results;
+    {
+        WorkerGate gate(testing::writerThread(*writer));
+        for (int i = 0; i < 3; ++i) {
+            writer->writeFileBlock(info.fileId, qint64(i) * blockSize, content.mid(i * blockSize, blockSize),
+                                   [&results](TransferFileResult result, const NearFileInfo &) { results.append(result); });
+        }
+        QVERIFY(writer->cancelTask(info.fileId));
+    }
+    QTRY_COMPARE(results.size(), 3);
+    QCOMPARE(results, (QList<int>{FileCancelled, FileCancelled, FileCancelled}));
+    QTRY_VERIFY(!QFile::exists(path));
+    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
+    QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::blocksQueuedBehindAFailureFail()
+{
+    // A block queued behind a failed one was once written and acknowledged into a deleted file.
+    const QByteArray content = patternBytes(3000);
+    const NearFileInfo info = download(QStringLiteral("hole.bin"), content);
+    const QString path = addDownload(info);
+    QList<int> results;
+    {
+        WorkerGate gate(testing::writerThread(*writer));
+        const auto record = [&results](TransferFileResult result, const NearFileInfo &) { results.append(result); };
+        writer->writeFileBlock(info.fileId, 0, content.left(1000), record);
+        writer->writeFileBlock(info.fileId, 2500, content.mid(1000, 1000), record);
+        writer->writeFileBlock(info.fileId, 1000, content.mid(1000, 1000), record);
+    }
+    QTRY_COMPARE(results.size(), 3);
+    QCOMPARE(results, (QList<int>{FileSuccess, FileBlockOutside, FileWriteFailed}));
+    QTRY_VERIFY(!QFile::exists(path));
+    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
+}
+
+void tst_FileWriteController::ackAfterWriteWhenBacklogged()
+{
+    const QByteArray content = patternBytes(6 * 1000);
+    const NearFileInfo info = download(QStringLiteral("slow.bin"), content);
+    QVERIFY(!addDownload(info).isEmpty());
+    int answered = 0;
+    {
+        WorkerGate gate(testing::writerThread(*writer));
+        for (int i = 0; i < 5; ++i) {
+            writer->writeFileBlock(info.fileId, i * 1000, content.mid(i * 1000, 1000),
+                                   [&answered](TransferFileResult, const NearFileInfo &) { ++answered; });
+            QCOMPARE(writer->needsAckAfterWrite(info.fileId), i + 1 > FileWriteController::maxQueuedBeforeAck);
+        }
+        QCOMPARE(writer->queuedBlockCount(info.fileId), 5);
+    }
+    QTRY_COMPARE(answered, 5);
+    QCOMPARE(writer->queuedBlockCount(info.fileId), 0);
+    QVERIFY(!writer->needsAckAfterWrite(info.fileId));
+}
+
+void tst_FileWriteController::pendingBlocksBounded()
+{
+    // A peer that floods blocks faster than the disk takes them cannot grow the queue.
+    const int blocks = FileWriteController::maxPendingBlocks + 1;
+    const QByteArray content = patternBytes(blocks * 100);
+    const NearFileInfo info = download(QStringLiteral("flood.bin"), content);
+    const QString path = addDownload(info);
+    QList<int> results;
+    {
+        WorkerGate gate(testing::writerThread(*writer));
+        for (int i = 0; i < blocks; ++i)
+            writer->writeFileBlock(info.fileId, i * 100, content.mid(i * 100, 100),
+                                   [&results](TransferFileResult result, const NearFileInfo &) { results.append(result); });
+        QCOMPARE(writer->queuedBlockCount(info.fileId), FileWriteController::maxPendingBlocks);
+    }
+    QTRY_COMPARE(results.size(), blocks);
+    QVERIFY(results.contains(int(FileWriteFailed)));
+    QTRY_VERIFY(!QFile::exists(path));
+}
+
+void tst_FileWriteController::watchdog()
+{
+    writer->setBlockTimeoutMs(30);
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    const NearFileInfo info = download(QStringLiteral("dog.bin"), patternBytes(2000));
+    QVERIFY(!addDownload(info).isEmpty());
+    QVERIFY(!writer->hasWatchdog());
+    QCOMPARE(writeBlock(info.fileId, 0, patternBytes(2000).left(1000)).result, int(FileSuccess));
+    QVERIFY(writer->hasWatchdog());
+    QTRY_COMPARE(timeouts.count(), 1);
+    QTest::qWait(90);
+    QCOMPARE(timeouts.count(), 1);
+
+    writer->pauseTask(info.fileId);
+    QVERIFY(!writer->hasWatchdog());
+    writer->resumeTask(info.fileId);
+    QCOMPARE(writeBlock(info.fileId, 1000, patternBytes(2000).mid(1000)).result, int(FileSuccess));
+    QVERIFY(writer->hasWatchdog());
+    QTRY_COMPARE(timeouts.count(), 2);
+}
+
+void tst_FileWriteController::watchdogCancelInsideTimeout()
+{
+    // The last download ending inside the watchdog's own time-out once deleted it mid-call.
+    writer->setBlockTimeoutMs(20);
+    const NearFileInfo info = download(QStringLiteral("dog2.bin"), patternBytes(2000));
+    QVERIFY(!addDownload(info).isEmpty());
+    bool cancelled = false;
+    connect(writer.get(), &FileWriteController::writeBlockTimeout, this,
+            [&] { cancelled = writer->cancelTask(info.fileId); });
+    writer->writeFileBlock(info.fileId, 0, patternBytes(1000), nullptr);
+    QTRY_VERIFY(cancelled);
+    QVERIFY(!writer->hasWatchdog());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void tst_FileWriteController::lookups()
+{
+    NearFileInfo first = download(QStringLiteral("one.txt"), "1");
+    first.ownerId = QStringLiteral("OwnerX");
+    QVERIFY(!addDownload(first).isEmpty());
+    NearFileInfo out;
+    QVERIFY(writer->findFileInfoByFileId(first.fileId, &out));
+    QCOMPARE(out.ownerId, first.ownerId);
+    QVERIFY(!writer->findFileInfoByFileId(first.fileId.toUpper(), &out));
+    QVERIFY(writer->findFileInfoByOwnerId(QStringLiteral("ownerx"), &out));
+    QCOMPARE(out.fileId, first.fileId);
+    // Registering again keeps the download and answers its path.
+    const QString again = addDownload(first);
+    QCOMPARE(again, out.filePath);
+    QCOMPARE(QDir(writer->getWriteDir()).entryList(QDir::Files).size(), 1);
+    QVERIFY(writer->removeTask(first.fileId.toUpper()));
+    QVERIFY(QFile::exists(again));
+    QVERIFY(!writer->findFileInfoByOwnerId(QStringLiteral("ownerx"), &out));
+}
+
+void tst_FileWriteController::threadStopsOnUnInit()
+{
+    const int before = processThreadCount();
+    for (int i = 0; i < 20; ++i) {
+        auto other = makeDeleteLaterShared(new FileWriteController());
+        other->init(pool, dir->filePath(QStringLiteral("more")));
+        other->unInit();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(processThreadCount() <= before);
+}
+
+QTEST_GUILESS_MAIN(tst_FileWriteController)
+#include "tst_filewritecontroller.moc"

@@ -1,0 +1,181 @@
+#include "nearfield/transfer/VersionMd5Caler.h"
+
+#include "FileBytes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+
+std::shared_ptr<QFile> openWith(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    out.close();
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(mode))
+        return {};
+    return file;
+}
+
+} // namespace
+
+class tst_VersionMd5Caler : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void digestOfFile_data();
+    void digestOfFile();
+    void wholeDigestInSteps();
+    void bufferOnlyWhenReading();
+    void partialRestoresPosition();
+    void noProgressFails_data();
+    void noProgressFails();
+    void runningDigest_data();
+    void runningDigest();
+
+private:
+    QTemporaryDir dir;
+};
+
+void tst_VersionMd5Caler::digestOfFile_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<qint64>("size");
+    for (const qint64 size : {qint64(0), qint64(1), qint64(512000), qint64(1024000), qint64(1024001), qint64(3000017)}) {
+        QTest::addRow("partial %lld", size) << 1 << size;
+        QTest::addRow("whole %lld", size) << 0 << size;
+    }
+    QTest::newRow("whole, other check type") << 7 << qint64(1024001);
+}
+
+void tst_VersionMd5Caler::digestOfFile()
+{
+    QFETCH(int, checkType);
+    QFETCH(qint64, size);
+    const QByteArray bytes = patternBytes(size);
+    auto file = openWith(dir.filePath(QStringLiteral("f.bin")), bytes, QIODevice::ReadOnly);
+    QVERIFY(file);
+    auto caler = createMd5Caler(checkType, size);
+    caler->calculate(file);
+    QVERIFY(!caler->isFailed());
+    QVERIFY(caler->isFinished());
+    QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
+}
+
+void tst_VersionMd5Caler::wholeDigestInSteps()
+{
+    // Steps of at most the budget, rounded up to whole buffers, so other jobs run in between.
+    const QByteArray bytes = patternBytes(10000);
+    auto file = openWith(dir.filePath(QStringLiteral("steps.bin")), bytes, QIODevice::ReadOnly);
+    QVERIFY(file);
+    CalculateAllMd5 caler(bytes.size(), 1000, 2500);
+    QList<qint64> reached;
+    for (int step = 0; step < 10 && !caler.isFinished(); ++step) {
+        caler.calculate(file);
+        QVERIFY(!caler.isFailed());
+        reached.append(caler.processedBytes());
+        if (!caler.isFinished())
+            QVERIFY(caler.getMd5().isEmpty());
+    }
+    QCOMPARE(reached, (QList<qint64>{3000, 6000, 9000, 10000}));
+    QCOMPARE(caler.getMd5(), md5Hex(bytes));
+}
+
+void tst_VersionMd5Caler::bufferOnlyWhenReading()
+{
+    // Every download with a whole-file digest once cost its buffer up front.
+    const QByteArray bytes = patternBytes(100);
+    auto file = openWith(dir.filePath(QStringLiteral("lazy.bin")), bytes, QIODevice::ReadWrite);
+    QVERIFY(file);
+    CalculateAllMd5 running(bytes.size());
+    QVERIFY(!running.hasBuffer());
+    running.addBlock(file, 0, bytes.left(50), false);
+    running.addBlock(file, 50, bytes.mid(50), true);
+    QVERIFY(!running.hasBuffer());
+    QCOMPARE(running.getMd5(), md5Hex(bytes));
+
+    CalculateAllMd5 reading(bytes.size());
+    reading.calculate(file);
+    QVERIFY(reading.hasBuffer());
+}
+
+void tst_VersionMd5Caler::partialRestoresPosition()
+{
+    const QByteArray bytes = patternBytes(1500000);
+    auto file = openWith(dir.filePath(QStringLiteral("pos.bin")), bytes, QIODevice::ReadOnly);
+    QVERIFY(file);
+    QVERIFY(file->seek(777));
+    CaculatePartMd5 caler(bytes.size());
+    caler.calculate(file);
+    QCOMPARE(file->pos(), qint64(777));
+    QCOMPARE(caler.getMd5(), partialMd5Hex(bytes));
+}
+
+void tst_VersionMd5Caler::noProgressFails_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<qint64>("truncateTo");
+    QTest::newRow("partial, size changed") << 1 << qint64(4000) << qint64(4000 - 1);
+    QTest::newRow("whole, shrunk while hashing") << 0 << qint64(4000) << qint64(1000);
+}
+
+void tst_VersionMd5Caler::noProgressFails()
+{
+    QFETCH(int, checkType);
+    QFETCH(qint64, expectedSize);
+    QFETCH(qint64, truncateTo);
+    const QString path = dir.filePath(QStringLiteral("shrink.bin"));
+    auto file = openWith(path, patternBytes(expectedSize), QIODevice::ReadOnly);
+    QVERIFY(file);
+    if (checkType != 1)
+        QVERIFY(file->seek(2000));
+    QVERIFY(QFile::resize(path, truncateTo));
+    auto caler = checkType == 1 ? std::shared_ptr<VersionMd5Caler>(std::make_shared<CaculatePartMd5>(expectedSize))
+                                : std::shared_ptr<VersionMd5Caler>(std::make_shared<CalculateAllMd5>(expectedSize, 1000, 100000));
+    for (int step = 0; step < 5 && !caler->isFailed() && !caler->isFinished(); ++step)
+        caler->calculate(file);
+    QVERIFY(caler->isFailed());
+    QVERIFY(!caler->isFinished());
+    QVERIFY(caler->getMd5().isEmpty());
+}
+
+void tst_VersionMd5Caler::runningDigest_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<qint64>("startOffset");
+    QTest::newRow("whole, in order") << 0 << qint64(0);
+    QTest::newRow("whole, continued at an offset") << 0 << qint64(512000);
+    QTest::newRow("partial, in order") << 1 << qint64(0);
+    QTest::newRow("partial, continued at an offset") << 1 << qint64(512000);
+}
+
+void tst_VersionMd5Caler::runningDigest()
+{
+    // A continued download once ended with a digest of its tail only, and was then deleted.
+    QFETCH(int, checkType);
+    QFETCH(qint64, startOffset);
+    const qint64 block = 512000;
+    const QByteArray bytes = patternBytes(3 * block + 100);
+    const QString path = dir.filePath(QStringLiteral("running.bin"));
+    auto file = openWith(path, bytes.left(int(startOffset)), QIODevice::ReadWrite);
+    QVERIFY(file);
+    auto caler = createMd5Caler(checkType, bytes.size());
+    for (qint64 offset = startOffset; offset < bytes.size(); offset += block) {
+        const QByteArray chunk = bytes.mid(int(offset), int(block));
+        QVERIFY(file->seek(offset));
+        QCOMPARE(file->write(chunk), qint64(chunk.size()));
+        QVERIFY(file->flush());
+        caler->addBlock(file, offset, chunk, offset + chunk.size() == bytes.size());
+    }
+    QVERIFY(caler->isFinished());
+    QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
+}
+
+QTEST_GUILESS_MAIN(tst_VersionMd5Caler)
+#include "tst_versionmd5caler.moc"
