@@ -17,13 +17,17 @@
 #include "PlainFrames.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <malloc.h>
 #include <memory>
+
+#ifdef __SANITIZE_ADDRESS__
+// From the sanitizer runtime's allocator interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace Nearfield;
 
@@ -35,20 +39,18 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), kToke
                                          QStringLiteral("b3N9xK2qW7eR5tY1uI8oP4aS6dF0gH3j")}};
 constexpr qint64 kMiB = 1024 * 1024;
 
-// The process's resident memory, from the kernel's own account, once the allocator has given
-// back what it only keeps for reuse: what is measured is what is still held.
-qint64 residentBytes()
+// What the process holds: the bytes its allocator has handed out and not had back (under
+// AddressSanitizer its own count, as its quarantine keeps freed memory resident). Unlike the
+// resident size this leaves out what the allocator only keeps for reuse.
+qint64 heldBytes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
+#ifdef __SANITIZE_ADDRESS__
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
 }
 
 struct Peer
@@ -215,14 +217,14 @@ void tst_HostilePeers::unknownFramesBeforeAdmission()
     QVERIFY(servesWellBehavedPeer(port));
     RawPeer peer(port);
     QVERIFY(peer.connected);
-    const qint64 before = residentBytes();
+    const qint64 before = heldBytes();
 
     const QByteArray unknown = bareFrame(ProtocolType::Unknown, 9);
     const int sent = flood(peer, [&](int) { return unknown; }, 200000, 3000);
     QVERIFY(servesWellBehavedPeer(port));
     QTRY_COMPARE(peer.socket.bytesToWrite(), qint64(0));
-    const qint64 grown = residentBytes() - before;
-    const QString grew = QStringLiteral("%1 frames, resident memory grew by %2 KiB").arg(sent).arg(grown / 1024);
+    const qint64 grown = heldBytes() - before;
+    const QString grew = QStringLiteral("%1 frames, held memory grew by %2 KiB").arg(sent).arg(grown / 1024);
     QVERIFY2(sent >= 50000, qPrintable(grew));
     QVERIFY2(grown < 8 * kMiB, qPrintable(grew));
     fprintf(stderr, "%s\n", qPrintable(grew));
@@ -243,7 +245,7 @@ void tst_HostilePeers::peerThatNeverReads()
     QVERIFY(servesWellBehavedPeer(port));
     RawPeer peer(port);
     QVERIFY(peer.admittedBy(server, kToken));
-    const qint64 before = residentBytes();
+    const qint64 before = heldBytes();
 
     MessageDataImpl message;
     message.setEventData(QStringLiteral("never reads the answer"));
@@ -253,11 +255,10 @@ void tst_HostilePeers::peerThatNeverReads()
     QVERIFY(servesWellBehavedPeer(port));
     QVERIFY(peer.closedWithin(5000));
     QVERIFY(log.count(QStringLiteral("send queue over its cap for 1500 ms, closing")) == 1);
-    const qint64 grown = residentBytes() - before;
-    const QString grew = QStringLiteral("%1 messages, resident memory grew by %2 KiB").arg(sent).arg(grown / 1024);
-    // About 11 MiB stay after a hundred thousand messages and more, whatever their number; the
-    // unbounded queue grew by gigabytes.
-    QVERIFY2(grown < 16 * kMiB, qPrintable(grew));
+    const qint64 grown = heldBytes() - before;
+    const QString grew = QStringLiteral("%1 messages, held memory grew by %2 KiB").arg(sent).arg(grown / 1024);
+    // The unbounded queue grew by gigabytes.
+    QVERIFY2(grown < 8 * kMiB, qPrintable(grew));
     fprintf(stderr, "%s\n", qPrintable(grew));
 }
 
