@@ -349,6 +349,8 @@ void tst_SendOrderQueue::fewAnswersWaitForAKey()
     fixture.queue->resume(TokenInfo());
     fixture.queue->push(orderOf(SendPriority::Reply), makePackage(300));
     QCOMPARE(dropped.count(), 3);
+    // The send step holds the queue while it runs: let it reach the controller before the end.
+    QTRY_VERIFY(!fixture.sender->sent.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SendOrderQueue)
