@@ -4,6 +4,10 @@
 //   nearfield-host listen --port P           listen, print every state change and received item
 //   nearfield-host connect HOST:PORT         connect, wait for the pong, print the states
 //   nearfield-host send-message --to HOST:PORT TEXT [--wait-answer]
+//   nearfield-host listen --announce NAME [--type MASK]   listen and announce the service NAME
+//   nearfield-host discover NAME [--type MASK] [--timeout MS]   search for NAME, print each report
+// Discovery probes every host of this machine's /24 networks and multicasts: run the two
+// discovery commands only inside a network namespace or on a network you own.
 //
 // Messages are enciphered with the connection's key; --plain sends them in clear.
 //
@@ -12,6 +16,7 @@
 // the session id handed to setZefInfo, which the token service (verify type 1) needs.
 
 #include <nearfield/core/NearFieldManager>
+#include <discover/DiscoverController>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -142,6 +147,8 @@ void connectThen(NearFieldManager &manager, const Device &device, int verifyType
                             });
 }
 
+quint64 announce(NearFieldManager &manager, const QCommandLineParser &parser, quint16 port);
+
 int runListen(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings)
 {
     NearFieldManager manager;
@@ -165,6 +172,60 @@ int runListen(const QCommandLineParser &parser, const QMap<QString, QVariant> &s
         return 1;
     }
     out() << "listening " << port << Qt::endl;
+    if (parser.isSet(QStringLiteral("announce")) && announce(manager, parser, port) == 0)
+        return 1;
+    const int result = QCoreApplication::exec();
+    manager.unInit();
+    return result;
+}
+
+// Discovery: an announcement repeats every 2 s and a search reports a service gone after 10 s
+// of silence (both can be given), so keep-alives always come well within the time-out.
+int discoverType(const QCommandLineParser &parser)
+{
+    return parser.value(QStringLiteral("type")).toInt();
+}
+
+quint64 announce(NearFieldManager &manager, const QCommandLineParser &parser, quint16 port)
+{
+    Discover::DiscoverServiceInfo info;
+    info.type = discoverType(parser);
+    info.serviceName = parser.value(QStringLiteral("announce"));
+    info.uuid = parser.value(QStringLiteral("uuid"));
+    info.ip = manager.getUsingIp();
+    info.port = port;
+    info.notifyInterval = parser.value(QStringLiteral("notify-interval")).toInt();
+    if (parser.isSet(QStringLiteral("data")))
+        info.datas.insert(0, parser.value(QStringLiteral("data")).toUtf8());
+    if (parser.isSet(QStringLiteral("bye-data")))
+        info.datas.insert(1, parser.value(QStringLiteral("bye-data")).toUtf8());
+    return manager.getDiscoverController()->startService(info, [](const Discover::DiscoverCommingClientInfo &client) {
+        out() << "client type " << client.type << " address " << client.ip << Qt::endl;
+    });
+}
+
+int runDiscover(const QCommandLineParser &parser, const QMap<QString, QVariant> &settings, const QString &name)
+{
+    NearFieldManager manager;
+    initManager(manager, settings);
+    Discover::DiscoverSearchInfo info;
+    info.type = discoverType(parser);
+    info.serviceName = name;
+    info.keepAliveTimeout = parser.value(QStringLiteral("keep-alive")).toInt();
+    info.searchInterval = parser.value(QStringLiteral("search-interval")).toInt();
+    info.params.insert(QStringLiteral("layer"), 0);
+    const quint64 id = manager.getDiscoverController()->startSearch(
+        info, [](quint64 type, const Discover::FindDiscoverServiceInfo &found, bool changed) {
+            out() << "found state " << found.state << " changed " << int(changed) << " type " << type << " name "
+                  << found.serviceName << " uuid " << found.uuid << " address " << found.ip << " port " << found.port;
+            for (auto it = found.datas.constBegin(); it != found.datas.constEnd(); ++it)
+                out() << " data" << it.key() << "=" << QString::fromUtf8(it.value()).toHtmlEscaped();
+            out() << Qt::endl;
+        });
+    if (id == 0)
+        return 1;
+    out() << "searching " << id << Qt::endl;
+    QTimer::singleShot(parser.value(QStringLiteral("timeout")).toInt(), &manager, [] { QCoreApplication::quit(); });
     const int result = QCoreApplication::exec();
     manager.unInit();
     return result;
@@ -320,7 +381,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Try the Nearfield library from the command line."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("demo, listen, connect or send-message"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("demo, listen, connect, send-message or discover"));
     parser.addOption({QStringLiteral("setting"), QStringLiteral("A setting for init."), QStringLiteral("KEY=VALUE")});
     parser.addOption({QStringLiteral("settings"), QStringLiteral("Read settings from an INI file, or - for stdin."),
                       QStringLiteral("FILE")});
@@ -336,6 +397,21 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("echo"), QStringLiteral("With listen: answer each message with PREFIX and its text."),
                       QStringLiteral("PREFIX")});
     parser.addOption({QStringLiteral("plain"), QStringLiteral("Send messages in clear instead of enciphered.")});
+    parser.addOption({QStringLiteral("announce"), QStringLiteral("With listen: announce the service NAME."),
+                      QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("type"), QStringLiteral("Discovery methods: 1 SSDP, 8 IP sweep, 9 both."),
+                      QStringLiteral("MASK"), QStringLiteral("9")});
+    parser.addOption({QStringLiteral("uuid"), QStringLiteral("With --announce: the service's uuid."), QStringLiteral("UUID")});
+    parser.addOption({QStringLiteral("data"), QStringLiteral("With --announce: data sent with the answers."),
+                      QStringLiteral("TEXT")});
+    parser.addOption({QStringLiteral("bye-data"), QStringLiteral("With --announce: data sent with the goodbye."),
+                      QStringLiteral("TEXT")});
+    parser.addOption({QStringLiteral("notify-interval"), QStringLiteral("With --announce: ms between announcements."),
+                      QStringLiteral("MS"), QStringLiteral("2000")});
+    parser.addOption({QStringLiteral("keep-alive"), QStringLiteral("With discover: ms of silence before a service is gone."),
+                      QStringLiteral("MS"), QStringLiteral("10000")});
+    parser.addOption({QStringLiteral("search-interval"), QStringLiteral("With discover: ms between searches (0: once)."),
+                      QStringLiteral("MS"), QStringLiteral("0")});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -345,6 +421,8 @@ int main(int argc, char **argv)
         return runDemo(settings);
     if (command == QLatin1String("listen"))
         return runListen(parser, settings);
+    if (command == QLatin1String("discover") && args.size() == 2)
+        return runDiscover(parser, settings, args.at(1));
     if (command == QLatin1String("connect") && args.size() == 2)
         return runConnect(parser, settings, args.at(1), QString(), false);
     if (command == QLatin1String("send-message") && parser.isSet(QStringLiteral("to")) && args.size() == 2)

@@ -1,5 +1,8 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "discover/DiscoverController.h"
+#include "discover/DiscoverControllerImpl_p.h"
+
 #include "nearfield/connection/AuthCheckRateLimiter.h"
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/ConnectChannel.h"
@@ -98,6 +101,7 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
 
     m_handlerManager = std::make_shared<NearfieldHandlerManager>();
     setProperty(Keys::HandlerManager.toLatin1().constData(), QVariant::fromValue(m_handlerManager.get()));
+    m_discoverController = std::make_shared<Discover::DiscoverController>();
     m_inited = true;
 }
 
@@ -118,6 +122,10 @@ void NearfieldManagerImpl::unInit()
         m_socketServerService->stopAll();
     // Channels go before the pools close: their teardown still takes pooled replies.
     closeChannels();
+    // Searches and services stop with their goodbyes and the discovery thread ends here: a
+    // controller the host still holds does nothing from now on.
+    if (m_discoverController && m_discoverController->m_impl)
+        m_discoverController->m_impl->shutdown(true);
     NearObjectManager::instance()->unInit();
     if (m_threadPoolManager)
         m_threadPoolManager->release();

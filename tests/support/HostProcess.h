@@ -28,6 +28,9 @@ public:
     // Waits for a line of standard output that starts with prefix; gives the whole line.
     bool waitForLine(const QString &prefix, QString *line, int timeoutMs);
     bool waitForExit(int timeoutMs);
+    // SIGTERM: the host ends its event loop and uninitialises. SIGKILL: it ends at once.
+    void terminate() { m_process.terminate(); }
+    void kill() { m_process.kill(); }
     int exitCode() const { return m_process.exitCode(); }
 
     QStringList lines() const { return m_lines; }

@@ -1,4 +1,5 @@
 // A host project that knows the library only through its installed package.
+#include <discover/DiscoverController>
 #include <nearfield/core/IAuthHandlerDelegate.h>
 #include <nearfield/core/NearFieldManager>
 #include <nearfield/core/NearfieldHandlerManager.h>
@@ -12,7 +13,11 @@ int main(int argc, char **argv)
     manager.init({});
     Nearfield::MessageData data;
     data.setEventData(QStringLiteral("hello"));
-    const bool ok = manager.getVersion() == 4 && manager.getHandlerManager() && manager.startService(0) != 0;
+    // The discovery records and controller come with the package; nothing is started here.
+    Discover::DiscoverSearchInfo search;
+    search.serviceName = QStringLiteral("printer");
+    const bool ok = manager.getVersion() == 4 && manager.getHandlerManager() && manager.startService(0) != 0
+                    && manager.getDiscoverController() != nullptr && search.type == 0;
     manager.unInit();
     return ok ? 0 : 1;
 }

@@ -1,0 +1,193 @@
+#include "discover/IpExhaustiveDiscoverServiceStrategy_p.h"
+
+#include "discover/DiscoverKeys_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
+#include "discover/DiscoverTimings_p.h"
+#include "discover/ShareDataManager_p.h"
+#include "discover/ShareSimpleUdp_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "platform/tessara/JsonHelper.h"
+
+namespace Discover {
+
+namespace {
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QByteArray frame(int type, const Json::Value &object)
+{
+    return buildDiscoverUdpPackage(type, JsonHelper::jsonSerialize(object).toUtf8());
+}
+} // namespace
+
+Json::Value buildServiceJson(const DiscoverServiceInfo &info)
+{
+    Json::Value object(Json::objectValue);
+    object[utf8(Keys::Service)] = utf8(info.serviceName);
+    object[utf8(Keys::Protocol)] = utf8(Keys::Tcp);
+    object[utf8(Keys::Ip)] = utf8(info.ip);
+    object[utf8(Keys::Port)] = Json::UInt(info.port);
+    object[utf8(Keys::Uuid)] = utf8(info.uuid);
+    return object;
+}
+
+IpExhaustiveDiscoverServiceStrategy::IpExhaustiveDiscoverServiceStrategy()
+    : DiscoverServiceStrategy(8)
+{
+}
+
+IpExhaustiveDiscoverServiceStrategy::~IpExhaustiveDiscoverServiceStrategy()
+{
+    timer.reset();
+}
+
+void IpExhaustiveDiscoverServiceStrategy::initStrategy()
+{
+    socket = ShareDataManager::instance()->getShareSimpleUdp(ipExhaustiveKey());
+    connect(socket.get(), &ShareSimpleUdp::processWithDiscoverUdpPackage, this,
+            &IpExhaustiveDiscoverServiceStrategy::onProcessUdpPackage);
+    DISCOVER_LOG(QStringLiteral("init"));
+}
+
+void IpExhaustiveDiscoverServiceStrategy::onProcessUdpPackage(Discover::DiscoverUdpPackage package, QHostAddress sender,
+                                                              ushort senderPort)
+{
+    if (package.type == DiscoverUdpRequest)
+        handleRequest(package.data, sender, senderPort);
+    else if (package.type == DiscoverUdpKeepAliveAnswer)
+        handleClientKeepaliveRespond(package.data, plainAddressText(sender));
+}
+
+void IpExhaustiveDiscoverServiceStrategy::handleRequest(const QByteArray &payload, const QHostAddress &sender,
+                                                        ushort senderPort)
+{
+    QString name;
+    readDiscoverServiceAndUuid(payload, &name, nullptr);
+    if (name.isEmpty()) {
+        DISCOVER_LOG(QStringLiteral("service name is empty"));
+        return;
+    }
+    if (name.compare(getServiceInfo().serviceName, Qt::CaseInsensitive) != 0) {
+        DISCOVER_LOG(QStringLiteral("is different service"));
+        return;
+    }
+    DISCOVER_LOG(QStringLiteral("request from ip = %1, port = %2").arg(plainAddressText(sender)).arg(senderPort));
+    respond(sender, senderPort);
+}
+
+void IpExhaustiveDiscoverServiceStrategy::respond(const QHostAddress &sender, ushort senderPort)
+{
+    if (!socket)
+        return;
+    const DiscoverServiceInfo info = getServiceInfo();
+    Json::Value object = buildServiceJson(info);
+    object[utf8(Keys::Data)] = info.datas.value(0).toStdString();
+    socket->writeDatagram(frame(DiscoverUdpRespond, object), sender, kDiscoverUdpPort);
+    addClient(sender);
+    DISCOVER_LOG(QStringLiteral("repsond to ip = %1, port = %2").arg(plainAddressText(sender)).arg(senderPort));
+}
+
+void IpExhaustiveDiscoverServiceStrategy::addClient(const QHostAddress &client)
+{
+    const QString address = plainAddressText(client);
+    if (address.isEmpty())
+        return;
+    const auto known = clients.find(address);
+    if (known != clients.end()) {
+        known->keepAliveSentMs = -1;
+        known->waiting = false;
+        return;
+    }
+    if (clients.size() >= kMaxClientsPerService) {
+        if (!capReported)
+            DISCOVER_LOG(QStringLiteral("%1 clients held: new ones are not kept").arg(kMaxClientsPerService));
+        capReported = true;
+        return;
+    }
+    clients.insert(address, ClientState());
+    startTimeoutCheck(&IpExhaustiveDiscoverServiceStrategy::isClientTimeout, DiscoverTimings::clientCheckIntervalMs.load());
+    reportClient(address);
+}
+
+bool IpExhaustiveDiscoverServiceStrategy::isClientTimeout(IpExhaustiveDiscoverServiceStrategy *strategy)
+{
+    const qint64 now = DiscoverTimings::nowMs();
+    const qint64 limitMs = DiscoverTimings::clientAnswerTimeoutMs.load();
+    for (auto it = strategy->clients.begin(); it != strategy->clients.end();) {
+        if (it->waiting && it->keepAliveSentMs >= 0 && now - it->keepAliveSentMs > limitMs)
+            it = strategy->clients.erase(it);
+        else
+            ++it;
+    }
+    if (strategy->clients.size() < kMaxClientsPerService)
+        strategy->capReported = false;
+    return strategy->clients.isEmpty();
+}
+
+QByteArray IpExhaustiveDiscoverServiceStrategy::buildKeepAlivePackage() const
+{
+    const DiscoverServiceInfo info = getServiceInfo();
+    Json::Value object(Json::objectValue);
+    object[utf8(Keys::Service)] = utf8(info.serviceName);
+    object[utf8(Keys::Uuid)] = utf8(info.uuid);
+    return frame(DiscoverUdpKeepAlive, object);
+}
+
+void IpExhaustiveDiscoverServiceStrategy::keepAliveClients()
+{
+    if (!socket)
+        return;
+    const QByteArray datagram = buildKeepAlivePackage();
+    const qint64 now = DiscoverTimings::nowMs();
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+        socket->writeDatagram(datagram, it.key(), kDiscoverUdpPort);
+        // A client still waiting keeps the time of its first unanswered keep-alive, or one
+        // that never answers would never be dropped.
+        if (!it->waiting) {
+            it->keepAliveSentMs = now;
+            it->waiting = true;
+        }
+    }
+    // The check stopped itself when the table emptied; clients that came since restart it.
+    if (!clients.isEmpty())
+        startTimeoutCheck(&IpExhaustiveDiscoverServiceStrategy::isClientTimeout, DiscoverTimings::clientCheckIntervalMs.load());
+}
+
+void IpExhaustiveDiscoverServiceStrategy::handleClientKeepaliveRespond(const QByteArray &payload, const QString &sender)
+{
+    QString uuid;
+    readDiscoverServiceAndUuid(payload, nullptr, &uuid);
+    if (uuid.isEmpty())
+        return;
+    if (uuid.compare(getServiceInfo().uuid, Qt::CaseInsensitive) != 0) {
+        DISCOVER_LOG(QStringLiteral("is different uuid"));
+        return;
+    }
+    const auto client = clients.find(sender);
+    if (client == clients.end())
+        return;
+    client->keepAliveSentMs = -1;
+    client->waiting = false;
+    DISCOVER_LOG(QStringLiteral("receive client ip = %1 keep respond").arg(sender));
+}
+
+void IpExhaustiveDiscoverServiceStrategy::quit()
+{
+    if (!socket)
+        return;
+    DISCOVER_LOG(QStringLiteral("start quit"));
+    const DiscoverServiceInfo info = getServiceInfo();
+    Json::Value object = buildServiceJson(info);
+    object[utf8(Keys::Data)] = info.datas.value(1).toStdString();
+    const QByteArray datagram = frame(DiscoverUdpByeBye, object);
+    for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
+        socket->writeDatagram(datagram, it.key(), kDiscoverUdpPort);
+        DISCOVER_LOG(QStringLiteral("say bye bye to ip = %1, port = %2").arg(it.key()).arg(kDiscoverUdpPort));
+    }
+    DISCOVER_LOG(QStringLiteral("end quit"));
+}
+
+} // namespace Discover

@@ -1,0 +1,285 @@
+#include "discover/IpExhaustiveSearchStrategy_p.h"
+
+#include "discover/DiscoverKeys_p.h"
+#include "discover/DiscoverAddress_p.h"
+#include "discover/DiscoverText_p.h"
+#include "discover/DiscoverSearch_p.h"
+#include "discover/DiscoverTimings_p.h"
+#include "discover/ShareDataManager_p.h"
+#include "discover/ShareSimpleUdp_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/UsingIpHelper_p.h"
+#include "platform/tessara/JsonHelper.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace Discover {
+
+namespace {
+constexpr int kFirstHost = 1;
+constexpr int kLastHost = 253;
+constexpr int kMaxLayer = 254;
+// Pacing ticks in a row on which a block sends nothing (a full send buffer) before the rest of
+// it is given up.
+constexpr int kMaxFailedTicks = 5;
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+} // namespace
+
+SweepPlan planLayerSweep(const QString &localIp, int layer)
+{
+    SweepPlan plan;
+    const quint32 address = QHostAddress(localIp).toIPv4Address();
+    const int a = int(address >> 24), b = int((address >> 16) & 0xff), t = int((address >> 8) & 0xff);
+    plan.ownHost = int(address & 0xff);
+    const QString prefix = QStringLiteral("%1.%2").arg(a).arg(b);
+    plan.ownPattern = QStringLiteral("%1.%2.%3").arg(prefix).arg(t).arg(QStringLiteral("%1"));
+    const int depth = std::min(std::max(layer, 0), kMaxLayer);
+    for (int i = t - 1; i >= std::max(t - depth, 1); --i)
+        plan.neighbourPatterns.append(QStringLiteral("%1.%2.%3").arg(prefix).arg(i).arg(QStringLiteral("%1")));
+    for (int i = t + 1; i <= std::min(t + depth, 254); ++i)
+        plan.neighbourPatterns.append(QStringLiteral("%1.%2.%3").arg(prefix).arg(i).arg(QStringLiteral("%1")));
+    return plan;
+}
+
+bool isBlockPrefix(const QString &prefix)
+{
+    static const QRegularExpression shape(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+    const QRegularExpressionMatch match = shape.match(prefix);
+    if (!match.hasMatch())
+        return false;
+    for (int group = 1; group <= 3; ++group) {
+        if (match.captured(group).toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+IpExhaustiveSearchStrategy::IpExhaustiveSearchStrategy()
+    : DiscoverSearchStrategy(8)
+{
+    pacingTimer.setParent(this);
+    probeSocket.setParent(this);
+    connect(&pacingTimer, &QTimer::timeout, this, &IpExhaustiveSearchStrategy::onTimeout);
+    probeSender = [this](const QByteArray &datagram, const QHostAddress &host, quint16 port) {
+        return probeSocket.writeDatagram(datagram, host, port);
+    };
+    localIpSource = [] { return Nearfield::UsingIpHelper::getCurrentUsingIp(); };
+}
+
+IpExhaustiveSearchStrategy::~IpExhaustiveSearchStrategy()
+{
+    pacingTimer.stop();
+}
+
+void IpExhaustiveSearchStrategy::initStrategy()
+{
+    DISCOVER_LOG(QStringLiteral("init share udp socket"));
+    socket = ShareDataManager::instance()->getShareSimpleUdp(ipExhaustiveKey());
+    connect(socket.get(), &ShareSimpleUdp::processWithDiscoverUdpPackage, this, &IpExhaustiveSearchStrategy::onProcess);
+}
+
+void IpExhaustiveSearchStrategy::search()
+{
+    DISCOVER_LOG(QStringLiteral("search"));
+    broadcastRequest();
+}
+
+void IpExhaustiveSearchStrategy::stop()
+{
+    sweeps = 0;
+    pacingTimer.stop();
+    blockQueue.clear();
+    if (socket)
+        disconnect(socket.get(), nullptr, this, nullptr);
+    socket.reset();
+}
+
+bool IpExhaustiveSearchStrategy::canRepeatSearch()
+{
+    return sweeps < getSearchInfo().params.value(QStringLiteral("exhaustiveCount")).toLongLong();
+}
+
+QByteArray IpExhaustiveSearchStrategy::buildRequestPackage() const
+{
+    Json::Value object(Json::objectValue);
+    object[utf8(Keys::Service)] = utf8(getSearchInfo().serviceName);
+    object[utf8(Keys::Protocol)] = utf8(Keys::Tcp);
+    return buildDiscoverUdpPackage(DiscoverUdpRequest, JsonHelper::jsonSerialize(object).toUtf8());
+}
+
+void IpExhaustiveSearchStrategy::broadcastRequest()
+{
+    ++sweeps;
+    const QVariant layer = getSearchInfo().params.value(QStringLiteral("layer"));
+    bool isNumber = false;
+    const int depth = layer.toInt(&isNumber);
+    if (isNumber)
+        handleLayerBroadcast(depth);
+    else
+        handleIpRange(layer.toString().split(QLatin1Char(';')));
+}
+
+void IpExhaustiveSearchStrategy::handleLayerBroadcast(int layer)
+{
+    DISCOVER_LOG(QStringLiteral("broadcast layer = %1").arg(layer));
+    if (layer < 0)
+        return;
+    const SweepPlan plan = planLayerSweep(localIpSource(), layer);
+    const QByteArray request = buildRequestPackage();
+    ownHost = plan.ownHost;
+    ownPattern = plan.ownPattern;
+    Block own{request, plan.ownPattern, kFirstHost, 0};
+    if (sendToIpScope(own, ownHost))
+        DISCOVER_LOG(QStringLiteral("broadcast to ip scope = %1").arg(own.pattern));
+    else
+        queueBlock(own, true);
+    for (const QString &pattern : plan.neighbourPatterns)
+        queueBlock(Block{request, pattern, kFirstHost, 0}, false);
+    startPacing();
+}
+
+void IpExhaustiveSearchStrategy::handleIpRange(const QStringList &prefixes)
+{
+    for (const QString &prefix : prefixes) {
+        if (prefix.isEmpty())
+            continue;
+        if (!isBlockPrefix(prefix)) {
+            DISCOVER_LOG(QStringLiteral("prefix \"%1\" is not three octets: skipped").arg(escapedForLog(prefix.left(64))));
+            continue;
+        }
+        Block block{buildRequestPackage(), QStringLiteral("%1.%2").arg(prefix, QStringLiteral("%1")), kFirstHost, 0};
+        if (sendToIpScope(block, 0))
+            DISCOVER_LOG(QStringLiteral("broadcast to ip scope = %1").arg(block.pattern));
+        else
+            queueBlock(block, false);
+    }
+    startPacing();
+}
+
+bool IpExhaustiveSearchStrategy::sendToIpScope(Block &block, int skipHost)
+{
+    for (; block.nextHost <= kLastHost; ++block.nextHost) {
+        if (block.nextHost == skipHost)
+            continue;
+        const QHostAddress host(block.pattern.arg(block.nextHost));
+        if (probeSender(block.request, host, kDiscoverUdpPort) < 0)
+            return false;
+    }
+    return true;
+}
+
+void IpExhaustiveSearchStrategy::queueBlock(Block block, bool atFront)
+{
+    const bool queued = std::any_of(blockQueue.begin(), blockQueue.end(),
+                                    [&](const Block &waiting) { return waiting.pattern == block.pattern; });
+    if (queued)
+        return;
+    if (atFront)
+        blockQueue.push_front(std::move(block));
+    else
+        blockQueue.push_back(std::move(block));
+}
+
+void IpExhaustiveSearchStrategy::startPacing()
+{
+    if (!blockQueue.empty() && !pacingTimer.isActive())
+        pacingTimer.start(DiscoverTimings::sweepPacingMs.load());
+}
+
+bool IpExhaustiveSearchStrategy::sendLoopDatas()
+{
+    if (blockQueue.empty()) {
+        DISCOVER_LOG(QStringLiteral("loop data send finish"));
+        return false;
+    }
+    Block &front = blockQueue.front();
+    // The own block may come back here after a failed send: its own host stays skipped.
+    const int skip = front.pattern == ownPattern ? ownHost : 0;
+    const int startHost = front.nextHost;
+    if (sendToIpScope(front, skip)) {
+        DISCOVER_LOG(QStringLiteral("broadcast to ip scope = %1").arg(front.pattern));
+        blockQueue.pop_front();
+    } else if (front.nextHost > startHost) {
+        front.failedTicks = 0; // the buffer drains: go on next tick
+    } else if (++front.failedTicks >= kMaxFailedTicks) {
+        DISCOVER_LOG(QStringLiteral("sends to ip scope = %1 keep failing: %2: rest of the block dropped")
+                         .arg(front.pattern, probeSocket.errorString()));
+        blockQueue.pop_front();
+    }
+    return !blockQueue.empty();
+}
+
+void IpExhaustiveSearchStrategy::onTimeout()
+{
+    if (!sendLoopDatas())
+        pacingTimer.stop();
+}
+
+void IpExhaustiveSearchStrategy::onProcess(Discover::DiscoverUdpPackage package, QHostAddress sender, ushort senderPort)
+{
+    switch (package.type) {
+    case DiscoverUdpRespond:
+        DISCOVER_LOG(QStringLiteral("receive respond package from ip = %1, port = %2").arg(sender.toString()).arg(senderPort));
+        onReceiveServiceRespond(package.data, 2, 0);
+        return;
+    case DiscoverUdpKeepAlive:
+        onReciveKeepAlive(package.data, sender);
+        return;
+    case DiscoverUdpByeBye:
+        DISCOVER_LOG(QStringLiteral("receive service bye bye from ip = %1, port = %2").arg(sender.toString()).arg(senderPort));
+        onReceiveServiceRespond(package.data, 0, 1);
+        return;
+    default:
+        return;
+    }
+}
+
+bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &payload, int state, int dataKey)
+{
+    FindDiscoverServiceInfo report;
+    if (!readDiscoverJson(payload, &report, dataKey)) {
+        DISCOVER_LOG(QStringLiteral("parse ip exhaustive data error"));
+        return false;
+    }
+    if (report.serviceName.compare(getSearchInfo().serviceName, Qt::CaseInsensitive) != 0)
+        return false;
+    DISCOVER_LOG(QStringLiteral("dicover service = %1, state = %2").arg(escapedForLog(report.serviceName)).arg(state));
+    report.state = state;
+    updateServiceKeepAlive(false, report);
+    return true;
+}
+
+void IpExhaustiveSearchStrategy::onReciveKeepAlive(const QByteArray &payload, const QHostAddress &sender)
+{
+    if (!owner)
+        return;
+    QString name;
+    QString uuid;
+    if (!readDiscoverServiceAndUuid(payload, &name, &uuid) || name.isEmpty() || uuid.isEmpty())
+        return;
+    if (name.compare(getSearchInfo().serviceName, Qt::CaseInsensitive) != 0)
+        return;
+    FindDiscoverServiceInfo stored = owner->findService(uuid);
+    if (stored.uuid.isEmpty()) {
+        DISCOVER_LOG(QStringLiteral("wrong service info uuid = %1 serviceIp = %2").arg(escapedForLog(uuid), sender.toString()));
+        return;
+    }
+    if (socket) {
+        Json::Value answer(Json::objectValue);
+        answer[utf8(Keys::Uuid)] = utf8(uuid);
+        socket->writeDatagram(buildDiscoverUdpPackage(DiscoverUdpKeepAliveAnswer, JsonHelper::jsonSerialize(answer).toUtf8()),
+                              sender, kDiscoverUdpPort);
+    }
+    stored.state = 3;
+    updateServiceKeepAlive(true, stored);
+    DISCOVER_LOG(QStringLiteral("receive service keep alive uuid = %1 service = %2 address=%3")
+                     .arg(escapedForLog(uuid), escapedForLog(name), sender.toString()));
+}
+
+} // namespace Discover

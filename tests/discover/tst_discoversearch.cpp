@@ -1,0 +1,291 @@
+// The merge of strategy reports per uuid and the liveness of found services, without sockets:
+// fake strategies on the bits 16 and 32 report what each row says.
+#include "DiscoverFakes.h"
+#include "LogCapture.h"
+
+#include "discover/DiscoverSearch_p.h"
+#include "nearfield/core/NearfieldAesCbc_p.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Discover;
+
+namespace {
+// "bit:state:uuid[:ip[:port]]"
+FindDiscoverServiceInfo reportFrom(const QString &step, quint64 *bit)
+{
+    const QStringList parts = step.split(QLatin1Char(':'));
+    *bit = parts.value(0).toULongLong();
+    FindDiscoverServiceInfo report;
+    report.state = parts.value(1).toInt();
+    report.uuid = parts.value(2);
+    report.serviceName = QStringLiteral("svc");
+    report.ip = parts.value(3, QStringLiteral("10.0.0.1"));
+    report.port = quint16(parts.value(4, QStringLiteral("5000")).toUInt());
+    return report;
+}
+
+QString describe(const QList<QVariant> &emission)
+{
+    const auto info = emission.at(1).value<FindDiscoverServiceInfo>();
+    return QStringLiteral("%1:%2:%3:%4:%5")
+        .arg(emission.at(0).toULongLong())
+        .arg(info.state)
+        .arg(emission.at(2).toBool() ? QStringLiteral("changed") : QStringLiteral("same"))
+        .arg(info.uuid, info.ip);
+}
+
+FakeSearchStrategy *strategyOf(DiscoverSearch &search, quint64 bit)
+{
+    for (const auto &strategy : search.getStrategies()) {
+        if (strategy->strategyType() == bit)
+            return static_cast<FakeSearchStrategy *>(strategy.get());
+    }
+    return nullptr;
+}
+} // namespace
+
+class tst_DiscoverSearch : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void merge_data();
+    void merge();
+    void dataItemsAreDeciphered();
+    void keepAliveFromMovedServiceReportsTheMoveFirst();
+    void silenceIsReportedAfterTheTimeout();
+    void onlineReportDoesNotRestartLiveness();
+    void goodbyeEndsTheWatchSoAReturnIsNotDeclaredGone();
+    void noLivenessCheckWithoutTimeout();
+    void foundServicesAreBounded();
+    void stopEndsStrategiesAndTicks();
+
+private:
+    std::unique_ptr<DiscoverSearch> makeSearch(qint32 keepAliveTimeout = 0);
+};
+
+void tst_DiscoverSearch::initTestCase()
+{
+    qRegisterMetaType<FindDiscoverServiceInfo>("Discover::FindDiscoverServiceInfo");
+    registerFakeStrategies();
+    setDiscoverDataKeys();
+    DiscoverTimings::aliveCheckIntervalMs = 20;
+}
+
+void tst_DiscoverSearch::cleanup()
+{
+    DiscoverTimings::clock = &DiscoverTimings::steadyClockMs;
+}
+
+std::unique_ptr<DiscoverSearch> tst_DiscoverSearch::makeSearch(qint32 keepAliveTimeout)
+{
+    auto search = std::make_unique<DiscoverSearch>();
+    DiscoverSearchInfo info;
+    info.type = 16 | 32;
+    info.serviceName = QStringLiteral("svc");
+    info.keepAliveTimeout = keepAliveTimeout;
+    search->init(7, info);
+    search->start();
+    return search;
+}
+
+void tst_DiscoverSearch::merge_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("first online is a change") << QStringList{"16:2:u"} << QStringList{"16:2:changed:u:10.0.0.1"};
+    QTest::newRow("second strategy online is not")
+        << QStringList{"16:2:u", "32:2:u:10.0.0.9"} << QStringList{"16:2:changed:u:10.0.0.1", "32:2:same:u:10.0.0.1"};
+    QTest::newRow("goodbye of one of two strategies keeps it")
+        << QStringList{"16:2:u", "32:2:u", "16:0:u", "32:0:u"}
+        << QStringList{"16:2:changed:u:10.0.0.1", "32:2:same:u:10.0.0.1", "16:0:same:u:10.0.0.1", "32:0:changed:u:10.0.0.1"};
+    QTest::newRow("goodbye then return")
+        << QStringList{"16:2:u", "16:0:u", "16:2:u"}
+        << QStringList{"16:2:changed:u:10.0.0.1", "16:0:changed:u:10.0.0.1", "16:2:changed:u:10.0.0.1"};
+    QTest::newRow("timeout of the last strategy removes it")
+        << QStringList{"16:2:u", "16:1:u"} << QStringList{"16:2:changed:u:10.0.0.1", "16:1:changed:u:10.0.0.1"};
+    QTest::newRow("keep-alive of unknown reaches nothing") << QStringList{"16:3:u"} << QStringList{};
+    QTest::newRow("goodbye of unknown reaches nothing") << QStringList{"16:0:u"} << QStringList{};
+    QTest::newRow("move of unknown reaches nothing") << QStringList{"16:4:u"} << QStringList{};
+    QTest::newRow("keep-alive of known")
+        << QStringList{"16:2:u", "16:3:u"} << QStringList{"16:2:changed:u:10.0.0.1", "16:3:same:u:10.0.0.1"};
+    QTest::newRow("move changes the stored address")
+        << QStringList{"16:2:u", "16:4:u:10.0.0.5:6000", "32:2:u"}
+        << QStringList{"16:2:changed:u:10.0.0.1", "16:4:same:u:10.0.0.5", "32:2:same:u:10.0.0.5"};
+    QTest::newRow("unknown state dropped") << QStringList{"16:2:u", "16:9:u"} << QStringList{"16:2:changed:u:10.0.0.1"};
+    QTest::newRow("uuids are exact")
+        << QStringList{"16:2:u", "16:2:U"} << QStringList{"16:2:changed:u:10.0.0.1", "16:2:changed:U:10.0.0.1"};
+}
+
+void tst_DiscoverSearch::merge()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    auto search = makeSearch();
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    for (const QString &step : steps) {
+        quint64 bit = 0;
+        const FindDiscoverServiceInfo report = reportFrom(step, &bit);
+        search->onDiscoverService(bit, report);
+    }
+    QStringList seen;
+    for (const QList<QVariant> &emission : spy) {
+        seen.append(describe(emission));
+        QCOMPARE(emission.at(1).value<FindDiscoverServiceInfo>().searchId, quint64(7));
+    }
+    QCOMPARE(seen, expected);
+}
+
+void tst_DiscoverSearch::dataItemsAreDeciphered()
+{
+    auto search = makeSearch();
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    quint64 bit = 0;
+    FindDiscoverServiceInfo online = reportFrom(QStringLiteral("16:2:u"), &bit);
+    online.datas.insert(0, Nearfield::encryptWithBuiltinKey("hello"));
+    online.datas.insert(5, QByteArrayLiteral("not handed on"));
+    search->onDiscoverService(16, online);
+    FindDiscoverServiceInfo bye = online;
+    bye.state = 0;
+    bye.datas = {{1, Nearfield::encryptWithBuiltinKey("bye")}};
+    search->onDiscoverService(16, bye);
+
+    QCOMPARE(spy.size(), 2);
+    const auto first = spy.at(0).at(1).value<FindDiscoverServiceInfo>();
+    QCOMPARE(first.datas, (QMap<qint32, QByteArray>{{0, "hello"}}));
+    const auto last = spy.at(1).at(1).value<FindDiscoverServiceInfo>();
+    QCOMPARE(last.datas, (QMap<qint32, QByteArray>{{0, "hello"}, {1, "bye"}}));
+}
+
+void tst_DiscoverSearch::keepAliveFromMovedServiceReportsTheMoveFirst()
+{
+    auto search = makeSearch();
+    FakeSearchStrategy *strategy = strategyOf(*search, 16);
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    quint64 bit = 0;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    FindDiscoverServiceInfo alive = search->findService(QStringLiteral("u"));
+    alive.state = 3;
+    alive.ip = QStringLiteral("10.0.0.8");
+    strategy->updateServiceKeepAlive(true, alive);
+    QStringList seen;
+    for (const auto &emission : spy)
+        seen.append(describe(emission));
+    QCOMPARE(seen, (QStringList{"16:2:changed:u:10.0.0.1", "16:4:same:u:10.0.0.8", "16:3:same:u:10.0.0.8"}));
+    QCOMPARE(search->findService(QStringLiteral("u")).ip, QStringLiteral("10.0.0.8"));
+}
+
+void tst_DiscoverSearch::silenceIsReportedAfterTheTimeout()
+{
+    FakeDiscoverClock clock;
+    auto search = makeSearch(5000);
+    FakeSearchStrategy *strategy = strategyOf(*search, 16);
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    quint64 bit = 0;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    QVERIFY(strategy->isAliveCheckRunning());
+
+    FakeDiscoverClock::nowMs = 5000; // not more than the time-out yet
+    QTest::qWait(60);
+    QCOMPARE(spy.size(), 1);
+    FindDiscoverServiceInfo alive = search->findService(QStringLiteral("u"));
+    alive.state = 3;
+    strategy->updateServiceKeepAlive(true, alive); // restarts the watch at 5000
+    FakeDiscoverClock::nowMs = 9000;
+    QTest::qWait(60);
+    QCOMPARE(spy.size(), 2);
+    FakeDiscoverClock::nowMs = 10001;
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 3, 2000);
+    QCOMPARE(describe(spy.at(2)), QStringLiteral("16:1:changed:u:10.0.0.1"));
+    QVERIFY(!strategy->isAliveCheckRunning());
+    QCOMPARE(search->foundCount(), 0);
+}
+
+void tst_DiscoverSearch::onlineReportDoesNotRestartLiveness()
+{
+    FakeDiscoverClock clock;
+    auto search = makeSearch(1000);
+    FakeSearchStrategy *strategy = strategyOf(*search, 16);
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    quint64 bit = 0;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    FakeDiscoverClock::nowMs = 900;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    FakeDiscoverClock::nowMs = 1001;
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 3, 2000);
+    QCOMPARE(spy.at(2).at(1).value<FindDiscoverServiceInfo>().state, 1);
+}
+
+void tst_DiscoverSearch::goodbyeEndsTheWatchSoAReturnIsNotDeclaredGone()
+{
+    FakeDiscoverClock clock;
+    auto search = makeSearch(1000);
+    FakeSearchStrategy *strategy = strategyOf(*search, 16);
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    quint64 bit = 0;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    FindDiscoverServiceInfo bye = search->findService(QStringLiteral("u"));
+    bye.state = 0;
+    strategy->updateServiceKeepAlive(false, bye);
+    QCOMPARE(strategy->trackedServiceCount(), 0);
+    FakeDiscoverClock::nowMs = 900;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    FakeDiscoverClock::nowMs = 1500; // past the first report's time-out, not the return's
+    QTest::qWait(60);
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(search->foundCount(), 1);
+}
+
+void tst_DiscoverSearch::noLivenessCheckWithoutTimeout()
+{
+    auto search = makeSearch(0);
+    FakeSearchStrategy *strategy = strategyOf(*search, 16);
+    quint64 bit = 0;
+    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    QVERIFY(!strategy->isAliveCheckRunning());
+}
+
+void tst_DiscoverSearch::foundServicesAreBounded()
+{
+    LogCapture log;
+    auto search = makeSearch();
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    quint64 bit = 0;
+    for (int i = 0; i < kMaxServicesPerSearch + 50; ++i)
+        search->onDiscoverService(16, reportFrom(QStringLiteral("16:2:forged-%1").arg(i), &bit));
+    QCOMPARE(search->foundCount(), kMaxServicesPerSearch);
+    QCOMPARE(spy.size(), kMaxServicesPerSearch);
+    QCOMPARE(log.count(QStringLiteral("new ones are dropped")), 1);
+    // A goodbye makes room again.
+    search->onDiscoverService(16, reportFrom(QStringLiteral("16:0:forged-0"), &bit));
+    search->onDiscoverService(16, reportFrom(QStringLiteral("16:2:late"), &bit));
+    QVERIFY(search->hasService(QStringLiteral("late"), 16));
+}
+
+void tst_DiscoverSearch::stopEndsStrategiesAndTicks()
+{
+    DiscoverTimings::minRepeatIntervalMs = 10;
+    auto search = std::make_unique<DiscoverSearch>();
+    DiscoverSearchInfo info;
+    info.type = 16;
+    info.serviceName = QStringLiteral("svc");
+    info.searchInterval = 10;
+    search->init(1, info);
+    search->start();
+    FakeSearchStrategy *strategy = strategyOf(*search, 16);
+    QTRY_VERIFY_WITH_TIMEOUT(strategy->searches >= 3, 2000);
+    search->stop();
+    const int searches = strategy->searches;
+    QTest::qWait(50);
+    QCOMPARE(strategy->searches, searches);
+    QCOMPARE(strategy->stops, 1);
+    QVERIFY(!search->isStarted());
+    DiscoverTimings::minRepeatIntervalMs = 1000;
+}
+
+QTEST_GUILESS_MAIN(tst_DiscoverSearch)
+#include "tst_discoversearch.moc"
