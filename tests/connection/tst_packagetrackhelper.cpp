@@ -1,5 +1,6 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "nearfield/core/NearObjectManager_p.h"
@@ -11,21 +12,11 @@
 
 #include "RecordingTask.h"
 #include "StandingChannel.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
 using namespace Nearfield;
-
-namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
-
-} // namespace
 
 class tst_PackageTrackHelper : public QObject
 {
@@ -40,6 +31,10 @@ private Q_SLOTS:
     void waitingPackageTimesOut();
     void untrackedWithoutTimeout();
     void repeatedIdKeepsFirstTimer();
+    void nearerDeadlineIsNotHeldUpByALaterOne();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_PackageTrackHelper::initTestCase()
@@ -50,13 +45,12 @@ void tst_PackageTrackHelper::initTestCase()
 
 void tst_PackageTrackHelper::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_PackageTrackHelper::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void tst_PackageTrackHelper::startedWriteTimesOut()
@@ -75,18 +69,22 @@ void tst_PackageTrackHelper::startedWriteTimesOut()
     // The task learnt that its package did not go out before the channel ended.
     QCOMPARE(task->sendResults, QList<bool>{false});
     QCOMPARE(task->quits, 1);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("package time out, taskid = 601")));
-    QTest::qWait(80);
+    QVERIFY(m_log->contains(QStringLiteral("package time out, taskid = 601")));
+    // The tracker went with the channel: nothing is left to report a second time.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(tracked.failures, 1);
 }
 
 void tst_PackageTrackHelper::finishedWriteNeverTimesOut()
 {
+    // The clocks are looked at rather than waited out, so a slow machine cannot pass or fail it.
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 602, 300);
     QTRY_VERIFY(!tracked.socket->written.isEmpty());
+    const PackageTrackHelper *tracker = tracked.channel->getPackageTracker();
+    QVERIFY(tracker->isRunning(602));
     Q_EMIT tracked.socket->byteWritten(tracked.socket->written.size());
-    QTest::qWait(400);
+    QVERIFY(!tracker->isTracked(602));
     QCOMPARE(tracked.failures, 0);
     QVERIFY(tracked.channel);
 }
@@ -97,6 +95,9 @@ void tst_PackageTrackHelper::waitingPackageTimesOut()
     // queue behind a peer that never reads, or waiting for a key, never expired.
     StandingChannel tracked;
     tracked.send(ProtocolType::Ack, 603, 30);
+    QCoreApplication::sendPostedEvents();
+    const PackageTrackHelper *tracker = tracked.channel->getPackageTracker();
+    QVERIFY(tracker->isRunning(603));
     QTRY_COMPARE(tracked.failures, 1);
     QCOMPARE(tracked.lastError, int(SocketTimeout));
     QVERIFY(tracked.socket->written.isEmpty());
@@ -107,7 +108,7 @@ void tst_PackageTrackHelper::untrackedWithoutTimeout()
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 604, 0);
     QTRY_VERIFY(!tracked.socket->written.isEmpty());
-    QTest::qWait(80);
+    QVERIFY(!tracked.channel->getPackageTracker()->isTracked(604));
     QCOMPARE(tracked.failures, 0);
 }
 
@@ -116,9 +117,24 @@ void tst_PackageTrackHelper::repeatedIdKeepsFirstTimer()
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 605, 30);
     tracked.send(ProtocolType::Ping, 605, 60000);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("pack taskid repeat taskId=605")));
+    QVERIFY(m_log->contains(QStringLiteral("pack taskid repeat taskId=605")));
     QTRY_COMPARE(tracked.failures, 1);
     QCOMPARE(tracked.lastError, int(SocketTimeout));
+}
+
+void tst_PackageTrackHelper::nearerDeadlineIsNotHeldUpByALaterOne()
+{
+    // One timer watches every package of the channel: a package started after one with a
+    // far deadline still expires on its own. Immediate packages leave without waiting for the
+    // one in flight, so both clocks run at once.
+    StandingChannel tracked;
+    tracked.send(ProtocolType::Ping, 606, 60000, SendPriority::Immediate);
+    QTRY_VERIFY(!tracked.socket->written.isEmpty());
+    tracked.send(ProtocolType::Ping, 607, 30, SendPriority::Immediate);
+    QTRY_COMPARE(tracked.failures, 1);
+    QCOMPARE(tracked.lastError, int(SocketTimeout));
+    QVERIFY(m_log->contains(QStringLiteral("package time out, taskid = 607")));
+    QVERIFY(!m_log->contains(QStringLiteral("package time out, taskid = 606")));
 }
 
 QTEST_MAIN(tst_PackageTrackHelper)

@@ -91,6 +91,8 @@ private Q_SLOTS:
     void lastReferenceOnSendThreadDeletesOnMainThread();
     void waitingBytesOverCapAreReported();
     void fewAnswersWaitForAKey();
+    void packageReleasedOnMainThread_data();
+    void packageReleasedOnMainThread();
 };
 
 void tst_SendOrderQueue::order_data()
@@ -351,6 +353,41 @@ void tst_SendOrderQueue::fewAnswersWaitForAKey()
     QCOMPARE(dropped.count(), 3);
     // The send step holds the queue while it runs: let it reach the controller before the end.
     QTRY_VERIFY(!fixture.sender->sent.isEmpty());
+}
+
+void tst_SendOrderQueue::packageReleasedOnMainThread_data()
+{
+    QTest::addColumn<bool>("written");
+    QTest::newRow("written") << true;
+    QTest::newRow("write failed") << false;
+}
+
+void tst_SendOrderQueue::packageReleasedOnMainThread()
+{
+    // A package used to be let go on the send thread once packed: its pool, which serves the
+    // main thread, then took it back through a queued event, a wake-up of the main thread.
+    QFETCH(bool, written);
+    QueueFixture f;
+    QThread *releasedOn = nullptr;
+    bool released = false;
+    std::shared_ptr<NearfieldPackage> package(new NearfieldPackage(), [&](NearfieldPackage *doomed) {
+        releasedOn = QThread::currentThread();
+        released = true;
+        delete doomed;
+    });
+    package->setTaskId(7);
+    package->setHeaderType(ProtocolType::Common);
+    f.queue->push(orderOf(SendPriority::Request), package);
+    package.reset();
+    QTRY_COMPARE(f.sender->sent, IdList{7});
+    // Packed and handed on: in flight until the frame is written or refused.
+    QVERIFY(!released);
+    if (written)
+        f.sender->finish(7);
+    else
+        f.sender->fail(7);
+    QVERIFY(released);
+    QCOMPARE(releasedOn, QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(tst_SendOrderQueue)
