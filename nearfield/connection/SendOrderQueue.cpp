@@ -103,7 +103,7 @@ void SendOrderQueue::push(qint32 order, const std::shared_ptr<BasePackage> &pack
         return;
     }
     m_queue[order].append(package);
-    account(package, 1);
+    account(order, package, 1);
     innerCheck();
 }
 
@@ -125,9 +125,11 @@ bool SendOrderQueue::mayWaitForAuth(qint32 order, const std::shared_ptr<BasePack
     return false;
 }
 
-void SendOrderQueue::account(const std::shared_ptr<BasePackage> &package, int sign)
+void SendOrderQueue::account(qint32 order, const std::shared_ptr<BasePackage> &package, int sign)
 {
-    if (!package)
+    // Only what the peer makes us answer counts: the host's own requests and file blocks are
+    // paced by the host, and stopping to read the peer for them could stall both directions.
+    if (!package || order > ReplyOrder)
         return;
     m_queuedBytes = std::max<qint64>(0, m_queuedBytes + sign * waitingSize(package));
     const bool over = m_queuedBytes > m_capBytes;
@@ -178,7 +180,7 @@ std::shared_ptr<BasePackage> SendOrderQueue::takeNext(qint32 *order, QList<qint6
             std::shared_ptr<BasePackage> package = list.takeFirst();
             if (!package)
                 continue;
-            account(package, -1);
+            account(it.key(), package, -1);
             if (package->isCancelled()) {
                 dropped->append(package->taskId());
                 continue;
@@ -303,7 +305,7 @@ bool SendOrderQueue::pushpackageToFront(qint32 order, const std::shared_ptr<Base
     if (it == m_queue.end())
         return false;
     it.value().prepend(package);
-    account(package, 1);
+    account(order, package, 1);
     return true;
 }
 

@@ -40,7 +40,8 @@ public:
     // What a waiting package costs beyond its body: the package, its body, and for an answer the
     // task that waits for it to be written.
     static constexpr qint64 kPackageOverhead = 4096;
-    // Bytes a channel may hold waiting; beyond it the queue reports overCap.
+    // Bytes of answers (control and reply packages) a channel may hold waiting; beyond it the
+    // queue reports overCap.
     static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
     // Answers that may wait for a key before the connection is authorised; later ones are dropped.
     static constexpr int kMaxRepliesBeforeAuth = 4;
@@ -79,7 +80,7 @@ public:
     void resume(const TokenInfo &token);
 
     int getAuthState() const { return m_authState.load(); }
-    // Bytes of the packages waiting, each counted with kPackageOverhead. Main thread.
+    // Bytes of the answers waiting, each counted with kPackageOverhead. Main thread.
     qint64 queuedBytes() const { return m_queuedBytes; }
     void setCapBytes(qint64 capBytes) { m_capBytes = capBytes; }
     bool isOverCap() const { return m_overCap; }
@@ -139,8 +140,8 @@ private:
     bool pushpackageToFront(qint32 order, const std::shared_ptr<BasePackage> &package);
     void suspendForAuth();
     void drop(qint64 taskId);
-    // Keeps the count of waiting bytes as a package enters or leaves the waiting lists.
-    void account(const std::shared_ptr<BasePackage> &package, int sign);
+    // Keeps the count of waiting answer bytes as a package enters or leaves the waiting lists.
+    void account(qint32 order, const std::shared_ptr<BasePackage> &package, int sign);
     bool mayWaitForAuth(qint32 order, const std::shared_ptr<BasePackage> &package);
 
     std::weak_ptr<SendOrderQueue> m_self;

@@ -306,18 +306,20 @@ void tst_SendOrderQueue::lastReferenceOnSendThreadDeletesOnMainThread()
 
 void tst_SendOrderQueue::waitingBytesOverCapAreReported()
 {
-    // Task 1 is in flight and never finishes: everything behind it waits.
+    // Task 1 is in flight and never finishes: the answers behind it wait.
     QueueFixture fixture;
     const qint64 perPackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength;
     fixture.queue->setCapBytes(3 * perPackage);
     QSignalSpy overCap(fixture.queue.get(), &SendOrderQueue::overCap);
     QVERIFY(fixture.putInFlight(1));
     for (qint64 id = 2; id <= 4; ++id)
-        fixture.queue->push(orderOf(SendPriority::Request), makePackage(id));
+        fixture.queue->push(orderOf(SendPriority::Reply), makePackage(id));
+    // The host's own requests are paced by the host and do not count.
+    fixture.queue->push(orderOf(SendPriority::Request), makePackage(10));
     QCOMPARE(fixture.queue->queuedBytes(), 3 * perPackage);
     QCOMPARE(overCap.count(), 0);
-    fixture.queue->push(orderOf(SendPriority::Request), makePackage(5));
-    fixture.queue->push(orderOf(SendPriority::Request), makePackage(6));
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(5));
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(6));
     QCOMPARE(overCap.count(), 1);
     QCOMPARE(overCap.at(0).at(0).toBool(), true);
     QVERIFY(fixture.queue->isOverCap());
