@@ -1,6 +1,7 @@
 #include "nearfield/connection/AuthCheckHelper.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/AuthCheckRateLimiter.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/DefaultAuthHandlerDeledate.h"
 #include "nearfield/core/DeleteLater_p.h"
@@ -187,10 +188,20 @@ void AuthCheckHelper::onReciveAuthCheck(AuthInfo auth)
 
 void AuthCheckHelper::handleRequest(const AuthInfo &auth)
 {
-    if (!initAuthRequester(auth.verifyType))
+    if (!initAuthRequester(auth.verifyType)) {
+        // Nobody here can check this kind of token, now or later: refuse at once rather than
+        // hold the connection open until the watchdog.
+        NF_LOG(QStringLiteral("no delegate for verify type %1, refused").arg(auth.verifyType));
+        reportFailure();
         return;
+    }
     m_peerToken = auth.token;
     if (isExpired()) {
+        if (!mayCheckWithService()) {
+            sendAuthPackage(auth.token, mapAuthResultCode(-1), true);
+            checkRefused();
+            return;
+        }
         m_requester->requestCheckAuth(auth.token);
         NF_LOG(QStringLiteral("check token is expire"));
         return;
@@ -214,6 +225,7 @@ void AuthCheckHelper::onAuthCheckReady(TokenInfo info, bool ok)
             // Answered, but not granted: a refusal, and nothing is published.
             sendAuthPackage(info.token, mapAuthResultCode(info.code), true);
             NF_LOG(QStringLiteral("auth check refused, code = %1").arg(info.code));
+            checkRefused();
         }
         return;
     }
@@ -292,6 +304,27 @@ void AuthCheckHelper::update(const TokenInfo &info)
     m_offerOutstanding = false;
     m_token = info.token;
     Q_EMIT updateToken(info);
+}
+
+void AuthCheckHelper::checkRefused()
+{
+    if (++m_refusedChecks < kMaxRefusedChecks)
+        return;
+    NF_LOG(QStringLiteral("%1 checks refused, closing").arg(m_refusedChecks));
+    reportFailure();
+}
+
+bool AuthCheckHelper::mayCheckWithService()
+{
+    // Only the token service's checks cost a request carrying the host's session.
+    if (m_authType != 0 && m_authType != 1)
+        return true;
+    std::shared_ptr<ConnectChannel> channel = m_channel.lock();
+    const std::shared_ptr<AuthCheckRateLimiter> limiter = channel ? channel->getCheckLimiter() : nullptr;
+    if (!limiter || limiter->allow(channel->getPeerIp()))
+        return true;
+    NF_LOG(QStringLiteral("token checks from %1 over the limit, refused").arg(channel->getPeerIp()));
+    return false;
 }
 
 void AuthCheckHelper::reportFailure()

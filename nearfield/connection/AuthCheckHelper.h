@@ -41,6 +41,13 @@ public:
     qint32 authType() const { return m_authType; }
     // A seam for tests; takes effect from the next round.
     void setWatchdogIntervalMs(int intervalMs) { m_watchdogIntervalMs = intervalMs; }
+    // Starts the admission deadline unless it runs already: a round that has not published
+    // by then reports failure. An accepted channel arms it as it is made.
+    void armWatchdog();
+
+    // After this many refused checks on one connection it is closed: a conforming peer
+    // retries once after a refusal.
+    static constexpr int kMaxRefusedChecks = 2;
 
 Q_SIGNALS:
     void updateToken(TokenInfo info);
@@ -55,7 +62,10 @@ private:
     void handleRequest(const AuthInfo &auth);
     void handleAnswer(const AuthInfo &auth);
     void reportFailure();
-    void armWatchdog();
+    // A check was answered with a refusal; the connection ends on the last one allowed.
+    void checkRefused();
+    // Token service checks are rate-limited by the peer's address.
+    bool mayCheckWithService();
 
     std::weak_ptr<ConnectChannel> m_channel;
     std::shared_ptr<NearAuthRequester> m_requester;
@@ -75,6 +85,7 @@ private:
     bool m_acceptedSide = false;
     // A token the peer offered passed our check on this channel.
     bool m_peerChecked = false;
+    int m_refusedChecks = 0;
 };
 
 } // namespace Nearfield

@@ -87,8 +87,12 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_observerCenter = services->observerCenter;
     m_handlerManager = services->handlerManager;
     m_fileInfoProcess = services->fileInfoProcess;
+    m_checkLimiter = services->checkLimiter;
+    m_watchdogIntervalMs = services->watchdogIntervalMs;
+    m_queueCapBytes = services->queueCapBytes;
 
     m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
+    m_authCheckHelper->setWatchdogIntervalMs(m_watchdogIntervalMs);
     m_authCheckHelper->init(sessionId, userString);
     connect(m_authCheckHelper.get(), &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
     connect(m_authCheckHelper.get(), &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
@@ -98,6 +102,9 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
         return false;
     }
     m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
+    // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
+    if (m_isServer)
+        m_authCheckHelper->armWatchdog();
     NF_LOG(QStringLiteral("end"));
     return true;
 }
@@ -140,6 +147,7 @@ void ConnectChannel::initWhenConnect()
 
     if (!m_reciveController) {
         m_reciveController = SocketReciveController::create(m_socket);
+        m_reciveController->setStallIntervalMs(m_watchdogIntervalMs);
         auto unpacker = std::make_unique<NearfieldUnPackProcesser>();
         m_unpacker = unpacker.get();
         m_reciveController->addProtocolAdapt(std::make_shared<NearfieldProtocolAdapt>(std::move(unpacker)));
@@ -154,6 +162,8 @@ void ConnectChannel::initWhenConnect()
             m_sendThread = m_threadPoolManager->getThread();
             m_sendOrderQueue =
                 SendOrderQueue::create(m_sendController, m_sendThread);
+            m_sendOrderQueue->setCapBytes(m_queueCapBytes);
+            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::onQueueOverCap);
             // Queued: an authentication round that fails at once ends the channel, and the
             // queue must not be released while it is still emitting.
             connect(m_sendOrderQueue.get(), &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend,
@@ -163,14 +173,20 @@ void ConnectChannel::initWhenConnect()
                     &CommonSignalObject::sendTaskFailed);
             connect(m_sendController.get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
                     &CommonSignalObject::sendTaskFailed);
-            connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this,
-                    [this](qlonglong taskId) { onFrameDone(taskId); });
+            connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this, [this](qlonglong taskId) {
+                onFrameDone(taskId);
+                // Its clock runs from queueing: a package that will not leave must not time out later.
+                if (m_packageTrackHelper)
+                    m_packageTrackHelper->removeTrack(taskId);
+            });
         }
     }
 
     if (!m_taskManager) {
         m_taskManager = makeDeleteLaterShared(new TaskManager());
         m_taskManager->init(m_signalObject.get());
+        connect(m_taskManager.get(), &TaskManager::tooManyUnknownAcks, this,
+                [this] { abortConnection(QStringLiteral("too many acknowledgements for unknown tasks")); });
     }
 
     if (!m_fileWriteController) {
@@ -216,9 +232,50 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
         m_pongQueued = true;
         m_queuedPongId = taskId;
     }
-    m_sendOrderQueue->push(adapt->getOrder(), package);
-    if (adapt->getTimeout() > 0 && m_packageTrackHelper)
+    // Tracked before the push: a package the queue drops at once takes its track with it.
+    if (adapt->getTimeout() > 0 && m_packageTrackHelper) {
         m_packageTrackHelper->addTrack(taskId, adapt->getTimeout());
+        // Counted from queueing: a package that waits behind a peer that never reads expires too.
+        m_packageTrackHelper->startTrack(taskId);
+    }
+    m_sendOrderQueue->push(adapt->getOrder(), package);
+}
+
+void ConnectChannel::onQueueOverCap(bool over)
+{
+    if (m_reciveController)
+        m_reciveController->setReadingPaused(over);
+    stopOverCapTimer();
+    if (!over)
+        return;
+    NF_LOG(QStringLiteral("send queue over its cap, reading paused, ip = %1 port = %2").arg(getPeerIp()).arg(getPeerPort()));
+    m_overCapTimer = makeDeleteLaterShared(new QTimer());
+    m_overCapTimer->setSingleShot(true);
+    connect(m_overCapTimer.get(), &QTimer::timeout, this, [this] {
+        std::shared_ptr<ConnectChannel> self = shared_from_this();
+        NF_LOG(QStringLiteral("send queue over its cap for %1 ms, closing ip = %2 port = %3")
+                   .arg(m_watchdogIntervalMs)
+                   .arg(getPeerIp())
+                   .arg(getPeerPort()));
+        if (m_connectHandler)
+            m_connectHandler->notifySocketReply(SocketFailed, SocketTimeout);
+    });
+    m_overCapTimer->start(m_watchdogIntervalMs);
+}
+
+void ConnectChannel::stopOverCapTimer()
+{
+    if (m_overCapTimer)
+        m_overCapTimer->stop();
+    m_overCapTimer.reset();
+}
+
+void ConnectChannel::abortConnection(const QString &reason)
+{
+    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    NF_LOG(QStringLiteral("%1, close ip = %2 port = %3").arg(reason, getPeerIp()).arg(getPeerPort()));
+    if (const std::shared_ptr<ClientSocket> socket = m_socket)
+        socket->abort();
 }
 
 void ConnectChannel::addTask(const std::shared_ptr<Task> &task)
@@ -507,6 +564,7 @@ void ConnectChannel::unInit()
         m_sendOrderQueue.reset();
     }
     m_fileInfoProcess.reset();
+    stopOverCapTimer();
     m_packageTrackHelper.reset();
     m_authCheckHelper.reset();
     NF_LOG(QStringLiteral("connectChannel uninit end"));

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 
@@ -14,6 +15,7 @@ namespace Nearfield {
 
 class AdaptDataPackage;
 class AuthCheckHelper;
+class AuthCheckRateLimiter;
 class BasePackage;
 class ClientSocket;
 class CommonSignalObject;
@@ -44,6 +46,12 @@ struct ChannelServices
     std::shared_ptr<NearfieldObserverCenter> observerCenter;
     std::shared_ptr<NearfieldHandlerManager> handlerManager;
     std::shared_ptr<FileInfoProcess> fileInfoProcess;
+    // Shared by the manager's channels: token checks by source address.
+    std::shared_ptr<AuthCheckRateLimiter> checkLimiter;
+    // The watchdogs that bound what a peer can hold: admission of an accepted connection, a
+    // partial frame, a send queue over its cap.
+    int watchdogIntervalMs = 30000;
+    qint64 queueCapBytes = 4 * 1024 * 1024;
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a
@@ -87,6 +95,8 @@ public:
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
     AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
+    std::shared_ptr<AuthCheckRateLimiter> getCheckLimiter() const { return m_checkLimiter; }
+    SocketReciveController *getReciveController() const { return m_reciveController.get(); }
     bool hasSessionId() const { return !m_sessionId.isEmpty(); }
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.
@@ -114,6 +124,11 @@ public Q_SLOTS:
 
 private:
     void reportSocketState(int state, int error);
+    // The send queue went over its cap or back under it: stop reading the peer meanwhile.
+    void onQueueOverCap(bool over);
+    // Ends the connection the way the peer closing it would.
+    void abortConnection(const QString &reason);
+    void stopOverCapTimer();
     void stopWorkers();
     // The queued pong has left or was let go of.
     void onFrameDone(qint64 taskId);
@@ -146,6 +161,7 @@ private:
     // Deleted through the event loop: its watchdog's report can end the channel.
     std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
+    std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     // The receive side's deciphering key comes from the same token as the send side's.
     NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;
@@ -153,6 +169,10 @@ private:
     // that pings without reading must not grow the queue.
     bool m_pongQueued = false;
     qint64 m_queuedPongId = 0;
+    int m_watchdogIntervalMs = 30000;
+    qint64 m_queueCapBytes = 4 * 1024 * 1024;
+    // Deleted through the event loop: its own time-out can end the channel.
+    std::shared_ptr<QTimer> m_overCapTimer;
 };
 
 } // namespace Nearfield

@@ -8,6 +8,8 @@
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
+#include <algorithm>
+
 namespace Nearfield {
 
 namespace {
@@ -26,14 +28,24 @@ NearfieldProtocolAdapt::~NearfieldProtocolAdapt() = default;
 
 int NearfieldProtocolAdapt::findMagic(ReceiveBuffer *buffer, qint64 &offset)
 {
-    if (!buffer || buffer->size() < MagicSize)
+    if (!buffer)
         return NearfieldFrameCodec::MagicWait;
-    // A frame normally starts right at the front; search the whole buffer only for garbage.
-    if (buffer->peek(0, MagicSize) == NearfieldFrameCodec::magicBytes()) {
-        offset = 0;
-        return NearfieldFrameCodec::MagicFound;
+    const qint64 size = buffer->size();
+    if (size < MagicSize)
+        return NearfieldFrameCodec::MagicWait;
+    // Searched in place, and never again over bytes an earlier search has already passed: a
+    // peer that puts stray bytes before every frame costs no more than one with clean frames.
+    const qint64 consumed = buffer->consumed();
+    const qint64 from = std::max<qint64>(0, m_searchedTo - consumed);
+    const qint64 index = buffer->indexOf(NearfieldFrameCodec::magicBytes(), from);
+    if (index < 0) {
+        // The last bytes may be the start of a magic that is still arriving.
+        m_searchedTo = consumed + std::max(from, size - (MagicSize - 1));
+        return NearfieldFrameCodec::MagicMissing;
     }
-    return NearfieldFrameCodec::findMagic(buffer->copyAll(), offset);
+    m_searchedTo = consumed + index;
+    offset = index;
+    return NearfieldFrameCodec::MagicFound;
 }
 
 qint64 NearfieldProtocolAdapt::packageSize(ReceiveBuffer *buffer)

@@ -9,8 +9,8 @@
 
 namespace Nearfield {
 
-// The framing adapter of this protocol. Works on peeks of the bytes it needs, so a small
-// frame never costs a copy of the whole buffer.
+// The framing adapter of this protocol. Works on peeks of the bytes it needs and searches
+// in place, so neither a small frame nor stray bytes cost a copy of the whole buffer.
 class NearfieldProtocolAdapt : public QObject, public IProtocolAdapt
 {
     Q_OBJECT
@@ -31,6 +31,9 @@ private:
     // The frame being unpacked, kept between frames so a block costs no allocation. One
     // connection's adapter runs on its parse thread only; packages copy out what they keep.
     QByteArray m_frame;
+    // Stream position (bytes ever consumed from the buffer plus offset) up to which the
+    // buffer is known to hold no magic. Parse thread only.
+    qint64 m_searchedTo = 0;
 };
 
 } // namespace Nearfield

@@ -13,8 +13,8 @@ namespace Nearfield {
 
 class ConnectChannel;
 
-// Time-outs of a channel's packages, by package task id. A package's clock starts only when
-// its write begins, so a package still waiting in the queue never times out. Main thread.
+// Time-outs of a channel's packages, by package task id. The channel starts a package's clock
+// as it queues it, so a package waiting behind a peer that never reads expires too. Main thread.
 // One timer serves every package of the channel: it watches the nearest deadline, so a
 // message costs no timer object of its own.
 class PackageTrackHelper

@@ -23,13 +23,16 @@ qint64 ReceiveBuffer::append(const char *bytes, qint64 count)
 void ReceiveBuffer::clear()
 {
     QMutexLocker lock(&m_mutex);
+    m_consumed += m_ring.readableBytes();
     m_ring.reset();
 }
 
 qint64 ReceiveBuffer::skip(qint64 count)
 {
     QMutexLocker lock(&m_mutex);
-    return m_ring.skip(count);
+    const qint64 skipped = m_ring.skip(count);
+    m_consumed += skipped;
+    return skipped;
 }
 
 qint64 ReceiveBuffer::freeSpace() const
@@ -66,6 +69,18 @@ QByteArray ReceiveBuffer::copyAll() const
     if (n > 0)
         m_ring.peek(0, out.data(), n);
     return out;
+}
+
+qint64 ReceiveBuffer::indexOf(const QByteArray &pattern, qint64 from) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_ring.indexOf(pattern.constData(), pattern.size(), from);
+}
+
+qint64 ReceiveBuffer::consumed() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_consumed;
 }
 
 qint32 ReceiveBuffer::size() const

@@ -29,6 +29,11 @@ public:
     // Into the caller's storage; answers how many bytes were copied.
     qint64 peek(qint64 offset, char *destination, qint64 count) const;
     QByteArray copyAll() const;
+    // Where pattern first starts at or after from, searched in place; -1 when not buffered.
+    qint64 indexOf(const QByteArray &pattern, qint64 from) const;
+    // Bytes dropped from the front (skipped or cleared) since construction: turns offsets of
+    // an earlier moment into offsets of now.
+    qint64 consumed() const;
     qint32 size() const;
     bool isFull() const;
     bool isEmpty() const;
@@ -38,6 +43,7 @@ private:
     mutable QMutex m_mutex;
     // Peeking restores the ring's positions, so it does not change what the buffer holds.
     mutable RingBuffer m_ring;
+    qint64 m_consumed = 0;
 };
 
 template<typename Reader>

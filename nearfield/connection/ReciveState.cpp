@@ -9,6 +9,7 @@ namespace Nearfield {
 namespace {
 constexpr int MagicFound = 0;
 constexpr int MagicMissing = 1;
+constexpr qint64 KeptMagicPrefix = 3;
 } // namespace
 
 bool MatchingState::run(SocketReciveController *controller, ReceiveBuffer *buffer)
@@ -29,12 +30,14 @@ bool MatchingState::run(SocketReciveController *controller, ReceiveBuffer *buffe
     }
     if (found) {
         buffer->skip(foundOffset);
+        controller->frameStarted();
         controller->m_currentAdapt = found;
         controller->switchState(SocketReciveController::CalSize);
         return true;
     }
     if (!anyCandidate) {
-        buffer->clear();
+        // Up to three bytes at the end may start a magic split across two reads.
+        buffer->skip(buffer->size() - KeptMagicPrefix);
         controller->resetCandidates();
     }
     controller->switchState(SocketReciveController::Matching);
@@ -82,6 +85,7 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
     if (controller->m_frameSize > 0)
         buffer->skip(controller->m_frameSize);
     controller->m_frameSize = 0;
+    controller->frameEnded();
     controller->m_currentAdapt.reset();
     controller->resetCandidates();
     if (package) {
@@ -89,6 +93,7 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
         // Set before the signal goes, so the main thread's release cannot come first.
         if (handledFirst)
             controller->m_waitingFor.store(package.get());
+        ++controller->m_unhandled;
         Q_EMIT controller->packageReady(package);
     }
     return false;

@@ -46,6 +46,34 @@ qint64 RingBuffer::peek(qint64 offset, char *destination, qint64 count)
     return copied;
 }
 
+qint64 RingBuffer::indexOf(const char *pattern, qint64 length, qint64 from) const
+{
+    const qint64 readable = readableBytes();
+    if (length <= 0 || from < 0 || readable - from < length)
+        return -1;
+    const auto byteAt = [this](qint64 index) { return m_data[size_t((m_read + index) % m_capacity)]; };
+    const qint64 lastStart = readable - length;
+    qint64 at = from;
+    while (at <= lastStart) {
+        // Jump to the next candidate first byte inside the contiguous piece that holds it.
+        const qint64 position = (m_read + at) % m_capacity;
+        const qint64 pieceEnd = std::min(lastStart - at + 1, m_capacity - position);
+        const void *hit = std::memchr(m_data.get() + position, pattern[0], size_t(pieceEnd));
+        if (!hit) {
+            at += pieceEnd;
+            continue;
+        }
+        at += static_cast<const char *>(hit) - (m_data.get() + position);
+        qint64 matched = 1;
+        while (matched < length && byteAt(at + matched) == pattern[matched])
+            ++matched;
+        if (matched == length)
+            return at;
+        ++at;
+    }
+    return -1;
+}
+
 void RingBuffer::reset()
 {
     m_read = 0;

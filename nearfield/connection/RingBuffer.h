@@ -37,6 +37,9 @@ public:
     qint64 write(const char *source, qint64 count);
     // Copies without consuming; the ring is left exactly as it was, full flag included.
     qint64 peek(qint64 offset, char *destination, qint64 count);
+    // Where pattern first starts at or after from, counted from the read position, searched
+    // in place; -1 when it is not in the ring.
+    qint64 indexOf(const char *pattern, qint64 length, qint64 from) const;
     void reset();
 
 private:

@@ -1,6 +1,8 @@
 #include "nearfield/connection/SendOrderQueue.h"
 
+#include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackProcesser.h"
+#include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/SocketSendController.h"
 
 #include "nearfield/core/CommonSignalObject_p.h"
@@ -16,6 +18,15 @@ namespace Nearfield {
 namespace {
 
 constexpr qint32 ImmediateOrder = INT_MIN;
+const qint32 ReplyOrder = priorityToOrder(qint32(SendPriority::Reply));
+
+qint64 waitingSize(const std::shared_ptr<BasePackage> &package)
+{
+    const auto *nearfieldPackage = dynamic_cast<const NearfieldPackage *>(package.get());
+    const auto *body = nearfieldPackage ? dynamic_cast<const AdaptDataPackage *>(nearfieldPackage->getAdaptPackage().get())
+                                        : nullptr;
+    return SendOrderQueue::kPackageOverhead + PackageHeaderLength + (body ? body->totalSize() : 0);
+}
 
 class NearfieldPacker final : public SendOrderQueue::Packer
 {
@@ -91,8 +102,49 @@ void SendOrderQueue::push(qint32 order, const std::shared_ptr<BasePackage> &pack
         sendpackage(order, package);
         return;
     }
+    if (!mayWaitForAuth(order, package)) {
+        if (package)
+            drop(package->taskId());
+        return;
+    }
     m_queue[order].append(package);
+    account(order, package, 1);
     innerCheck();
+}
+
+bool SendOrderQueue::mayWaitForAuth(qint32 order, const std::shared_ptr<BasePackage> &package)
+{
+    // Answers to a peer that has no key yet can never leave: a peer that floods unauthorised
+    // requests must not make them pile up.
+    if (!package || order != ReplyOrder || !package->isNeedAuth() || m_authState.load() == AuthAuthorised)
+        return true;
+    int waiting = 0;
+    for (const std::shared_ptr<BasePackage> &queued : qAsConst(m_queue[order]))
+        waiting += queued && queued->isNeedAuth() ? 1 : 0;
+    if (waiting < kMaxRepliesBeforeAuth)
+        return true;
+    if (!m_repliesDroppedLogged) {
+        m_repliesDroppedLogged = true;
+        NF_LOG(QStringLiteral("answers waiting for a key are dropped beyond %1").arg(kMaxRepliesBeforeAuth));
+    }
+    return false;
+}
+
+void SendOrderQueue::account(qint32 order, const std::shared_ptr<BasePackage> &package, int sign)
+{
+    // Only what the peer makes us answer counts: the host's own requests and file blocks are
+    // paced by the host, and stopping to read the peer for them could stall both directions.
+    if (!package || order > ReplyOrder)
+        return;
+    m_queuedBytes = std::max<qint64>(0, m_queuedBytes + sign * waitingSize(package));
+    const bool over = m_queuedBytes > m_capBytes;
+    if (over == m_overCap)
+        return;
+    m_overCap = over;
+    NF_LOG(QStringLiteral("queued bytes %1 the cap: %2 of %3").arg(over ? QStringLiteral("over") : QStringLiteral("back under"))
+               .arg(m_queuedBytes)
+               .arg(m_capBytes));
+    Q_EMIT overCap(over);
 }
 
 void SendOrderQueue::resume(const TokenInfo &token)
@@ -133,6 +185,7 @@ std::shared_ptr<BasePackage> SendOrderQueue::takeNext(qint32 *order, QList<qint6
             std::shared_ptr<BasePackage> package = list.takeFirst();
             if (!package)
                 continue;
+            account(it.key(), package, -1);
             if (package->isCancelled()) {
                 dropped->append(package->taskId());
                 continue;
@@ -257,6 +310,7 @@ bool SendOrderQueue::pushpackageToFront(qint32 order, const std::shared_ptr<Base
     if (it == m_queue.end())
         return false;
     it.value().prepend(package);
+    account(order, package, 1);
     return true;
 }
 

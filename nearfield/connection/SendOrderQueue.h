@@ -37,6 +37,15 @@ public:
 
     enum AuthState : int { AuthInitial = -1, AuthSuspended = 0, AuthAuthorised = 2 };
 
+    // What a waiting package costs beyond its body: the package, its body, and for an answer the
+    // task that waits for it to be written.
+    static constexpr qint64 kPackageOverhead = 4096;
+    // Bytes of answers (control and reply packages) a channel may hold waiting; beyond it the
+    // queue reports overCap.
+    static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
+    // Answers that may wait for a key before the connection is authorised; later ones are dropped.
+    static constexpr int kMaxRepliesBeforeAuth = 4;
+
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
     static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,
                                                   const std::shared_ptr<NearfieldThread> &sendThread);
@@ -74,6 +83,10 @@ public:
     void close();
 
     int getAuthState() const { return m_authState.load(); }
+    // Bytes of the answers waiting, each counted with kPackageOverhead. Main thread.
+    qint64 queuedBytes() const { return m_queuedBytes; }
+    void setCapBytes(qint64 capBytes) { m_capBytes = capBytes; }
+    bool isOverCap() const { return m_overCap; }
 
 Q_SIGNALS:
     // Authentication is needed; once per round.
@@ -81,6 +94,8 @@ Q_SIGNALS:
     // A package the queue let go of unsent (cancelled, not packed, no sender or send thread),
     // so its task can be told, as for a failed write.
     void packageDropped(qlonglong taskId);
+    // The waiting bytes went over the cap (true) or back under it (false).
+    void overCap(bool over);
 
 public Q_SLOTS:
     void onSendTaskDataFinish(qlonglong taskId);
@@ -128,6 +143,9 @@ private:
     bool pushpackageToFront(qint32 order, const std::shared_ptr<BasePackage> &package);
     void suspendForAuth();
     void drop(qint64 taskId);
+    // Keeps the count of waiting answer bytes as a package enters or leaves the waiting lists.
+    void account(qint32 order, const std::shared_ptr<BasePackage> &package, int sign);
+    bool mayWaitForAuth(qint32 order, const std::shared_ptr<BasePackage> &package);
 
     std::weak_ptr<SendOrderQueue> m_self;
     std::unique_ptr<CommonSignalObject> m_signalObject;
@@ -140,6 +158,10 @@ private:
     std::deque<std::shared_ptr<BasePackage>> m_inFlight;
     int m_sendCount = 0;
     bool m_closed = false;
+    qint64 m_queuedBytes = 0;
+    qint64 m_capBytes = kDefaultCapBytes;
+    bool m_overCap = false;
+    bool m_repliesDroppedLogged = false;
     std::atomic<int> m_authState{AuthInitial};
 };
 

@@ -12,6 +12,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace Nearfield {
 
 std::shared_ptr<SocketReciveController> SocketReciveController::create(const std::shared_ptr<ClientSocket> &socket)
@@ -25,6 +27,8 @@ SocketReciveController::SocketReciveController(const std::shared_ptr<ClientSocke
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &SocketReciveController::onTimeup);
+    connect(&m_stallTimer, &QTimer::timeout, this, &SocketReciveController::checkStall);
+    m_clock.start();
 }
 
 SocketReciveController::~SocketReciveController()
@@ -60,12 +64,58 @@ void SocketReciveController::init(const std::shared_ptr<ThreadPoolManager> &thre
     connect(socket.get(), &ClientSocket::readyRead, this, &SocketReciveController::onReadyRead,
             Qt::UniqueConnection);
     m_reading = true;
+    // Looked at a few times per interval, so a stalled frame ends within a quarter more.
+    m_stallTimer.start(std::max(1, m_stallIntervalMs / 4));
+}
+
+void SocketReciveController::setReadingPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (paused)
+        return;
+    // The peer was not read meanwhile: its partial frame's clock starts again.
+    qint64 started = m_frameStartedAt.load();
+    while (started >= 0 && !m_frameStartedAt.compare_exchange_weak(started, m_clock.elapsed())) {
+    }
+    // The bytes that waited in the socket raise no readyRead of their own.
+    std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weakSelf] {
+            if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
+                self->onReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketReciveController::frameStarted()
+{
+    qint64 none = -1;
+    m_frameStartedAt.compare_exchange_strong(none, m_clock.elapsed());
+}
+
+void SocketReciveController::frameEnded()
+{
+    m_frameStartedAt.store(-1);
+}
+
+void SocketReciveController::checkStall()
+{
+    const qint64 started = m_frameStartedAt.load();
+    if (!m_reading || m_paused || m_waitingFor.load() || started < 0)
+        return;
+    if (m_clock.elapsed() - started < m_stallIntervalMs)
+        return;
+    closeConnection(QStringLiteral("partial frame stalled"));
 }
 
 void SocketReciveController::unInit()
 {
     m_reading = false;
     m_retryTimer.stop();
+    m_stallTimer.stop();
     stopThread();
     std::shared_ptr<ClientSocket> socket = m_socket.lock();
     if (!socket) {
@@ -92,7 +142,7 @@ void SocketReciveController::onReadyRead()
         NF_LOG(QStringLiteral("socket is null"));
         return;
     }
-    if (!m_reading || !m_buffer || m_broken.load())
+    if (!m_reading || m_paused || !m_buffer || m_broken.load())
         return;
     // Raised before the free space is looked at: a pass that frees room after this sees it and
     // asks for another read, and room freed before it is seen here.
@@ -159,15 +209,32 @@ void SocketReciveController::postParse()
     if (!m_thread)
         return;
     std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    ++m_pendingPasses;
     m_thread->postTask([weakSelf] {
-        if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
+        if (std::shared_ptr<SocketReciveController> self = weakSelf.lock()) {
             self->parse();
+            --self->m_pendingPasses;
+        }
     });
+}
+
+bool SocketReciveController::mustWait()
+{
+    if (m_broken.load() || m_waitingFor.load())
+        return true;
+    if (m_unhandled.load() < kMaxUnhandledPackages)
+        return false;
+    // Held until the main thread has caught up by half; asked again after raising the flag, so
+    // a release that came in between is not missed.
+    m_heldForBacklog.store(true);
+    if (m_unhandled.load() > kMaxUnhandledPackages / 2)
+        return true;
+    return !m_heldForBacklog.exchange(false);
 }
 
 void SocketReciveController::parse()
 {
-    if (m_broken.load() || m_waitingFor.load())
+    if (mustWait())
         return;
     for (;;) {
         if (!m_state)
@@ -178,15 +245,22 @@ void SocketReciveController::parse()
     if (m_broken.load())
         return;
     postReadAgain();
-    // While a package is waiting to be handled, its release posts the next pass.
-    if (!m_buffer->isEmpty() && !m_state && !m_waitingFor.load())
+    // While packages wait to be handled, their release posts the next pass.
+    if (!m_buffer->isEmpty() && !m_state && !mustWait())
         postParse();
 }
 
 void SocketReciveController::packageHandled(const BasePackage *package)
 {
+    if (!package)
+        return;
+    int before = m_unhandled.load();
+    while (before > 0 && !m_unhandled.compare_exchange_weak(before, before - 1)) {
+    }
     const BasePackage *expected = package;
-    if (package && m_waitingFor.compare_exchange_strong(expected, nullptr))
+    const bool released = m_waitingFor.compare_exchange_strong(expected, nullptr);
+    const bool caughtUp = before - 1 <= kMaxUnhandledPackages / 2 && m_heldForBacklog.exchange(false);
+    if (released || caughtUp)
         postParse();
 }
 
@@ -228,6 +302,7 @@ void SocketReciveController::protocolError()
     m_buffer->clear();
     m_currentAdapt.reset();
     m_frameSize = 0;
+    frameEnded();
     resetCandidates();
     switchState(NoState);
     QMetaObject::invokeMethod(this, [this] { closeForProtocolError(); }, Qt::QueuedConnection);
@@ -235,16 +310,20 @@ void SocketReciveController::protocolError()
 
 void SocketReciveController::closeForProtocolError()
 {
+    closeConnection(QStringLiteral("protocol error"));
+}
+
+void SocketReciveController::closeConnection(const QString &reason)
+{
     m_reading = false;
     m_retryTimer.stop();
+    m_stallTimer.stop();
     std::shared_ptr<ClientSocket> socket = m_socket.lock();
     if (!socket) {
         NF_LOG(QStringLiteral("socket is null"));
         return;
     }
-    NF_LOG(QStringLiteral("protocol error, close %1:%2")
-               .arg(socket->peerAddress())
-               .arg(socket->peerPort()));
+    NF_LOG(QStringLiteral("%1, close %2:%3").arg(reason, socket->peerAddress()).arg(socket->peerPort()));
     socket->disconnect(this);
     socket->abort();
 }

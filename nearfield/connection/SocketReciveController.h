@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -24,6 +25,12 @@ class SocketReciveController : public QObject, public std::enable_shared_from_th
     Q_OBJECT
 public:
     static constexpr int kRetryIntervalMs = 200;
+    // A frame whose first bytes arrived this long ago and that is still not whole while we
+    // read ends the connection; idle connections between frames are fine.
+    static constexpr int kStallIntervalMs = 30000;
+    // Packages cut but not yet handled on the main thread; beyond it the cutting waits, so a
+    // flood of small frames cannot turn one buffer into tens of thousands of queued packages.
+    static constexpr int kMaxUnhandledPackages = 64;
 
     // The state numbers of the machine; any other number is no state.
     enum StateNumber {
@@ -45,13 +52,23 @@ public:
     void init(const std::shared_ptr<ThreadPoolManager> &threadPool);
     // Stops reading and ends the parse thread; passes still queued are dropped.
     void unInit();
-    // Main thread, once a package from packageReady has been handled: when the frames behind
-    // it were held for it, parsing goes on.
+    // Main thread, once for each package from packageReady when it has been handled: when the
+    // frames behind it were held for it, or too many packages were waiting, parsing goes on.
     void packageHandled(const BasePackage *package);
 
     // How long a full buffer waits before the socket is read again.
     void setRetryIntervalMs(int intervalMs) { m_retryIntervalMs = intervalMs; }
     int retryIntervalMs() const { return m_retryIntervalMs; }
+    // A seam for tests; set before init.
+    void setStallIntervalMs(int intervalMs) { m_stallIntervalMs = intervalMs; }
+
+    // Main thread. While paused nothing more is read from the socket, so the peer's sends stall
+    // in TCP; the stall watchdog does not count the paused time against the peer.
+    void setReadingPaused(bool paused);
+    bool isReadingPaused() const { return m_paused; }
+    // Whether a parse pass is queued or running; for harnesses that wait until the bytes read
+    // so far have been cut.
+    bool hasPendingParse() const { return m_pendingPasses.load() > 0; }
 
 Q_SIGNALS:
     // Emitted on the parse thread.
@@ -74,6 +91,8 @@ private:
     // thread now rather than on the retry timer. At most one such read is pending.
     void postReadAgain();
     void postParse();
+    // Parse thread: the stream is broken, or cut packages wait for the main thread.
+    bool mustWait();
     void parse();
     void switchState(int number);
     void resetCandidates();
@@ -82,6 +101,12 @@ private:
     // Main thread: drops the connection, so its owner sees the ordinary disconnect.
     void closeForProtocolError();
     void stopThread();
+    // Parse thread: a frame's first bytes are in, or a frame was cut.
+    void frameStarted();
+    void frameEnded();
+    // Main thread.
+    void checkStall();
+    void closeConnection(const QString &reason);
 
     std::weak_ptr<ClientSocket> m_socket;
     std::shared_ptr<IProtocolAdapt> m_currentAdapt;
@@ -96,6 +121,16 @@ private:
     QTimer m_retryTimer;
     int m_retryIntervalMs = kRetryIntervalMs;
     bool m_reading = false;
+    bool m_paused = false;
+    QTimer m_stallTimer;
+    int m_stallIntervalMs = kStallIntervalMs;
+    QElapsedTimer m_clock;
+    // When the partial frame at the front began, on m_clock; -1 with none.
+    std::atomic<qint64> m_frameStartedAt{-1};
+    std::atomic<int> m_pendingPasses{0};
+    std::atomic<int> m_unhandled{0};
+    // Set while parsing waits for the main thread to handle the packages already cut.
+    std::atomic_bool m_heldForBacklog{false};
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};

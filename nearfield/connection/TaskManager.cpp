@@ -63,6 +63,7 @@ void TaskManager::unInit()
 {
     // Taken out first: a task that finishes while quitting must not change the map we walk.
     const QMap<qint64, std::shared_ptr<Task>> tasks = std::exchange(m_tasks, {});
+    m_written.clear();
     for (const std::shared_ptr<Task> &task : tasks) {
         disconnect(task.get(), nullptr, this, nullptr);
         task->quit();
@@ -73,8 +74,10 @@ void TaskManager::unInit()
 void TaskManager::onSendTaskFinish(qlonglong taskId)
 {
     // Held across the call: the task may finish and leave the map inside it.
-    if (const std::shared_ptr<Task> task = findTask(taskId))
+    if (const std::shared_ptr<Task> task = findTask(taskId)) {
+        m_written.insert(taskId);
         callHeld(task, [](Task &held) { held.handleSendTaskFinish(true); });
+    }
 }
 
 void TaskManager::onSendTaskFailed(qlonglong taskId)
@@ -85,8 +88,19 @@ void TaskManager::onSendTaskFailed(qlonglong taskId)
 
 void TaskManager::onReciveAck(qlonglong taskId, AckInfo ack)
 {
-    if (const std::shared_ptr<Task> task = findTask(taskId))
-        callHeld(task, [&ack](Task &held) { held.handleAck(ack); });
+    const std::shared_ptr<Task> task = findTask(taskId);
+    if (!task) {
+        if (++m_unknownAcks == kMaxUnknownAcks + 1)
+            Q_EMIT tooManyUnknownAcks();
+        NF_LOG(QStringLiteral("ack for an unknown task, taskId = %1").arg(taskId));
+        return;
+    }
+    // The id travels in clear and can be guessed: a peer cannot acknowledge what it never got.
+    if (!m_written.contains(taskId)) {
+        NF_LOG(QStringLiteral("ack before the package was written, ignored, taskId = %1").arg(taskId));
+        return;
+    }
+    callHeld(task, [&ack](Task &held) { held.handleAck(ack); });
 }
 
 bool TaskManager::isFiledSender(qint64 taskId) const
@@ -107,6 +121,7 @@ void TaskManager::onTaskFinish(qlonglong taskId)
     // The task is still inside its own taskFinish: a call into it that holds it lets it go
     // when it returns; otherwise it is let go through the event loop.
     std::shared_ptr<Task> finished = m_tasks.take(taskId);
+    m_written.remove(taskId);
     if (m_held.contains(finished.get()))
         return;
     QMetaObject::invokeMethod(this, [finished]() mutable { finished.reset(); }, Qt::QueuedConnection);
@@ -117,6 +132,8 @@ void TaskManager::onTaskIdChange(qlonglong oldId, qlonglong newId)
     if (oldId == newId || !isFiledSender(oldId) || m_tasks.contains(newId))
         return;
     m_tasks.insert(newId, m_tasks.take(oldId));
+    if (m_written.remove(oldId))
+        m_written.insert(newId);
 }
 
 } // namespace Nearfield

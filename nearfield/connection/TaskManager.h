@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QVector>
 
 #include <memory>
@@ -32,6 +33,14 @@ public:
     // Quits every filed task once and forgets them all.
     void unInit();
 
+    // Acknowledgements for ids with no task that a connection may bring before it is closed;
+    // ids are predictable, and a flood of guesses must cost the peer its connection.
+    static constexpr int kMaxUnknownAcks = 32;
+
+Q_SIGNALS:
+    // Once, when the peer went beyond kMaxUnknownAcks.
+    void tooManyUnknownAcks();
+
 public Q_SLOTS:
     void onSendTaskFinish(qlonglong taskId);
     void onSendTaskFailed(qlonglong taskId);
@@ -48,6 +57,9 @@ private:
     void callHeld(const std::shared_ptr<Task> &task, Call call);
 
     QMap<qint64, std::shared_ptr<Task>> m_tasks;
+    // Ids of filed tasks whose package was written in full: only those can be acknowledged.
+    QSet<qint64> m_written;
+    int m_unknownAcks = 0;
     // Tasks held by the calls into them now running, innermost last.
     QVector<const Task *> m_held;
 };

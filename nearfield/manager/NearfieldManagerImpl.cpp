@@ -3,6 +3,7 @@
 #include "discover/DiscoverController.h"
 #include "discover/DiscoverControllerImpl_p.h"
 
+#include "nearfield/connection/AuthCheckRateLimiter.h"
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
@@ -37,6 +38,7 @@ namespace Nearfield {
 
 NearfieldManagerImpl::NearfieldManagerImpl()
     : m_signalObject(std::make_unique<CommonSignalObject>())
+    , m_checkLimiter(std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs))
 {
     qRegisterMetaType<ThreadTask>("ThreadTask");
     qRegisterMetaType<AuthInfo>("AuthInfo");

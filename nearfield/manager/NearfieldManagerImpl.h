@@ -18,6 +18,7 @@ class DiscoverController;
 
 namespace Nearfield {
 
+class AuthCheckRateLimiter;
 class CommonSignalObject;
 class NearfieldObserverCenter;
 class SeedCreator;
@@ -79,13 +80,26 @@ public:
     void closeChannels();
     int channelCount() const { return m_channelMap.size(); }
 
-    // Bounds on accepted connections that have not shown a token yet.
+    // What peers may hold of this host. Accepted connections beyond a bound are refused with a
+    // log line; the bounds are generous for a LAN.
     struct Limits
     {
+        // Accepted connections that have not shown a token yet.
         int maxUnadmittedPerAddress = 8;
         int maxUnadmittedTotal = 128;
+        // Accepted connections in all, admitted or not: each holds two worker threads.
+        int maxAdmittedPerAddress = 64;
+        int maxAdmittedTotal = 512;
+        // Token service checks a source address may cause per window.
+        int maxChecksPerAddress = 6;
+        int checkWindowMs = 60000;
+        // An accepted connection not admitted by then, a partial frame not whole by then and a
+        // send queue over its cap for this long each end the connection.
+        int watchdogIntervalMs = 30000;
+        qint64 queueCapBytes = 4 * 1024 * 1024;
     };
-    void setLimits(const Limits &limits) { m_limits = limits; }
+    // Before peers connect: the check allowance starts afresh.
+    void setLimits(const Limits &limits);
 
     // Sending
     qint64 sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices);
@@ -110,6 +124,7 @@ public Q_SLOTS:
 
 private:
     bool admitsUnauthenticatedPeer(const QString &address) const;
+    bool admitsPeer(const QString &address) const;
 
     bool m_inited = false;
     bool m_shutDown = false;
@@ -130,6 +145,7 @@ private:
     std::shared_ptr<Discover::DiscoverController> m_discoverController;
     std::unique_ptr<ListenerConnectHelper> m_listenerConnectHelper;
     Limits m_limits;
+    std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
 };
 
 } // namespace Nearfield

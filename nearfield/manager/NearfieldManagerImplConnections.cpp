@@ -3,6 +3,7 @@
 
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "nearfield/connection/AuthCheckRateLimiter.h"
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/DeleteLater_p.h"
@@ -49,7 +50,16 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.observerCenter = m_observerCenter;
     services.handlerManager = m_handlerManager;
     services.fileInfoProcess = m_fileInfoProcess;
+    services.checkLimiter = m_checkLimiter;
+    services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
+    services.queueCapBytes = m_limits.queueCapBytes;
     return services;
+}
+
+void NearfieldManagerImpl::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    m_checkLimiter = std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs);
 }
 
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)
@@ -110,6 +120,20 @@ bool NearfieldManagerImpl::admitsUnauthenticatedPeer(const QString &address) con
     return fromAddress < m_limits.maxUnadmittedPerAddress && total < m_limits.maxUnadmittedTotal;
 }
 
+bool NearfieldManagerImpl::admitsPeer(const QString &address) const
+{
+    int fromAddress = 0;
+    int total = 0;
+    for (const auto &channel : m_channelMap) {
+        if (!channel || !channel->isServer())
+            continue;
+        ++total;
+        if (isSameIp(channel->getPeerIp(), address))
+            ++fromAddress;
+    }
+    return fromAddress < m_limits.maxAdmittedPerAddress && total < m_limits.maxAdmittedTotal;
+}
+
 void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> client)
 {
     if (!meets(__PRETTY_FUNCTION__, NeedRunning))
@@ -126,8 +150,13 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
         client->disconnectFromHost();
         return;
     }
-    // Every accepted connection costs a receive buffer and worker threads before it has shown
-    // a token: bound what peers that never authenticate can hold.
+    // Every accepted connection costs a receive buffer and two worker threads, admitted or not.
+    if (!admitsPeer(address)) {
+        NF_LOG(QStringLiteral("too many connections, closing ip = %1 port = %2").arg(address).arg(port));
+        client->disconnectFromHost();
+        return;
+    }
+    // Before it has shown a token: bound what peers that never authenticate can hold.
     if (!admitsUnauthenticatedPeer(address)) {
         NF_LOG(QStringLiteral("too many unauthenticated connections, closing ip = %1 port = %2").arg(address).arg(port));
         client->disconnectFromHost();

@@ -264,8 +264,8 @@ void tst_AuthCheckHelper::acceptedSideWaitsForPeerRequest()
 
     // Without any request from the peer the watchdog still ends the wait, once.
     ChannelSide c(3);
+    c.services.watchdogIntervalMs = 30;
     QVERIFY(c.init(-1));
-    c.channel->getAuthCheckHelper()->setWatchdogIntervalMs(30);
     StateRecorder statesC(c.services.observerCenter.get());
     c.channel->onSuspend();
     c.channel->onSuspend();
@@ -431,8 +431,8 @@ void tst_AuthCheckHelper::watchdogReportsOnce()
     ChannelSide a(1);
     auto handlerA = registerHandler(a);
     handlerA->holdTokenAnswers = true;
+    a.services.watchdogIntervalMs = 30;
     QVERIFY(a.init(1));
-    a.channel->getAuthCheckHelper()->setWatchdogIntervalMs(30);
     StateRecorder states(a.services.observerCenter.get());
 
     a.channel->onSuspend();

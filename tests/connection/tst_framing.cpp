@@ -106,6 +106,7 @@ private Q_SLOTS:
     void largestFrameFits();
     void mutatedFrames();
     void fileBlocksThroughTheRing();
+    void searchGoesOnWhereItStopped();
 };
 
 void tst_Framing::findMagic_data()
@@ -344,6 +345,28 @@ void tst_Framing::fileBlocksThroughTheRing()
         QCOMPARE(block->getData(), QByteArray(512000, char('a' + i)));
     }
     QVERIFY(cutter.buffer.isEmpty());
+}
+
+void tst_Framing::searchGoesOnWhereItStopped()
+{
+    // Bytes a search has passed are not searched again, yet a magic that straddles what was
+    // searched and what arrived later is still found.
+    const QByteArray magic = NearfieldFrameCodec::magicBytes();
+    ReceiveBuffer buffer;
+    NearfieldProtocolAdapt adapt(nullptr);
+    buffer.append(QByteArray(1000, 'g') + magic.left(2));
+    qint64 offset = -1;
+    QCOMPARE(adapt.findMagic(&buffer, offset), int(NearfieldFrameCodec::MagicMissing));
+
+    buffer.append(magic.mid(2) + "tail");
+    QCOMPARE(adapt.findMagic(&buffer, offset), int(NearfieldFrameCodec::MagicFound));
+    QCOMPARE(offset, qint64(1000));
+
+    // After the front was dropped the remembered place moves with it.
+    buffer.skip(offset + 4);
+    buffer.append(QByteArray("xx") + magic);
+    QCOMPARE(adapt.findMagic(&buffer, offset), int(NearfieldFrameCodec::MagicFound));
+    QCOMPARE(offset, qint64(6));
 }
 
 QTEST_GUILESS_MAIN(tst_Framing)

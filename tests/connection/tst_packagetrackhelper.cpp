@@ -28,7 +28,7 @@ private Q_SLOTS:
 
     void startedWriteTimesOut();
     void finishedWriteNeverTimesOut();
-    void waitingPackageNeverTimesOut();
+    void waitingPackageTimesOut();
     void untrackedWithoutTimeout();
     void repeatedIdKeepsFirstTimer();
     void nearerDeadlineIsNotHeldUpByALaterOne();
@@ -79,7 +79,7 @@ void tst_PackageTrackHelper::finishedWriteNeverTimesOut()
 {
     // The clocks are looked at rather than waited out, so a slow machine cannot pass or fail it.
     StandingChannel tracked;
-    tracked.send(ProtocolType::Ping, 602, 40);
+    tracked.send(ProtocolType::Ping, 602, 300);
     QTRY_VERIFY(!tracked.socket->written.isEmpty());
     const PackageTrackHelper *tracker = tracked.channel->getPackageTracker();
     QVERIFY(tracker->isRunning(602));
@@ -89,17 +89,18 @@ void tst_PackageTrackHelper::finishedWriteNeverTimesOut()
     QVERIFY(tracked.channel);
 }
 
-void tst_PackageTrackHelper::waitingPackageNeverTimesOut()
+void tst_PackageTrackHelper::waitingPackageTimesOut()
 {
-    // Its write never begins: it waits for a key that never comes.
+    // Regression: the clock started only when the write began, so a package stuck in the
+    // queue behind a peer that never reads, or waiting for a key, never expired.
     StandingChannel tracked;
     tracked.send(ProtocolType::Ack, 603, 30);
     QCoreApplication::sendPostedEvents();
-    QVERIFY(tracked.socket->written.isEmpty());
     const PackageTrackHelper *tracker = tracked.channel->getPackageTracker();
-    QVERIFY(tracker->isTracked(603));
-    QVERIFY(!tracker->isRunning(603));
-    QCOMPARE(tracked.failures, 0);
+    QVERIFY(tracker->isRunning(603));
+    QTRY_COMPARE(tracked.failures, 1);
+    QCOMPARE(tracked.lastError, int(SocketTimeout));
+    QVERIFY(tracked.socket->written.isEmpty());
 }
 
 void tst_PackageTrackHelper::untrackedWithoutTimeout()

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void fillKeepsWhatWasProduced_data();
     void fillKeepsWhatWasProduced();
     void bufferOperations();
+    void indexOfInPlace_data();
+    void indexOfInPlace();
 };
 
 void tst_ReceiveBuffer::wrappingWrite()
@@ -203,6 +205,42 @@ void tst_ReceiveBuffer::bufferOperations()
     QVERIFY(!buffer.isFull());
     QCOMPARE(buffer.freeSpace(), qint64(1048576));
     QVERIFY(buffer.copyAll().isEmpty());
+}
+
+void tst_ReceiveBuffer::indexOfInPlace_data()
+{
+    // A ring of 16 whose read position stands at `start`, holding `content`.
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("index");
+    const QByteArray magic = QByteArray::fromHex("5b837900");
+    QTest::newRow("at the front") << 0 << magic + "abc" << qint64(0) << qint64(0);
+    QTest::newRow("after near misses") << 0 << QByteArray::fromHex("5b5b83795b8379005b") << qint64(0) << qint64(4);
+    QTest::newRow("across the ring's end") << 14 << QByteArray("xy") + magic + "z" << qint64(0) << qint64(2);
+    QTest::newRow("first byte at the last place") << 11 << QByteArray("abcd") + magic << qint64(0) << qint64(4);
+    QTest::newRow("from skips an earlier one") << 5 << magic + "q" + magic << qint64(1) << qint64(5);
+    QTest::newRow("cut at the end") << 9 << QByteArray("abcdef") + magic.left(3) << qint64(0) << qint64(-1);
+    QTest::newRow("from beyond the content") << 0 << magic << qint64(1) << qint64(-1);
+    QTest::newRow("full ring") << 7 << QByteArray(12, 'w') + magic << qint64(0) << qint64(12);
+}
+
+void tst_ReceiveBuffer::indexOfInPlace()
+{
+    QFETCH(int, start);
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, from);
+    QFETCH(qint64, index);
+    ReceiveBuffer buffer(16);
+    buffer.append(QByteArray(start, 'z'));
+    buffer.skip(start);
+    QCOMPARE(buffer.append(content), qint64(content.size()));
+    QCOMPARE(buffer.consumed(), qint64(start));
+
+    QCOMPARE(buffer.indexOf(QByteArray::fromHex("5b837900"), from), index);
+    QCOMPARE(buffer.copyAll(), content);
+    buffer.clear();
+    QCOMPARE(buffer.consumed(), qint64(start + content.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_ReceiveBuffer)

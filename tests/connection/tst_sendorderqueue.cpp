@@ -96,6 +96,8 @@ private Q_SLOTS:
     void unsentPackageTellsItsTask();
     void destroyingStopsSendThread();
     void lastReferenceOnSendThreadDeletesOnMainThread();
+    void waitingBytesOverCapAreReported();
+    void fewAnswersWaitForAKey();
     void packageReleasedOnMainThread_data();
     void packageReleasedOnMainThread();
 };
@@ -307,6 +309,59 @@ void tst_SendOrderQueue::lastReferenceOnSendThreadDeletesOnMainThread()
     QTRY_VERIFY(watch.isNull());
     QCOMPARE(destroyedOn, QThread::currentThread());
     QVERIFY(f.thread->isStopped());
+}
+
+void tst_SendOrderQueue::waitingBytesOverCapAreReported()
+{
+    // Task 1 is in flight and never finishes: the answers behind it wait.
+    QueueFixture fixture;
+    const qint64 perPackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength;
+    fixture.queue->setCapBytes(3 * perPackage);
+    QSignalSpy overCap(fixture.queue.get(), &SendOrderQueue::overCap);
+    QVERIFY(fixture.putInFlight(1));
+    for (qint64 id = 2; id <= 4; ++id)
+        fixture.queue->push(orderOf(SendPriority::Reply), makePackage(id));
+    // The host's own requests are paced by the host and do not count.
+    fixture.queue->push(orderOf(SendPriority::Request), makePackage(10));
+    QCOMPARE(fixture.queue->queuedBytes(), 3 * perPackage);
+    QCOMPARE(overCap.count(), 0);
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(5));
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(6));
+    QCOMPARE(overCap.count(), 1);
+    QCOMPARE(overCap.at(0).at(0).toBool(), true);
+    QVERIFY(fixture.queue->isOverCap());
+
+    // The frames leave one by one; the queue is back under its cap after two.
+    for (int written = 0; written < 2; ++written) {
+        const int before = fixture.sender->sent.size();
+        Q_EMIT fixture.sender->sendTaskDataFinish(fixture.sender->sent.last());
+        QTRY_VERIFY(fixture.sender->sent.size() > before);
+    }
+    QCOMPARE(overCap.count(), 2);
+    QCOMPARE(overCap.at(1).at(0).toBool(), false);
+    QCOMPARE(fixture.queue->queuedBytes(), 3 * perPackage);
+}
+
+void tst_SendOrderQueue::fewAnswersWaitForAKey()
+{
+    // Without a key, answers past the few allowed are dropped and told; requests still wait.
+    QueueFixture fixture(false);
+    QSignalSpy dropped(fixture.queue.get(), &SendOrderQueue::packageDropped);
+    const int answers = SendOrderQueue::kMaxRepliesBeforeAuth + 3;
+    for (int id = 1; id <= answers; ++id)
+        fixture.queue->push(orderOf(SendPriority::Reply), makePackage(id));
+    fixture.queue->push(orderOf(SendPriority::Request), makePackage(100));
+    QCOMPARE(dropped.count(), 3);
+    QCOMPARE(dropped.at(0).at(0).toLongLong(), qint64(SendOrderQueue::kMaxRepliesBeforeAuth + 1));
+    // An answer that needs no key is never held back.
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(200, false));
+    QCOMPARE(dropped.count(), 3);
+
+    fixture.queue->resume(TokenInfo());
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(300));
+    QCOMPARE(dropped.count(), 3);
+    // The send step holds the queue while it runs: let it reach the controller before the end.
+    QTRY_VERIFY(!fixture.sender->sent.isEmpty());
 }
 
 void tst_SendOrderQueue::packageReleasedOnMainThread_data()

@@ -98,13 +98,15 @@ public:
 // One receive controller on the accepted end of a loopback pair; the outgoing end is the peer.
 struct Receiver
 {
-    bool open(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
+    bool open(int retryIntervalMs = SocketReciveController::kRetryIntervalMs,
+              int stallIntervalMs = SocketReciveController::kStallIntervalMs)
     {
-        return pair.open() && start(retryIntervalMs);
+        return pair.open() && start(retryIntervalMs, stallIntervalMs);
     }
 
     // The controller on the open pair.
-    bool start(int retryIntervalMs = SocketReciveController::kRetryIntervalMs)
+    bool start(int retryIntervalMs = SocketReciveController::kRetryIntervalMs,
+               int stallIntervalMs = SocketReciveController::kStallIntervalMs)
     {
         pool->init(true, 0);
         const QSet<QString> before = threadIds();
@@ -112,12 +114,16 @@ struct Receiver
         adapt = std::make_shared<RecordingAdapt>(unpacker);
         controller = SocketReciveController::create(pair.accepted);
         controller->setRetryIntervalMs(retryIntervalMs);
+        controller->setStallIntervalMs(stallIntervalMs);
         controller->addProtocolAdapt(adapt);
         controller->init(pool);
         startedThreads = threadIds() - before;
         QObject::connect(controller.get(), &SocketReciveController::packageReady, pair.context.get(),
                          [this](std::shared_ptr<BasePackage> package) {
                              packages.append(std::dynamic_pointer_cast<NearfieldPackage>(package));
+                             // As the channel does; authentication answers are let go by the tests.
+                             if (controller && packages.last()->getHeaderType() != ProtocolType::Auth)
+                                 controller->packageHandled(package.get());
                          });
         QObject::connect(pair.accepted.get(), &ClientSocket::sigConnectStateChange, pair.context.get(),
                          [this](ConnectSocketState state) { ourStates.append(state); });
@@ -168,6 +174,9 @@ private Q_SLOTS:
     void twoPackagesInOneRead();
     void garbageBeforePackage();
     void bufferWithoutMagicDropped();
+    void magicSplitAfterStrayBytes_data();
+    void magicSplitAfterStrayBytes();
+    void strayBytesCostLikeCleanFrames();
     void fullBufferReadAgainAfterRetry_data();
     void fullBufferReadAgainAfterRetry();
     void manyFramesAcrossRingWraps();
@@ -175,6 +184,9 @@ private Q_SLOTS:
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
     void pingCutFromPeek();
+    void stalledPartialFrameCloses_data();
+    void stalledPartialFrameCloses();
+    void pausedReadingLeavesBytesInSocket();
     void framesBehindAuthWaitUntilItIsHandled();
     void noThreadLeft_data();
     void noThreadLeft();
@@ -241,12 +253,72 @@ void tst_SocketReciveController::bufferWithoutMagicDropped()
     QVERIFY(receiver.open());
     receiver.peerSends(QByteArray(1000, '\x79'));
     QTRY_VERIFY(receiver.buffer());
-    QTRY_COMPARE(receiver.buffered(), qint64(0));
+    // Only what could still begin a magic is kept.
+    QTRY_COMPARE(receiver.buffered(), qint64(3));
     QVERIFY(receiver.packages.isEmpty());
 
     receiver.peerSends(messageFrame(4, QByteArrayLiteral("found later")));
     QTRY_COMPARE(receiver.packages.size(), 1);
     QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("found later"));
+}
+
+void tst_SocketReciveController::magicSplitAfterStrayBytes_data()
+{
+    QTest::addColumn<int>("magicBytesFirst");
+    QTest::newRow("one magic byte first") << 1;
+    QTest::newRow("two") << 2;
+    QTest::newRow("three") << 3;
+}
+
+void tst_SocketReciveController::magicSplitAfterStrayBytes()
+{
+    // Regression: with no whole magic buffered the buffer was emptied, partial magic and all,
+    // and the frame behind it was lost.
+    QFETCH(int, magicBytesFirst);
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    const QByteArray frame = messageFrame(15, QByteArrayLiteral("split magic"));
+    receiver.peerSends(QByteArray(40, 'g') + frame.left(magicBytesFirst));
+    QTRY_COMPARE(receiver.buffered(), qint64(3));
+    receiver.peerSends(frame.mid(magicBytesFirst));
+
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("split magic"));
+}
+
+void tst_SocketReciveController::strayBytesCostLikeCleanFrames()
+{
+    // A stray byte before every frame used to copy the whole buffer for each frame's search:
+    // the cost grew with the square of what was buffered. Both streams hold 1 MiB of the
+    // smallest frames and are timed in the same run.
+    const QByteArray frame = pingFrame(16);
+    const int frames = int(ReceiveBufferSize / (frame.size() + 1));
+    qint64 elapsed[2] = {0, 0};
+    for (int stray = 0; stray < 2; ++stray) {
+        Receiver receiver;
+        QVERIFY(receiver.open(5));
+        const QByteArray unit = stray ? QByteArray(1, '\x01') + frame : frame;
+        QByteArray stream;
+        stream.reserve(unit.size() * frames);
+        for (int i = 0; i < frames; ++i)
+            stream += unit;
+        // Everything waits in the socket, so the buffer fills at once and is cut from full.
+        receiver.unpacker->hold.store(true);
+        receiver.peerSends(stream);
+        QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.buffer()->isFull() || receiver.pair.accepted->bytesAvailable() == 0, 5000);
+        QElapsedTimer timer;
+        timer.start();
+        receiver.unpacker->hold.store(false);
+        receiver.unpacker->gate.release();
+        // Run as an event loop does, without the pauses of a test's waiting.
+        while (receiver.packages.size() < frames && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCOMPARE(receiver.packages.size(), frames);
+        elapsed[stray] = timer.elapsed();
+    }
+    qInfo("clean frames %lld ms, a stray byte before each %lld ms", elapsed[0], elapsed[1]);
+    QVERIFY2(elapsed[1] <= 2 * elapsed[0] + 100, "stray bytes cost far more than clean frames");
 }
 
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
@@ -355,6 +427,61 @@ void tst_SocketReciveController::unreceivableFrameClosesConnection()
     QTRY_VERIFY(receiver.peerDisconnected);
     QVERIFY(receiver.packages.isEmpty());
     QCOMPARE(receiver.buffered(), qint64(0));
+}
+
+void tst_SocketReciveController::stalledPartialFrameCloses_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<bool>("closed");
+    const QByteArray large = header(1000000);
+    QTest::newRow("1 MB announced, a byte now and then") << large << true << true;
+    QTest::newRow("header cut short") << large.left(9) << false << true;
+    QTest::newRow("idle between frames") << messageFrame(17, QByteArrayLiteral("whole")) << false << false;
+    QTest::newRow("idle after a partial magic") << large.left(3) << false << false;
+}
+
+void tst_SocketReciveController::stalledPartialFrameCloses()
+{
+    // A header announcing a large body and then one byte a second used to hold the connection for
+    // ever. The 30 s watchdog runs here at 200 ms.
+    QFETCH(QByteArray, start);
+    QFETCH(bool, trickle);
+    QFETCH(bool, closed);
+    Receiver receiver;
+    QVERIFY(receiver.open(SocketReciveController::kRetryIntervalMs, 200));
+    receiver.peerSends(start);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000 && !receiver.peerDisconnected) {
+        if (trickle)
+            receiver.peerSends(QByteArray(1, 'b'));
+        QTest::qWait(40);
+    }
+    QCOMPARE(receiver.peerDisconnected, closed);
+    if (closed)
+        QVERIFY2(timer.elapsed() < 600, "closed later than the watchdog allows");
+}
+
+void tst_SocketReciveController::pausedReadingLeavesBytesInSocket()
+{
+    // Back-pressure: while paused, the peer's bytes stay in the socket, and the pause does not
+    // count against a partial frame.
+    Receiver receiver;
+    QVERIFY(receiver.open(SocketReciveController::kRetryIntervalMs, 200));
+    const QByteArray frame = messageFrame(18, QByteArrayLiteral("after the pause"));
+    receiver.peerSends(frame.left(30));
+    QTRY_COMPARE(receiver.buffered(), qint64(30));
+    receiver.controller->setReadingPaused(true);
+    receiver.peerSends(frame.mid(30));
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(frame.size() - 30));
+    QTest::qWait(500);
+    QVERIFY(!receiver.peerDisconnected);
+    QVERIFY(receiver.packages.isEmpty());
+
+    receiver.controller->setReadingPaused(false);
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("after the pause"));
 }
 
 void tst_SocketReciveController::pingCutFromPeek()

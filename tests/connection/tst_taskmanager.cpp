@@ -19,6 +19,8 @@ private Q_SLOTS:
     void taskIdChange();
     void setTaskIdReKeysFiledTask();
     void unInitQuitsEveryTaskOnce();
+    void ackBeforeWriteIgnored();
+    void unknownAckFloodReportedOnce();
 };
 
 void tst_TaskManager::routesReportsToFiledTask()
@@ -33,8 +35,8 @@ void tst_TaskManager::routesReportsToFiledTask()
 
     AckInfo ack;
     ack.code = 1;
-    Q_EMIT signalObject.reciveAck(5, ack);
     Q_EMIT signalObject.sendTaskFinish(5);
+    Q_EMIT signalObject.reciveAck(5, ack);
     Q_EMIT signalObject.sendTaskFailed(5);
     manager.onTaskTimeout(5);
     // Reports for ids nobody filed go nowhere.
@@ -105,6 +107,8 @@ void tst_TaskManager::taskFinishedByAnAckGoesWhenTheAckReturns()
     }
     AckInfo ack;
     ack.code = 0;
+    // Only a written package can be acknowledged.
+    manager.onSendTaskFinish(4);
     manager.onReciveAck(4, ack);
     QVERIFY(aliveInItsSignal);
     QVERIFY(watch.expired());
@@ -176,6 +180,48 @@ void tst_TaskManager::unInitQuitsEveryTaskOnce()
         QCOMPARE(task->quits, 1);
         QVERIFY(!manager.findTask(task->getTaskId()));
     }
+}
+
+void tst_TaskManager::ackBeforeWriteIgnored()
+{
+    // Ids travel in clear: a peer that guesses one must not make the host report a message
+    // acknowledged that it has not written yet.
+    CommonSignalObject signalObject;
+    TaskManager manager;
+    manager.init(&signalObject);
+    auto task = std::make_shared<RecordingTask>(7);
+    manager.addTask(task);
+    AckInfo ack;
+    ack.code = 0;
+    Q_EMIT signalObject.reciveAck(7, ack);
+    QVERIFY(task->ackCodes.isEmpty());
+
+    Q_EMIT signalObject.sendTaskFinish(7);
+    Q_EMIT signalObject.reciveAck(7, ack);
+    QCOMPARE(task->ackCodes, QList<int>{0});
+
+    // Written under its old id, acknowledged under its new one.
+    auto renamed = std::make_shared<RecordingTask>(8);
+    manager.addTask(renamed);
+    Q_EMIT signalObject.sendTaskFinish(8);
+    renamed->setTaskId(9);
+    Q_EMIT signalObject.reciveAck(9, ack);
+    QCOMPARE(renamed->ackCodes, QList<int>{0});
+}
+
+void tst_TaskManager::unknownAckFloodReportedOnce()
+{
+    CommonSignalObject signalObject;
+    TaskManager manager;
+    manager.init(&signalObject);
+    QSignalSpy flood(&manager, &TaskManager::tooManyUnknownAcks);
+    AckInfo ack;
+    for (int i = 0; i < TaskManager::kMaxUnknownAcks; ++i)
+        Q_EMIT signalObject.reciveAck(1000 + i, ack);
+    QCOMPARE(flood.count(), 0);
+    for (int i = 0; i < 100; ++i)
+        Q_EMIT signalObject.reciveAck(5000 + i, ack);
+    QCOMPARE(flood.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_TaskManager)

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -24,11 +25,20 @@ public:
         }
         s_previous = qInstallMessageHandler(&LogCapture::capture);
     }
+    // Keeps and passes on only the lines that contain one of the needles: a flood's log lines
+    // would otherwise cost more memory than the flood itself.
+    explicit LogCapture(const QStringList &needles)
+        : LogCapture(LineObserver())
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_needles = needles;
+    }
     ~LogCapture()
     {
         qInstallMessageHandler(s_previous);
         std::lock_guard<std::mutex> lock(s_mutex);
         s_lines.clear();
+        s_needles.clear();
         s_observer = nullptr;
     }
     LogCapture(const LogCapture &) = delete;
@@ -58,6 +68,10 @@ private:
     {
         {
             std::lock_guard<std::mutex> lock(s_mutex);
+            if (!s_needles.isEmpty()
+                && std::none_of(s_needles.begin(), s_needles.end(),
+                                [&message](const QString &needle) { return message.contains(needle); }))
+                return;
             s_lines.append(message);
             if (s_observer)
                 s_observer(context.category, message);
@@ -68,6 +82,7 @@ private:
 
     static inline std::mutex s_mutex;
     static inline QStringList s_lines;
+    static inline QStringList s_needles;
     static inline LineObserver s_observer;
     static inline QtMessageHandler s_previous = nullptr;
 };

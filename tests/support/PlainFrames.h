@@ -10,29 +10,8 @@
 
 #include <memory>
 
-// A plain message frame as this library sends it.
-inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
-{
-    using namespace Nearfield;
-    AdaptDataPackage body;
-    body.setAdaptType(AdaptType::Message);
-    body.setData(payload);
-    QByteArray bodyBytes;
-    QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
-    body.write(bodyStream);
-
-    NearfieldPackage package;
-    package.setHeaderType(ProtocolType::Common);
-    package.setTaskId(taskId);
-    package.setEncrypted(false);
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, bodyBytes.size());
-    return frame + bodyBytes;
-}
-
-// A frame that is a header alone, as a peer's bare ping or a malformed package.
-inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
+// The 21-byte header of a plain frame whose body is bodyLength bytes long.
+inline QByteArray plainHeader(Nearfield::ProtocolType type, qint64 taskId, qint32 bodyLength)
 {
     using namespace Nearfield;
     NearfieldPackage package;
@@ -41,8 +20,33 @@ inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
     package.setEncrypted(false);
     QByteArray frame;
     QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, 0);
+    package.writeHeader(stream, bodyLength);
     return frame;
+}
+
+// A plain frame of the given header type with no body at all: 21 bytes.
+inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
+{
+    return plainHeader(type, taskId, 0);
+}
+
+// A plain frame of the given header type carrying a message body, as this library sends it.
+inline QByteArray plainFrame(Nearfield::ProtocolType type, qint64 taskId, const QByteArray &payload)
+{
+    using namespace Nearfield;
+    AdaptDataPackage body;
+    body.setAdaptType(AdaptType::Message);
+    body.setData(payload);
+    QByteArray bodyBytes;
+    QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
+    body.write(bodyStream);
+    return plainHeader(type, taskId, bodyBytes.size()) + bodyBytes;
+}
+
+// A plain message frame as this library sends it.
+inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
+{
+    return plainFrame(Nearfield::ProtocolType::Common, taskId, payload);
 }
 
 inline QByteArray pingFrame(qint64 taskId)
