@@ -25,6 +25,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/Task.h"
 
@@ -255,6 +256,11 @@ bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *f
             *isSender = false;
         return true;
     }
+    if (m_fileTransferController && m_fileTransferController->findFileInfoByFileId(fileId, fileInfo)) {
+        if (isSender)
+            *isSender = true;
+        return true;
+    }
     return false;
 }
 
@@ -267,6 +273,11 @@ bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo 
     if (m_fileWriteController && m_fileWriteController->findFileInfoByOwnerId(ownerId, fileInfo)) {
         if (isSender)
             *isSender = false;
+        return true;
+    }
+    if (m_fileTransferController && m_fileTransferController->findFileInfoByOwnerId(ownerId, fileInfo)) {
+        if (isSender)
+            *isSender = true;
         return true;
     }
     return false;
@@ -420,10 +431,18 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
     NF_LOG(QStringLiteral("host version = %1").arg(version));
     // A version byte that reads negative tells nothing: it stays unknown.
     m_hostVersion = qBound(qint8(0), version, maxHostVersion);
+    // The version picks the block reader's pacing, so the reader waits for a known one; once
+    // made it is never replaced under the files registered with it.
+    if (m_hostVersion == 0 || m_fileTransferController)
+        return;
+    m_fileTransferController = makeDeleteLaterShared(new FileTransferController(weak_from_this()));
+    m_fileTransferController->init(m_threadPoolManager, m_downloadPath, m_hostVersion);
 }
 
 void ConnectChannel::stopWorkers()
 {
+    if (m_fileTransferController)
+        m_fileTransferController->unInit();
     if (m_reciveController)
         m_reciveController->unInit();
     if (m_fileWriteController)

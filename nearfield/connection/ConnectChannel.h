@@ -80,6 +80,8 @@ public:
     quint16 getPeerPort() const;
     std::shared_ptr<NearfieldObserverCenter> getObserverCenter() const { return m_observerCenter; }
     std::shared_ptr<FileWriteController> getFileWriteController() const { return m_fileWriteController; }
+    // The block reader; absent until the peer's version is known.
+    std::shared_ptr<FileTransferController> getFileTransferController() const { return m_fileTransferController; }
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
@@ -126,7 +128,8 @@ private:
     std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
     std::shared_ptr<SocketSendController> m_sendController;
     std::shared_ptr<SocketReciveController> m_reciveController;
-    // Both come with file transfer; until then a channel has neither.
+    // The block writer comes with receiving files; the block reader once the peer's version
+    // is known.
     std::shared_ptr<FileWriteController> m_fileWriteController;
     std::shared_ptr<FileTransferController> m_fileTransferController;
     std::shared_ptr<NearfieldConnectHandler> m_connectHandler;

@@ -2,8 +2,11 @@
 
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/AuthInfo_p.h"
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -30,6 +33,8 @@ Q_SIGNALS:
     // A peer's ping, with the protocol version its body carried.
     void receivePing(qint8 version);
     void receivePong(qlonglong taskId, qint8 version);
+    // A block read on the block reader's worker: its record, bytes and size, or the failure.
+    void streamReady(NearFileInfo fileInfo, QByteArray bytes, qlonglong size, TransferFileResult result);
     // The write of a task's package has begun.
     void sendTask(qlonglong taskId);
     // A task's package was written in full.

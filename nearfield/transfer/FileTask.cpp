@@ -98,23 +98,40 @@ void FileTask::reportStatus(TransferFileStatus status, TransferFileResult result
     const std::shared_ptr<NearfieldObserverCenter> observer = channel->getObserverCenter();
     if (!observer)
         return;
-    const std::shared_ptr<FileTransferReplyImpl> reply = NearObjectManager::instance()->getFree<FileTransferReplyImpl>();
+    const std::shared_ptr<FileTransferReplyImpl> reply =
+        makeFileReply(*channel, status, result, getFileInfo(), getTaskId(), getTaskTime());
     if (!reply)
         return;
-    reply->setTransferFileStatus(status);
-    reply->setFileResult(result);
-    reply->setFileInfo(getFileInfo());
-    reply->setTaskId(getTaskId());
-    reply->setTime(getTaskTime());
     reply->setEventData(getEventData());
     if (m_data)
         reply->setHeader(m_data->getHeaderData());
     reply->setTransmissionTime(m_transmissionTimeMs);
-    reply->setAddress(channel->getPeerIp(), channel->getPeerPort());
     if (m_isSender)
         observer->onSendFileStateChange(reply);
     else
         observer->onReciveFileStateChange(reply);
+}
+
+void FileTask::finishWithResult(TransferFileResult result)
+{
+    reportStatus(FileFailed, result);
+    finish();
+}
+
+std::shared_ptr<FileTransferReplyImpl> makeFileReply(const ConnectChannel &channel, TransferFileStatus status,
+                                                     TransferFileResult result, const NearFileInfo &fileInfo,
+                                                     qint64 taskId, qint64 timeMs)
+{
+    const std::shared_ptr<FileTransferReplyImpl> reply = NearObjectManager::instance()->getFree<FileTransferReplyImpl>();
+    if (!reply)
+        return {};
+    reply->setTransferFileStatus(status);
+    reply->setFileResult(result);
+    reply->setFileInfo(fileInfo);
+    reply->setTaskId(taskId);
+    reply->setTime(timeMs);
+    reply->setAddress(channel.getPeerIp(), channel.getPeerPort());
+    return reply;
 }
 
 QString getFileEventData(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &fileInfo)

@@ -12,6 +12,7 @@ namespace Nearfield {
 
 class ConnectChannel;
 class FileDataImpl;
+class FileTransferReplyImpl;
 
 // What every file task shares: the request data (shared with the host's FileData on the
 // sending side), the direction, and the one way file tasks report to the host.
@@ -52,6 +53,9 @@ public:
     // To the observer as a send or receive state by direction; nothing without a channel,
     // its observer or a pooled reply.
     void reportStatus(TransferFileStatus status, TransferFileResult result);
+    // Ends the transfer as failed (status 10 with the result); the file side's parts call it
+    // on a block that cannot be read or sent. File task families add their clean-up.
+    virtual void finishWithResult(TransferFileResult result);
 
 private:
     std::weak_ptr<ConnectChannel> m_channel;
@@ -60,6 +64,12 @@ private:
     bool m_isSender = false;
     qint64 m_transmissionTimeMs = 0;
 };
+
+// A pooled file reply with the state, the record, the file task's id, the time and the peer's
+// address; empty when the pool has none.
+std::shared_ptr<FileTransferReplyImpl> makeFileReply(const ConnectChannel &channel, TransferFileStatus status,
+                                                     TransferFileResult result, const NearFileInfo &fileInfo,
+                                                     qint64 taskId, qint64 timeMs);
 
 // The event data for a file reply: that of the channel's running task of the file, else the
 // one its record keeps under "event_data" (empty when neither has any).

@@ -1,0 +1,83 @@
+#include "nearfield/transfer/AsynBlockGetter.h"
+
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include <QFile>
+
+namespace Nearfield {
+
+BlockBufferPool::BlockBufferPool(int capacity, qint64 bufferSize)
+    : m_capacity(capacity)
+    , m_bufferSize(bufferSize)
+{
+}
+
+QByteArray &BlockBufferPool::acquire(qint64 length)
+{
+    for (QByteArray &buffer : m_buffers) {
+        // Detached: the last block task and package holding it have let go. The count is
+        // atomic and only this thread hands out new holders, so it cannot rise meanwhile.
+        if (buffer.isDetached()) {
+            buffer.resize(int(length));
+            return buffer;
+        }
+    }
+    if (m_buffers.size() < m_capacity && length <= m_bufferSize) {
+        QByteArray buffer;
+        buffer.reserve(int(m_bufferSize));
+        buffer.resize(int(length));
+        m_buffers.append(buffer);
+        return m_buffers.last();
+    }
+    m_overflow = QByteArray(int(length), Qt::Uninitialized);
+    return m_overflow;
+}
+
+AsynBlockGetter::AsynBlockGetter(const std::weak_ptr<CommonSignalObject> &signalObject,
+                                 const std::shared_ptr<QFile> &file, const NearFileInfo &fileInfo, qint64 length,
+                                 const std::shared_ptr<BlockBufferPool> &buffers)
+    : signalObject(signalObject)
+    , file(file)
+    , fileInfo(fileInfo)
+    , length(length)
+    , buffers(buffers)
+{
+}
+
+AsynBlockGetter::~AsynBlockGetter() = default;
+
+void AsynBlockGetter::run()
+{
+    TransferFileResult result = FileSuccess;
+    QByteArray block;
+    if (!file || !file->isOpen()) {
+        result = FileMissing;
+    } else if (!file->seek(fileInfo.fileOffset)) {
+        result = FileSeekFailed;
+    } else if (length < 0 || length > BlockBufferPool::defaultBufferSize || !buffers) {
+        result = FileShortRead;
+    } else {
+        QByteArray &buffer = buffers->acquire(length);
+        qint64 got = 0;
+        // A plain file can return less than asked before its end; only no progress is short.
+        while (got < length) {
+            const qint64 n = file->read(buffer.data() + got, length - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got == length)
+            block = buffer;
+        else
+            result = FileShortRead;
+    }
+    const std::shared_ptr<CommonSignalObject> target = signalObject.lock();
+    if (result != FileSuccess)
+        NF_LOG(QStringLiteral("get block faild result=%1").arg(int(result)));
+    if (target)
+        Q_EMIT target->streamReady(fileInfo, block, qlonglong(block.size()), result);
+}
+
+} // namespace Nearfield

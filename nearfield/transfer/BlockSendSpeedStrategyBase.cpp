@@ -1,0 +1,81 @@
+#include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
+
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/SenderBlockTask.h"
+
+namespace Nearfield {
+
+BlockSendSpeedStrategyBase::BlockSendSpeedStrategyBase(const std::weak_ptr<FileTransferController> &controller)
+    : controller(controller)
+{
+}
+
+BlockSendSpeedStrategyBase::~BlockSendSpeedStrategyBase() = default;
+
+void BlockSendSpeedStrategyBase::sendBlockTask(const std::shared_ptr<SenderBlockTask> &task)
+{
+    if (!task)
+        return;
+    const std::shared_ptr<FileTransferController> reader = controller.lock();
+    const std::shared_ptr<ConnectChannel> channel = reader ? reader->getChannel() : nullptr;
+    if (!channel) {
+        NF_LOG(QStringLiteral("controller or channel is null, taskId = %1").arg(task->getTaskId()));
+        return;
+    }
+    connect(task.get(), &SenderBlockTask::sendBlockTask, this, &BlockSendSpeedStrategyBase::onSendBlockTask);
+    connect(task.get(), &SenderBlockTask::respondAck, this, &BlockSendSpeedStrategyBase::onRespondAck);
+    // Filed before the channel starts it: a start that fails reports at once and must find
+    // its entry to free it.
+    if (task->getTaskId() == 0)
+        task->setTaskId(channel->newTaskId());
+    blockTasks.emplace(task->getTaskId(), task);
+    channel->addTask(task);
+}
+
+bool BlockSendSpeedStrategyBase::requestNextBlockIfAllowed()
+{
+    const std::shared_ptr<FileTransferController> reader = controller.lock();
+    if (!reader || !canRequestNextBlock())
+        return false;
+    return reader->innerRequestNextBlock();
+}
+
+int BlockSendSpeedStrategyBase::awaitingAckCount()
+{
+    forgetBlockTasks();
+    return int(blockTasks.size());
+}
+
+void BlockSendSpeedStrategyBase::onSendBlockTask(qlonglong taskId, bool ok)
+{
+    onBlockWritten(taskId, ok);
+}
+
+void BlockSendSpeedStrategyBase::onRespondAck(qlonglong taskId)
+{
+    blockTasks.erase(taskId);
+    requestNextBlockIfAllowed();
+}
+
+std::weak_ptr<SenderBlockTask> BlockSendSpeedStrategyBase::findBlockTask(qint64 taskId) const
+{
+    const auto it = blockTasks.find(taskId);
+    return it != blockTasks.end() ? it->second : std::weak_ptr<SenderBlockTask>();
+}
+
+void BlockSendSpeedStrategyBase::forgetBlockTasks(const QString &fileId)
+{
+    for (auto it = blockTasks.begin(); it != blockTasks.end();) {
+        const std::shared_ptr<SenderBlockTask> task = it->second.lock();
+        const bool ofFile =
+            task && !fileId.isEmpty() && task->getBlockInfo().fileId.compare(fileId, Qt::CaseInsensitive) == 0;
+        if (!task || ofFile)
+            it = blockTasks.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace Nearfield

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace Nearfield {
+
+class FileTransferController;
+class SenderBlockTask;
+
+// Decides when a block the reader made goes to the connection and when the next block may be
+// read. Owned by its block reader; main thread only.
+class BlockSendSpeedStrategyBase : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BlockSendSpeedStrategyBase(const std::weak_ptr<FileTransferController> &controller);
+    ~BlockSendSpeedStrategyBase() override;
+
+    // Forgets the file's blocks that wait in the strategy.
+    virtual void dropQueuedBlocks(const QString &fileId) = 0;
+    // A block was read and its task made.
+    virtual void addBlockTask(const std::shared_ptr<SenderBlockTask> &task) = 0;
+    virtual bool canRequestNextBlock() = 0;
+    // The block task's package was written (ok) or will not leave.
+    virtual void onBlockWritten(qint64 taskId, bool ok) = 0;
+
+    // Hands the task to the connection; dropped when the reader or its channel is gone.
+    void sendBlockTask(const std::shared_ptr<SenderBlockTask> &task);
+    bool requestNextBlockIfAllowed();
+    // Block tasks handed to the connection and still awaiting their acknowledgement.
+    int awaitingAckCount();
+    // A block task handed over and awaiting its acknowledgement; empty when not filed.
+    std::weak_ptr<SenderBlockTask> findBlockTask(qint64 taskId) const;
+
+public Q_SLOTS:
+    void onSendBlockTask(qlonglong taskId, bool ok);
+    void onRespondAck(qlonglong taskId);
+
+protected:
+    std::shared_ptr<FileTransferController> lockController() const { return controller.lock(); }
+    void forgetBlockTask(qint64 taskId) { blockTasks.erase(taskId); }
+    // Drops the entries of block tasks that ended without an acknowledgement, and with a
+    // file id those of that file's blocks too: neither will ever be acknowledged.
+    void forgetBlockTasks(const QString &fileId = QString());
+
+private:
+    std::map<qint64, std::weak_ptr<SenderBlockTask>> blockTasks;
+    std::weak_ptr<FileTransferController> controller;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,342 @@
+#include "nearfield/transfer/FileTransferController.h"
+
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/FileHelpers_p.h"
+#include "nearfield/core/NearFileInfo_p.h"
+#include "nearfield/core/NearfieldFormats_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/AckRespondBlockSendStrategy.h"
+#include "nearfield/transfer/AsynBlockGetter.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/SenderBlockTask.h"
+#include "nearfield/transfer/TimeBlockSendStrategy.h"
+
+#include <QDir>
+#include <QHash>
+
+namespace Nearfield {
+
+namespace {
+
+void registerTypes()
+{
+    registerNearFileInfoMetaType();
+    qRegisterMetaType<TransferFileResult>("TransferFileResult");
+    qRegisterMetaType<TransferFileResult>("Nearfield::TransferFileResult");
+    qRegisterMetaType<TaskFileInfo>("TaskFileInfo");
+    qRegisterMetaType<std::shared_ptr<TaskFileInfo>>("std::shared_ptr<TaskFileInfo>");
+    qRegisterMetaType<std::shared_ptr<TaskFileInfo>>("std::shared_ptr<TaskFileInfo>const&");
+}
+
+// Every device of one send shares the owner id and so the "send" resume file (the readers of
+// one process share their write directory): the last registration to go deletes it.
+// Main thread only, like every reader.
+QHash<QString, int> &sendConfigClaims()
+{
+    static QHash<QString, int> claims;
+    return claims;
+}
+
+bool sameId(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+FileTransferController::FileTransferController(const std::weak_ptr<ConnectChannel> &channel)
+    : signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    , channel(channel)
+    , buffers(std::make_shared<BlockBufferPool>())
+{
+    registerTypes();
+}
+
+FileTransferController::~FileTransferController()
+{
+    unInit();
+}
+
+void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &writePath,
+                                  int version)
+{
+    if (writePath.isEmpty()) {
+        NF_LOG(QStringLiteral("writePath is empty"));
+        return;
+    }
+    if (!pool)
+        return;
+    configDir = QDir::toNativeSeparators(QStringLiteral("%1/config").arg(QDir::cleanPath(writePath)));
+    if (!thread) {
+        thread = pool->getThread();
+        threadPool = pool;
+    }
+    connect(signalObject.get(), &CommonSignalObject::streamReady, this, &FileTransferController::onStreamBlockReady,
+            Qt::UniqueConnection);
+    strategy = createSpeedStrategy(version);
+    NF_LOG(QStringLiteral("end"));
+}
+
+void FileTransferController::unInit()
+{
+    if (thread) {
+        if (const std::shared_ptr<ThreadPoolManager> pool = threadPool.lock())
+            pool->dropThread(thread);
+        thread->stop();
+        thread->waitForEnd();
+        thread.reset();
+    }
+    strategy.reset();
+    pendingReads = 0;
+    const QList<std::shared_ptr<TaskFileInfo>> left = files;
+    files.clear();
+    for (const std::shared_ptr<TaskFileInfo> &entry : left)
+        releaseConfig(*entry, false);
+}
+
+std::shared_ptr<BlockSendSpeedStrategyBase> FileTransferController::createSpeedStrategy(int version)
+{
+    const std::weak_ptr<FileTransferController> self = weak_from_this();
+    if (version == 1)
+        return makeDeleteLaterShared<BlockSendSpeedStrategyBase>(new TimeBlockSendStrategy(self));
+    return makeDeleteLaterShared<BlockSendSpeedStrategyBase>(new AckRespondBlockSendStrategy(self));
+}
+
+std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const NearFileInfo &record)
+{
+    auto entry = std::make_shared<TaskFileInfo>();
+    static_cast<NearFileInfo &>(*entry) = record;
+    entry->file = openFile(record.filePath, QIODevice::ReadOnly, false);
+    if (!entry->file) {
+        NF_LOG(QStringLiteral("open file failed"));
+        return {};
+    }
+    NF_LOG(QStringLiteral("path = %1").arg(record.filePath));
+    asynWriteConfig(record);
+    return entry;
+}
+
+bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow)
+{
+    const std::shared_ptr<TaskFileInfo> entry = createTaskFileInfo(record);
+    if (!entry) {
+        NF_LOG(QStringLiteral("failed"));
+        return false;
+    }
+    files.append(entry);
+    const QString configPath = getContinueConfigPath(configDir, entry->ownerId, Keys::Send);
+    if (!configPath.isEmpty())
+        ++sendConfigClaims()[configPath];
+    if (requestNow)
+        requestNextFileBlock();
+    NF_LOG(QStringLiteral("filePath = %1").arg(record.filePath));
+    return true;
+}
+
+void FileTransferController::asynWriteConfig(const NearFileInfo &record)
+{
+    NF_LOG(QStringLiteral("taskId = %1").arg(record.taskId));
+    // Without a worker or a key nothing is written; the file is registered either way.
+    ContinueConfigFile::postWrite(thread, configDir, Keys::Send, record);
+}
+
+bool FileTransferController::requestNextFileBlock()
+{
+    if (files.isEmpty()) {
+        NF_LOG(QStringLiteral("file list is empty"));
+        return false;
+    }
+    // Held across the call: the strategy may be replaced or dropped from inside it.
+    const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy;
+    return current && current->requestNextBlockIfAllowed();
+}
+
+bool FileTransferController::innerRequestNextBlock()
+{
+    if (files.isEmpty()) {
+        NF_LOG(QStringLiteral("file list is empty"));
+        return false;
+    }
+    if (!thread)
+        return false;
+    for (int looked = 0; looked < files.size(); ++looked) {
+        const std::shared_ptr<TaskFileInfo> entry = files.front();
+        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength) {
+            const qint64 length =
+                entry->fileOffset + blockSize < entry->fileLength ? blockSize : entry->fileLength - entry->fileOffset;
+            readBlock(entry, length);
+            entry->fileOffset += length;
+            files.move(0, files.size() - 1);
+            return true;
+        }
+        files.move(0, files.size() - 1);
+    }
+    return false;
+}
+
+void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length)
+{
+    auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
+                                                 length, buffers);
+    ++pendingReads;
+    thread->postTask([job]() { job->run(); });
+}
+
+void FileTransferController::onStreamBlockReady(NearFileInfo record, QByteArray bytes, qlonglong size,
+                                                TransferFileResult result)
+{
+    if (pendingReads > 0)
+        --pendingReads;
+    const std::shared_ptr<ConnectChannel> connection = channel.lock();
+    if (!connection)
+        return;
+    if (result != FileSuccess) {
+        NF_LOG(QStringLiteral("read block failed result=%1").arg(int(result)));
+        // Removing the file lets the strategy ask for the next block itself.
+        if (failFile(record.fileId, result))
+            return;
+    } else {
+        const int index = indexOfFileId(record.fileId);
+        if (index >= 0 && files.at(index)->pauseFlag == 0) {
+            const std::shared_ptr<TaskFileInfo> entry = files.at(index);
+            const auto fileTask = std::dynamic_pointer_cast<FileTask>(connection->findTaskByFildId(record.fileId));
+            if (fileTask && strategy) {
+                if (record.fileOffset + size >= entry->fileLength)
+                    NF_LOG(QStringLiteral("filepath = %1 read finish").arg(entry->filePath));
+                auto blockTask =
+                    std::make_shared<SenderBlockTask>(connection, connection->newTaskId(), fileTask, bytes, record);
+                const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy;
+                current->addBlockTask(blockTask);
+                return;
+            }
+            NF_LOG(QStringLiteral("read block didn't find task"));
+        }
+    }
+    if (!innerRequestNextBlock())
+        NF_LOG(QStringLiteral("request next block"));
+}
+
+bool FileTransferController::failFile(const QString &fileId, TransferFileResult result)
+{
+    if (indexOfFileId(fileId) < 0)
+        return false;
+    const std::shared_ptr<ConnectChannel> connection = channel.lock();
+    const auto fileTask =
+        connection ? std::dynamic_pointer_cast<FileTask>(connection->findTaskByFildId(fileId)) : nullptr;
+    if (fileTask)
+        fileTask->finishWithResult(result);
+    // The task's own clean-up removes the file; without one (or with a task that keeps it)
+    // no later block may complete it.
+    if (indexOfFileId(fileId) >= 0)
+        removeFile(fileId);
+    return true;
+}
+
+void FileTransferController::pauseTask(const QString &fileId)
+{
+    const int index = indexOfFileId(fileId);
+    if (index < 0)
+        return;
+    const std::shared_ptr<TaskFileInfo> entry = files.at(index);
+    // Paused first, so a read the strategy starts while dropping does not pick this file.
+    entry->pauseFlag = 1;
+    if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
+        current->dropQueuedBlocks(fileId);
+    NF_LOG(QStringLiteral("path = %1").arg(entry->filePath));
+}
+
+bool FileTransferController::resumeTask(const QString &fileId, qint64 offset)
+{
+    const int index = indexOfFileId(fileId);
+    if (index < 0)
+        return false;
+    const std::shared_ptr<TaskFileInfo> entry = files.at(index);
+    if (offset >= 0)
+        entry->fileOffset = offset;
+    entry->pauseFlag = 0;
+    NF_LOG(QStringLiteral("path = %1").arg(entry->filePath));
+    if (thread) {
+        NF_LOG(QStringLiteral("request next file block"));
+        requestNextFileBlock();
+    }
+    return true;
+}
+
+void FileTransferController::cancelTask(const QString &fileId)
+{
+    removeFile(fileId);
+    NF_LOG(QStringLiteral("fileId = %1").arg(fileId));
+}
+
+void FileTransferController::removeFile(const QString &fileId)
+{
+    // Forgotten first, so a read the strategy starts while dropping does not pick this file.
+    const int index = indexOfFileId(fileId);
+    if (index >= 0) {
+        const std::shared_ptr<TaskFileInfo> entry = files.takeAt(index);
+        releaseConfig(*entry, true);
+    }
+    if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
+        current->dropQueuedBlocks(fileId);
+}
+
+void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remove)
+{
+    const QString path = getContinueConfigPath(configDir, entry.ownerId, Keys::Send);
+    if (path.isEmpty())
+        return;
+    QHash<QString, int> &claims = sendConfigClaims();
+    const auto it = claims.find(path);
+    if (it != claims.end() && --it.value() > 0)
+        return;
+    if (it != claims.end())
+        claims.erase(it);
+    if (remove)
+        ContinueConfigFile::postRemove(thread, configDir, entry.ownerId, Keys::Send);
+}
+
+bool FileTransferController::findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const
+{
+    const int index = indexOfFileId(fileId);
+    if (index < 0)
+        return false;
+    if (out)
+        *out = *files.at(index);
+    return true;
+}
+
+bool FileTransferController::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const
+{
+    for (const std::shared_ptr<TaskFileInfo> &entry : files) {
+        if (sameId(entry->ownerId, ownerId)) {
+            if (out)
+                *out = *entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+int FileTransferController::indexOfFileId(const QString &fileId) const
+{
+    for (int i = 0; i < files.size(); ++i) {
+        if (sameId(files.at(i)->fileId, fileId))
+            return i;
+    }
+    return -1;
+}
+
+namespace testing {
+std::shared_ptr<NearfieldThread> readerThread(const FileTransferController &reader)
+{
+    return reader.thread;
+}
+} // namespace testing
+
+} // namespace Nearfield

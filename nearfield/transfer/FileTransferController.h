@@ -1,0 +1,100 @@
+#pragma once
+
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/transfer/TaskFileInfo.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace Nearfield {
+
+class FileTransferController;
+class BlockBufferPool;
+class BlockSendSpeedStrategyBase;
+class CommonSignalObject;
+class ConnectChannel;
+class NearfieldThread;
+class ThreadPoolManager;
+
+namespace testing {
+// The reader's worker, so that a test can hold it busy.
+std::shared_ptr<NearfieldThread> readerThread(const FileTransferController &reader);
+} // namespace testing
+
+// The block reader of one connection: keeps the files being sent on it, reads them block by
+// block in a fixed rotation on its own worker thread, and hands each block's task to the
+// send-speed strategy. Writes the "send" resume file of each file it registers, on its worker,
+// and deletes it once the last sender of that owner id is done. Main thread; held by a shared
+// pointer that deletes it through the event loop.
+class FileTransferController : public QObject, public std::enable_shared_from_this<FileTransferController>
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 blockSize = 512000;
+
+    explicit FileTransferController(const std::weak_ptr<ConnectChannel> &channel);
+    ~FileTransferController() override;
+
+    // The version picks the strategy: 1 paces by time, any other by acknowledgements.
+    void init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &writePath, int version);
+    // The connection ended: stops and joins the worker (a running read finishes, queued ones
+    // are dropped), drops the strategy and forgets the files. Their resume files stay.
+    void unInit();
+
+    bool addFile(const NearFileInfo &record, bool requestNow = false);
+    // Through the strategy: false when it allows no read, no file is due or there is no strategy.
+    bool requestNextFileBlock();
+    // Reads the next block of the rotation now (the strategies call it).
+    bool innerRequestNextBlock();
+    void pauseTask(const QString &fileId);
+    // Offset -1 keeps the file's offset.
+    bool resumeTask(const QString &fileId, qint64 offset);
+    void cancelTask(const QString &fileId);
+    void removeFile(const QString &fileId);
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const;
+    std::shared_ptr<ConnectChannel> getChannel() const { return channel.lock(); }
+
+    BlockSendSpeedStrategyBase *getStrategy() const { return strategy.get(); }
+    QString getConfigDir() const { return configDir; }
+    int fileCount() const { return files.size(); }
+    // Blocks asked of the worker and not yet back; the strategies count them as on their way.
+    int pendingReadCount() const { return pendingReads; }
+    bool hasThread() const { return bool(thread); }
+
+public Q_SLOTS:
+    void onStreamBlockReady(Nearfield::NearFileInfo record, QByteArray bytes, qlonglong size,
+                            Nearfield::TransferFileResult result);
+
+private:
+    std::shared_ptr<BlockSendSpeedStrategyBase> createSpeedStrategy(int version);
+    std::shared_ptr<TaskFileInfo> createTaskFileInfo(const NearFileInfo &record);
+    void asynWriteConfig(const NearFileInfo &record);
+    void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
+    int indexOfFileId(const QString &fileId) const;
+    // Lets go of the entry's claim on its owner id's "send" resume file; the last claim of
+    // that file deletes it when remove is set.
+    void releaseConfig(const TaskFileInfo &entry, bool remove);
+    // A block could not be read: its file must not complete with the hole. False when the
+    // file is no longer registered.
+    bool failFile(const QString &fileId, TransferFileResult result);
+
+    QList<std::shared_ptr<TaskFileInfo>> files;
+    std::shared_ptr<NearfieldThread> thread;
+    std::weak_ptr<ThreadPoolManager> threadPool;
+    std::shared_ptr<CommonSignalObject> signalObject;
+    QString configDir;
+    std::weak_ptr<ConnectChannel> channel;
+    std::shared_ptr<BlockSendSpeedStrategyBase> strategy;
+    std::shared_ptr<BlockBufferPool> buffers;
+    int pendingReads = 0;
+
+    friend std::shared_ptr<NearfieldThread> testing::readerThread(const FileTransferController &reader);
+};
+
+} // namespace Nearfield

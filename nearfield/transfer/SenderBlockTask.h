@@ -1,0 +1,56 @@
+#pragma once
+
+#include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/transfer/Task.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace Nearfield {
+
+class CancelFlag;
+class ConnectChannel;
+class FileTask;
+
+// One block of a file being sent: sends the block package and reports progress for its
+// file. Made by the block reader, handed to the connection by the send-speed strategy.
+class SenderBlockTask : public Task
+{
+    Q_OBJECT
+public:
+    static constexpr qint32 blockTimeoutMs = 30000;
+
+    SenderBlockTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                    const std::shared_ptr<FileTask> &fileTask, const QByteArray &bytes, const NearFileInfo &blockInfo);
+    ~SenderBlockTask() override;
+
+    void start() override;
+    void cancel() override;
+    void finish() override;
+    void handleAck(const AckInfo &ack) override;
+    void handleSendTaskFinish(bool written) override;
+
+    // The file's record at read time; its fileOffset is the block's place in the file.
+    const NearFileInfo &getBlockInfo() const { return m_blockInfo; }
+    std::shared_ptr<FileTask> getFileTask() const { return m_fileTask; }
+
+Q_SIGNALS:
+    void sendBlockTask(qlonglong taskId, bool written);
+    void respondAck(qlonglong taskId);
+
+private:
+    // Reports for the owner file with the reader's current record; nothing while the file is
+    // paused or no longer registered.
+    void reportForOwner(TransferFileStatus status, TransferFileResult result);
+
+    std::weak_ptr<ConnectChannel> m_channel;
+    std::shared_ptr<FileTask> m_fileTask;
+    NearFileInfo m_blockInfo;
+    QByteArray m_bytes;
+    std::shared_ptr<CancelFlag> m_cancelFlag;
+    bool m_finished = false;
+};
+
+} // namespace Nearfield

@@ -1,0 +1,273 @@
+#include "nearfield/transfer/SenderFileTask.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/CodeTables_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/FileTransferController.h"
+
+#include <QUuid>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace Nearfield {
+
+namespace {
+
+qint64 bigEndianOf(const QByteArray &eightBytes)
+{
+    char bytes[8] = {};
+    std::memcpy(bytes, eightBytes.constData(), size_t(qMin(8, eightBytes.size())));
+    return qFromBigEndian<qint64>(bytes);
+}
+
+} // namespace
+
+SenderFileTask::SenderFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                               const std::shared_ptr<FileInfoProcess> &fileInfoProcess,
+                               const std::shared_ptr<FileDataImpl> &data, bool newSend)
+    : FileTask(channel, taskId, data, true)
+    , m_fileInfoProcess(fileInfoProcess)
+{
+    setRequestType(plainRequestType);
+    if (data)
+        data->setIsSender(true);
+    if (newSend) {
+        setOwnerId(makeTaskIdFromUuid());
+        setFileId(makeTaskIdFromUuid());
+    }
+}
+
+SenderFileTask::~SenderFileTask() = default;
+
+QString SenderFileTask::makeTaskIdFromUuid()
+{
+    const QByteArray hex = QUuid::createUuid().toByteArray(QUuid::Id128);
+    const qint64 first = bigEndianOf(hex.left(8));
+    const qint64 second = bigEndianOf(hex.mid(hex.size() / 2, 8));
+    return QString::number(first ^ second);
+}
+
+std::shared_ptr<FileTransferController> SenderFileTask::getReader() const
+{
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    return channel ? channel->getFileTransferController() : nullptr;
+}
+
+void SenderFileTask::start()
+{
+    if (m_ended)
+        return;
+    if (!m_fileInfoProcess) {
+        NF_LOG(QStringLiteral("file info process is null"));
+        finishWithResult(FileComponentMissing);
+        return;
+    }
+    reportStatus(FileMd5Running, FileSuccess);
+    const NearFileInfo info = getFileInfo();
+    const std::weak_ptr<SenderFileTask> self = weak_from_this();
+    const bool asked = m_fileInfoProcess->calculateFileMd5(
+        info.filePath, info.checkType, [self](const QString &md5, qint64 fileLength, TransferFileResult result) {
+            if (const std::shared_ptr<SenderFileTask> task = self.lock())
+                task->onMd5Finish(result, md5, fileLength);
+        });
+    // A process that will not answer would leave the send at status 1 for ever.
+    if (!asked)
+        finishWithResult(FileMissing);
+}
+
+void SenderFileTask::onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize)
+{
+    if (m_ended)
+        return;
+    if (result != FileSuccess) {
+        finishWithResult(result);
+        NF_LOG(QStringLiteral("calculate md5 failed code = %1").arg(int(result)));
+        return;
+    }
+    const std::shared_ptr<FileTransferController> reader = getReader();
+    if (!reader) {
+        NF_LOG(QStringLiteral("app object is null"));
+        finishWithResult(FileComponentMissing);
+        return;
+    }
+    setFileMD5(md5);
+    setFileLength(fileSize);
+    NearFileInfo record = getFileInfo();
+    record.taskId = getTaskId();
+    // A file the reader cannot open would be announced and then never sent.
+    if (!reader->addFile(record)) {
+        finishWithResult(FileMissing);
+        return;
+    }
+    reportStatus(getRequestType() == plainRequestType ? FileRequestBuilt : FileContinueRequestBuilt, FileSuccess);
+    NF_LOG(QStringLiteral("taskId = %1").arg(getTaskId()));
+    sendFileRequest();
+}
+
+void SenderFileTask::sendFileRequest()
+{
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    const std::shared_ptr<FileDataImpl> data = getData();
+    if (!channel || !data)
+        return;
+    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    if (!adapt) {
+        NF_LOG(QStringLiteral("adaptpack is null, taskId = %1").arg(getTaskId()));
+        handleSendTaskFinish(false);
+        return;
+    }
+    adapt->setTimeout(data->getTimeout());
+    adapt->setEncrypt(data->getEncrypt());
+    adapt->setTaskId(getTaskId());
+    adapt->setPriority(SendPriority::Request);
+    adapt->setAdaptType(AdaptType(getRequestType()));
+    adapt->setData(data->toJsonBytes());
+    channel->addtoQueue(qint32(ProtocolType::Common), adapt);
+}
+
+void SenderFileTask::handleSendTaskFinish(bool written)
+{
+    NF_LOG(QStringLiteral("taskId = %1").arg(getTaskId()));
+    if (m_ended)
+        return;
+    // Either way the task and its file stay, so that recovery can take them up.
+    if (written)
+        reportStatus(FileRequestSent, FileSuccess);
+    else
+        reportStatus(FileFailed, FileNotSent);
+}
+
+void SenderFileTask::handleAck(const AckInfo &ack)
+{
+    NF_LOG(QStringLiteral("ack code = %1, path = %2, taskId = %3")
+               .arg(ack.code)
+               .arg(getFileInfo().filePath)
+               .arg(getTaskId()));
+    if (m_ended)
+        return;
+    AckHandlers handlers;
+    handlers.insert(0, [this](const AckInfo &) { fileSendFinish(); });
+    handlers.insert(1, [this](const AckInfo &answer) { cleanFileTransferData(answer, true); });
+    handlers.insert(3, [this](const AckInfo &answer) { cleanFileTransferData(answer, false); });
+    registerAckHandlers(handlers);
+    const auto handler = handlers.constFind(ack.code);
+    if (handler == handlers.constEnd()) {
+        NF_LOG(QStringLiteral("ack handler no find, code = %1").arg(ack.code));
+        finishWithResult(FileUnknownAck);
+        return;
+    }
+    (*handler)(ack);
+}
+
+void SenderFileTask::registerAckHandlers(AckHandlers &handlers)
+{
+    if (!handlers.contains(2)) {
+        handlers.insert(2, [this](const AckInfo &) {
+            startTransfer(-1);
+            reportStatus(FileTransferring, FileSuccess);
+        });
+    }
+}
+
+void SenderFileTask::startTransfer(qint64 offset)
+{
+    m_transferTimer.start();
+    if (const std::shared_ptr<FileTransferController> reader = getReader())
+        reader->resumeTask(getFileInfo().fileId, offset);
+}
+
+void SenderFileTask::stopTransferClock()
+{
+    if (m_transferTimer.isValid()) {
+        m_transferMs += m_transferTimer.elapsed();
+        m_transferTimer.invalidate();
+    }
+    setTransmissionTime(m_transferMs);
+}
+
+void SenderFileTask::fileSendFinish()
+{
+    stopTransferClock();
+    reportStatus(FileFinished, FileSuccess);
+    const NearFileInfo info = getFileInfo();
+    const qint64 speed = m_transferMs > 0 ? info.fileLength / m_transferMs : 0;
+    NF_LOG(QStringLiteral("filePath = %1, transmission time = %2, per second speed = %3")
+               .arg(info.filePath)
+               .arg(m_transferMs)
+               .arg(speed));
+    finish();
+}
+
+void SenderFileTask::cleanFileTransferData(const AckInfo &ack, bool failed)
+{
+    NF_LOG(QStringLiteral("taskid = %1, path = %2, failed = %3")
+               .arg(getTaskId())
+               .arg(getFileInfo().filePath)
+               .arg(failed ? 1 : 0));
+    finishWithResult(failed ? TransferFileResult(ackCodeToResult(ack.error)) : FileCancelledByPeer);
+}
+
+void SenderFileTask::pause()
+{
+    stopTransferClock();
+    if (const std::shared_ptr<FileTransferController> reader = getReader())
+        reader->pauseTask(getFileInfo().fileId);
+}
+
+void SenderFileTask::resumeFrom(qint64 offset)
+{
+    startTransfer(offset);
+}
+
+void SenderFileTask::resume()
+{
+    startTransfer(-1);
+}
+
+void SenderFileTask::quit()
+{
+    if (m_ended)
+        return;
+    reportStatus(FileFailed, FileTaskQuit);
+}
+
+void SenderFileTask::finishWithResult(TransferFileResult result)
+{
+    if (m_ended)
+        return;
+    reportStatus(FileFailed, result);
+    finish();
+}
+
+void SenderFileTask::finish()
+{
+    endTask(false);
+}
+
+void SenderFileTask::cancel()
+{
+    endTask(true);
+}
+
+void SenderFileTask::endTask(bool cancelled)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    // Without a reader (the peer's version never came) the task still ends.
+    if (const std::shared_ptr<FileTransferController> reader = getReader()) {
+        if (cancelled)
+            reader->cancelTask(getFileInfo().fileId);
+        else
+            reader->removeFile(getFileInfo().fileId);
+    }
+    Task::finish();
+}
+
+} // namespace Nearfield

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "nearfield/transfer/FileTask.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+
+#include <functional>
+#include <memory>
+
+namespace Nearfield {
+
+class FileInfoProcess;
+class FileTransferController;
+
+// Sends one file to one peer: has its digest made, registers it with the channel's block
+// reader, sends the file request and follows the file's acknowledgements until the peer has
+// the last byte. The blocks are read and paced by the reader. Ends once.
+class SenderFileTask : public FileTask, public std::enable_shared_from_this<SenderFileTask>
+{
+    Q_OBJECT
+public:
+    using AckHandler = std::function<void(const AckInfo &ack)>;
+    using AckHandlers = QMap<qint32, AckHandler>;
+
+    // With newSend the file gets fresh owner and file ids, written into the shared data.
+    SenderFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                   const std::shared_ptr<FileInfoProcess> &fileInfoProcess, const std::shared_ptr<FileDataImpl> &data,
+                   bool newSend);
+    ~SenderFileTask() override;
+
+    void start() override;
+    void pause() override;
+    void resumeFrom(qint64 offset) override;
+    void resume() override;
+    void quit() override;
+    void cancel() override;
+    void finish() override;
+    void handleAck(const AckInfo &ack) override;
+    void handleSendTaskFinish(bool written) override;
+
+    virtual void onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize);
+    // Adds the handlers of the codes this kind of sender takes beyond 0, 1 and 3.
+    virtual void registerAckHandlers(AckHandlers &handlers);
+    void finishWithResult(TransferFileResult result) override;
+
+    // A fresh id from a random UUID, as a signed decimal.
+    static QString makeTaskIdFromUuid();
+
+protected:
+    std::shared_ptr<FileTransferController> getReader() const;
+    // Queues the file request (body type = the request type); not queued counts as not written.
+    void sendFileRequest();
+    // Starts (or restarts) the blocks at offset; -1 keeps the reader's offset.
+    void startTransfer(qint64 offset);
+    bool hasEnded() const { return m_ended; }
+
+private:
+    void fileSendFinish();
+    void cleanFileTransferData(const AckInfo &ack, bool failed);
+    // Forgets the file on the reader (logged as a cancel when cancelled) and ends, once.
+    void endTask(bool cancelled);
+    // Adds the running stretch of the transfer to the accumulated time.
+    void stopTransferClock();
+
+    std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
+    QElapsedTimer m_transferTimer;
+    qint64 m_transferMs = 0;
+    bool m_ended = false;
+};
+
+} // namespace Nearfield

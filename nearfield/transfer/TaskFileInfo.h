@@ -1,0 +1,22 @@
+#pragma once
+
+#include "nearfield/core/NearFileInfo.h"
+
+#include <QFile>
+#include <QMetaType>
+
+#include <memory>
+
+namespace Nearfield {
+
+// The block reader's entry for one file being sent: the record and the source file, opened
+// read-only at registration and closed with its last holder (a pending read may be one).
+struct TaskFileInfo : NearFileInfo
+{
+    std::shared_ptr<QFile> file;
+};
+
+} // namespace Nearfield
+
+Q_DECLARE_METATYPE(Nearfield::TaskFileInfo)
+Q_DECLARE_METATYPE(std::shared_ptr<Nearfield::TaskFileInfo>)

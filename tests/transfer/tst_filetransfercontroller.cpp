@@ -1,0 +1,380 @@
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldFormats_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/transfer/AckRespondBlockSendStrategy.h"
+#include "nearfield/transfer/AsynBlockGetter.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/TimeBlockSendStrategy.h"
+
+#include "BlockSinkChannel.h"
+#include "LogCapture.h"
+#include "ThreadCount.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace Nearfield;
+
+class tst_FileTransferController : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void readsWholeFileInBlocks_data();
+    void readsWholeFileInBlocks();
+    void filesTakeTurns();
+    void pausedFileIsPassedOver();
+    void resumeAtOffset();
+    void emptyFileIsNeverRead();
+    void lookupsIgnoreCase();
+    void addFileRefusesUnreadableSources_data();
+    void addFileRefusesUnreadableSources();
+    void withoutWritePathNothingIsRead();
+    void blockOfCancelledFileIsDropped();
+    void failedReadFailsItsFile();
+    void blockWithoutTaskIsDropped();
+    void blockPackageCarriesTheBlock_data();
+    void blockPackageCarriesTheBlock();
+    void blockBuffersAreReused();
+    void versionPicksStrategy_data();
+    void versionPicksStrategy();
+    void workerStopsWithChannel();
+    void sendResumeFileLastsWhileItsOwnerSends();
+    void withoutKeyNoResumeFile();
+};
+
+void tst_FileTransferController::initTestCase()
+{
+    NearObjectManager::instance();
+}
+
+void tst_FileTransferController::readsWholeFileInBlocks_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<qint64>>("offsets");
+    QTest::newRow("one byte") << qint64(1) << QList<qint64>{0};
+    QTest::newRow("one block exactly") << qint64(512000) << QList<qint64>{0};
+    QTest::newRow("one byte past a block") << qint64(512001) << QList<qint64>{0, 512000};
+    QTest::newRow("1200000 bytes") << qint64(1200000) << QList<qint64>{0, 512000, 1024000};
+}
+
+void tst_FileTransferController::readsWholeFileInBlocks()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<qint64>, offsets);
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), size);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), offsets.size());
+    QList<qint64> seen;
+    for (const QueuedBlock &block : fixture.channel->blocks)
+        seen.append(block.offset);
+    QCOMPARE(seen, offsets);
+    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(size));
+    // Fully read: nothing more to read until the file is removed.
+    QVERIFY(!fixture.reader->innerRequestNextBlock());
+    QCOMPARE(fixture.reader->fileCount(), 1);
+}
+
+void tst_FileTransferController::filesTakeTurns()
+{
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("b"), 2 * 512000);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 5);
+    const Blocks expected{{QStringLiteral("file-a"), 0},      {QStringLiteral("file-b"), 0},
+                          {QStringLiteral("file-a"), 512000}, {QStringLiteral("file-b"), 512000},
+                          {QStringLiteral("file-a"), 1024000}};
+    QCOMPARE(order(fixture.channel->blocks), expected);
+    QVERIFY(!fixture.reader->innerRequestNextBlock());
+}
+
+void tst_FileTransferController::pausedFileIsPassedOver()
+{
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("b"), 2 * 512000);
+    fixture.reader->pauseTask(QStringLiteral("FILE-A"));
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 2);
+    QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 0);
+    NearFileInfo a;
+    QVERIFY(fixture.reader->findFileInfoByFileId(QStringLiteral("file-a"), &a));
+    QCOMPARE(a.pauseFlag, 1);
+
+    QVERIFY(fixture.reader->resumeTask(QStringLiteral("file-a"), -1));
+    QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 3);
+    QCOMPARE(joined(fixture.channel->blocksOf(QStringLiteral("file-a"))), BlockReaderFixture::content(3 * 512000));
+    QVERIFY(!fixture.reader->resumeTask(QStringLiteral("file-unknown"), -1));
+}
+
+void tst_FileTransferController::resumeAtOffset()
+{
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 3 * 512000);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 3);
+    fixture.reader->pauseTask(QStringLiteral("file-a"));
+    QVERIFY(fixture.reader->resumeTask(QStringLiteral("file-a"), 512000));
+    QTRY_COMPARE(fixture.channel->blocks.size(), 5);
+    QCOMPARE(fixture.channel->blocks.at(3).offset, qint64(512000));
+    QCOMPARE(fixture.channel->blocks.at(4).offset, qint64(1024000));
+}
+
+void tst_FileTransferController::emptyFileIsNeverRead()
+{
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("empty"), 0);
+    QVERIFY(!fixture.reader->requestNextFileBlock());
+    QVERIFY(!fixture.reader->innerRequestNextBlock());
+    QCOMPARE(fixture.reader->fileCount(), 1);
+    fixture.reader->removeFile(QStringLiteral("file-empty"));
+    QCOMPARE(fixture.reader->fileCount(), 0);
+    LogCapture log;
+    QVERIFY(!fixture.reader->requestNextFileBlock());
+    QCOMPARE(log.count(QStringLiteral("file list is empty")), 1);
+}
+
+void tst_FileTransferController::lookupsIgnoreCase()
+{
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 10);
+    fixture.send(QStringLiteral("b"), 20);
+    NearFileInfo found;
+    QVERIFY(fixture.reader->findFileInfoByFileId(QStringLiteral("FILE-B"), &found));
+    QCOMPARE(found.fileLength, qint64(20));
+    QVERIFY(fixture.reader->findFileInfoByOwnerId(QStringLiteral("Owner-A"), &found));
+    QCOMPARE(found.fileId, QStringLiteral("file-a"));
+    QVERIFY(fixture.reader->findFileInfoByFileId(QStringLiteral("file-a"), nullptr));
+    QVERIFY(!fixture.reader->findFileInfoByOwnerId(QStringLiteral("owner-c"), &found));
+
+    // The channel finds sending files through its reader.
+    bool isSender = false;
+    QVERIFY(fixture.channel->findFileInfoByFildId(QStringLiteral("File-A"), &found, &isSender));
+    QVERIFY(isSender);
+    QCOMPARE(fixture.channel->findTaskByFildId(QStringLiteral("file-b")), std::shared_ptr<Task>(fixture.tasks.at(1)));
+}
+
+void tst_FileTransferController::addFileRefusesUnreadableSources_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("directory") << QStringLiteral("directory");
+}
+
+void tst_FileTransferController::addFileRefusesUnreadableSources()
+{
+    QFETCH(QString, kind);
+    BlockReaderFixture fixture(2);
+    NearFileInfo info;
+    info.ownerId = QStringLiteral("owner");
+    info.fileId = QStringLiteral("file");
+    info.fileLength = 100;
+    info.filePath = fixture.dir.filePath(kind);
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(fixture.dir.path()).mkdir(kind));
+    LogCapture log;
+    QVERIFY(!fixture.reader->addFile(info, true));
+    QCOMPARE(fixture.reader->fileCount(), 0);
+    QCOMPARE(log.count(QStringLiteral("open file failed")), 1);
+}
+
+void tst_FileTransferController::withoutWritePathNothingIsRead()
+{
+    BlockReaderFixture fixture(2);
+    auto reader = makeDeleteLaterShared(new FileTransferController(fixture.channel));
+    LogCapture log;
+    reader->init(fixture.services.threadPoolManager, QString(), 2);
+    QCOMPARE(log.count(QStringLiteral("writePath is empty")), 1);
+    QVERIFY(!reader->hasThread());
+    QVERIFY(!reader->getStrategy());
+    NearFileInfo info = fixture.record(QStringLiteral("a"), 100, 1);
+    QVERIFY(reader->addFile(info, true));
+    QVERIFY(!reader->requestNextFileBlock());
+    QVERIFY(!reader->innerRequestNextBlock());
+}
+
+void tst_FileTransferController::blockOfCancelledFileIsDropped()
+{
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("b"), 512000);
+    // The first read of a is on its way when a is cancelled.
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    fixture.reader->cancelTask(QStringLiteral("file-a"));
+    QCOMPARE(fixture.reader->fileCount(), 1);
+    QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-b")).size(), 1);
+    QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 0);
+    // An unknown id only lets the strategy drop what it holds of it.
+    fixture.reader->cancelTask(QStringLiteral("file-none"));
+    QCOMPARE(fixture.reader->fileCount(), 1);
+}
+
+void tst_FileTransferController::failedReadFailsItsFile()
+{
+    BlockReaderFixture fixture(2);
+    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("b"), 3 * 512000);
+    // The source shrinks under the reader: its second block comes back short.
+    QVERIFY(QFile::resize(fixture.dir.filePath(QStringLiteral("a")), 600000));
+    LogCapture log;
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-b")).size(), 3);
+    QCOMPARE(a->failures, QList<TransferFileResult>{FileShortRead});
+    QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 1);
+    QVERIFY(!fixture.reader->findFileInfoByFileId(QStringLiteral("file-a"), nullptr));
+    // A later read of a may have been on its way too; it finds the file gone.
+    QVERIFY(log.count(QStringLiteral("read block failed result=26")) >= 1);
+}
+
+void tst_FileTransferController::blockWithoutTaskIsDropped()
+{
+    BlockReaderFixture fixture(2);
+    // Registered without a running sender task.
+    NearFileInfo orphan = fixture.record(QStringLiteral("orphan"), 2 * 512000, 4242);
+    QVERIFY(fixture.reader->addFile(orphan, false));
+    fixture.send(QStringLiteral("b"), 2 * 512000);
+    LogCapture log;
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-b")).size(), 2);
+    QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-orphan")).size(), 0);
+    QTRY_COMPARE(log.count(QStringLiteral("read block didn't find task")), 2);
+}
+
+void tst_FileTransferController::blockPackageCarriesTheBlock_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("plain file") << false;
+    QTest::newRow("file sent enciphered") << true;
+}
+
+void tst_FileTransferController::blockPackageCarriesTheBlock()
+{
+    QFETCH(bool, encrypt);
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 700000, encrypt);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 2);
+    const QueuedBlock &second = fixture.channel->blocks.at(1);
+    QCOMPARE(second.fileId, QStringLiteral("file-a"));
+    QCOMPARE(second.ownerId, QStringLiteral("owner-a"));
+    QCOMPARE(second.offset, qint64(512000));
+    QCOMPARE(second.bytes.size(), 188000);
+    QCOMPARE(second.priority, SendPriority::Block);
+    QCOMPARE(second.timeoutMs, 30000);
+    QCOMPARE(second.encrypt, encrypt);
+}
+
+void tst_FileTransferController::blockBuffersAreReused()
+{
+    // Each block used to get a fresh 512000-byte buffer, mapped and faulted in anew.
+    BlockBufferPool pool(2, 512000);
+    QByteArray &first = pool.acquire(512000);
+    const char *firstStorage = first.constData();
+    QByteArray held = first;
+    QByteArray &second = pool.acquire(100);
+    QVERIFY(second.constData() != firstStorage);
+    QCOMPARE(second.size(), 100);
+    QByteArray heldToo = second;
+    // Both kept buffers are in use: a third is fresh and not kept.
+    QByteArray &overflow = pool.acquire(512000);
+    QVERIFY(overflow.constData() != firstStorage && overflow.constData() != heldToo.constData());
+    QCOMPARE(pool.keptCount(), 2);
+    held.clear();
+    QByteArray &again = pool.acquire(176000);
+    QCOMPARE(again.constData(), firstStorage);
+    QCOMPARE(again.size(), 176000);
+    QCOMPARE(pool.keptCount(), 2);
+}
+
+void tst_FileTransferController::versionPicksStrategy_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("byTime");
+    QTest::newRow("version 1 paces by time") << 1 << true;
+    QTest::newRow("version 2 paces by acknowledgement") << 2 << false;
+}
+
+void tst_FileTransferController::versionPicksStrategy()
+{
+    QFETCH(int, version);
+    QFETCH(bool, byTime);
+    BlockReaderFixture fixture(0);
+    // A version byte of 0 tells nothing: no reader yet, and the first real version makes it.
+    QVERIFY(!fixture.channel->getFileTransferController());
+    fixture.channel->onRecieveHostVersion(qint8(version));
+    fixture.reader = fixture.channel->getFileTransferController();
+    QVERIFY(fixture.reader);
+    fixture.channel->onRecieveHostVersion(qint8(3 - version));
+    QCOMPARE(fixture.channel->getFileTransferController(), fixture.reader);
+    QCOMPARE(bool(qobject_cast<TimeBlockSendStrategy *>(fixture.reader->getStrategy())), byTime);
+    QCOMPARE(bool(qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy())), !byTime);
+    QCOMPARE(fixture.reader->getConfigDir(), QDir::toNativeSeparators(fixture.dir.path() + QStringLiteral("/config")));
+}
+
+void tst_FileTransferController::workerStopsWithChannel()
+{
+    const int before = processThreadCount();
+    for (int round = 0; round < 20; ++round) {
+        BlockReaderFixture fixture(2);
+        fixture.send(QStringLiteral("a"), 2 * 512000);
+        QVERIFY(fixture.reader->requestNextFileBlock());
+        QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
+        fixture.channel->unInit();
+        QVERIFY(!fixture.reader->hasThread());
+    }
+    QTRY_COMPARE(processThreadCount(), before);
+}
+
+void tst_FileTransferController::sendResumeFileLastsWhileItsOwnerSends()
+{
+    // One device finishing used to take the record away from the others of the same send.
+    NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
+    BlockReaderFixture fixture(2);
+    NearFileInfo first = fixture.record(QStringLiteral("a"), 1000, 71);
+    NearFileInfo second = first;
+    first.ownerId = second.ownerId = QStringLiteral("shared-owner");
+    second.fileId = QStringLiteral("file-a2");
+    second.taskId = 72;
+    QVERIFY(fixture.reader->addFile(first, false));
+    QVERIFY(fixture.reader->addFile(second, false));
+    const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("shared-owner"), Keys::Send);
+    QTRY_VERIFY(QFile::exists(path));
+
+    fixture.reader->removeFile(QStringLiteral("file-a"));
+    QTest::qWait(50);
+    QVERIFY(QFile::exists(path));
+    {
+        ContinueConfigFile config(path);
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), int(FileSuccess));
+        NearFileInfo read;
+        QVERIFY(config.getFileInfo(&read));
+        QCOMPARE(read.fileId, QStringLiteral("file-a2"));
+        QCOMPARE(read.taskId, qint64(72));
+        QCOMPARE(read.fileLength, qint64(1000));
+        QCOMPARE(read.filePath, second.filePath);
+    }
+    fixture.reader->removeFile(QStringLiteral("FILE-A2"));
+    QTRY_VERIFY(!QFile::exists(path));
+    NearDataCacheManager::instance()->setData({});
+}
+
+void tst_FileTransferController::withoutKeyNoResumeFile()
+{
+    NearDataCacheManager::instance()->setData({});
+    BlockReaderFixture fixture(2);
+    fixture.send(QStringLiteral("a"), 1000);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    // The block follows the write that would have been posted before it.
+    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QVERIFY(!QFile::exists(getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("owner-a"), Keys::Send)));
+    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(1000));
+}
+
+QTEST_MAIN(tst_FileTransferController)
+#include "tst_filetransfercontroller.moc"

@@ -1,0 +1,231 @@
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileTransferReply.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/transfer/SenderFileTask.h"
+
+#include "BlockSinkChannel.h"
+
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+
+using States = QList<QPair<int, int>>;
+
+// Each (status, result) the host was told about the send, in order; progress only once.
+States statesOf(const QSignalSpy &spy)
+{
+    States states;
+    for (const QList<QVariant> &arguments : spy) {
+        const auto reply = arguments.at(0).value<FileTransferReply>();
+        const QPair<int, int> state{reply.getTransferFileStatus(), reply.getFileResult()};
+        if (state.first == FileProgress && !states.isEmpty() && states.last() == state)
+            continue;
+        states.append(state);
+    }
+    return states;
+}
+
+struct SendRun
+{
+    explicit SendRun(int version = 2)
+        : fixture(version)
+        , reports(fixture.services.observerCenter.get(), &NearfieldObserverCenter::sendFileStateChange)
+    {
+    }
+
+    std::shared_ptr<SenderFileTask> start(const QString &path, qint32 checkType = 1)
+    {
+        data = std::make_shared<FileDataImpl>();
+        NearFileInfo info;
+        info.filePath = path;
+        info.checkType = checkType;
+        data->setFileInfo(info);
+        task = std::make_shared<SenderFileTask>(fixture.channel, 5001, fixture.services.fileInfoProcess, data, true);
+        ended = std::make_unique<QSignalSpy>(task.get(), &Task::taskFinish);
+        fixture.channel->addTask(task);
+        return task;
+    }
+
+    BlockReaderFixture fixture;
+    QSignalSpy reports;
+    std::shared_ptr<FileDataImpl> data;
+    std::shared_ptr<SenderFileTask> task;
+    std::unique_ptr<QSignalSpy> ended;
+};
+
+} // namespace
+
+class tst_SenderFileTask : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void sendsWholeFile_data();
+    void sendsWholeFile();
+    void acknowledgementEndsSend_data();
+    void acknowledgementEndsSend();
+    void unreadableSourceFailsAtOnce_data();
+    void unreadableSourceFailsAtOnce();
+    void withoutReaderFailsWith18();
+    void unwrittenRequestKeepsTask();
+    void refusedBlockFailsFile();
+    void freshIdsGoIntoSharedData();
+};
+
+void tst_SenderFileTask::initTestCase()
+{
+    NearObjectManager::instance();
+    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+}
+
+void tst_SenderFileTask::sendsWholeFile_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("one byte past a block") << qint64(512001);
+}
+
+void tst_SenderFileTask::sendsWholeFile()
+{
+    QFETCH(qint64, size);
+    SendRun run;
+    const QString path = run.fixture.makeFile(QStringLiteral("source"), size);
+    run.start(path);
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
+    const BlockSinkChannel::Request request = run.fixture.channel->requests.at(0);
+    QCOMPARE(request.bodyType, AdaptType::StreamInfo);
+    QCOMPARE(request.taskId, qint64(5001));
+    FileDataImpl announced;
+    QVERIFY(announced.fromJsonBytes(request.payload));
+    QCOMPARE(announced.getFileInfo().fileLength, size);
+    QCOMPARE(announced.getFileInfo().fileId, run.data->getFileId());
+    QCOMPARE(announced.getFileInfo().fileMD5.size(), 32);
+    QTRY_COMPARE(statesOf(run.reports).size(), 3);
+
+    run.fixture.channel->ack(5001, 2);
+    const int blocks = int((size + 511999) / 512000);
+    QTRY_COMPARE(run.fixture.channel->blocks.size(), blocks);
+    QCOMPARE(joined(run.fixture.channel->blocks), BlockReaderFixture::content(size));
+    run.fixture.channel->ack(5001, 0);
+    QCOMPARE(run.ended->count(), 1);
+    States expected{{FileMd5Running, 0}, {FileRequestBuilt, 0}, {FileRequestSent, 0}, {FileTransferring, 0}};
+    if (size > 0)
+        expected.append({FileProgress, 0});
+    expected.append({FileFinished, 0});
+    QCOMPARE(statesOf(run.reports), expected);
+    QVERIFY(!run.fixture.reader->findFileInfoByFileId(run.data->getFileId(), nullptr));
+}
+
+void tst_SenderFileTask::acknowledgementEndsSend_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("result");
+    QTest::newRow("failed, file error") << 1 << 1001 << int(FileMissing);
+    QTest::newRow("failed, unlisted error") << 1 << 4242 << int(FileResultUnset);
+    QTest::newRow("cancelled by the peer") << 3 << 0 << int(FileCancelledByPeer);
+    QTest::newRow("code without a handler") << 7 << 0 << int(FileUnknownAck);
+    QTest::newRow("continue code to a plain sender") << 4 << 0 << int(FileUnknownAck);
+}
+
+void tst_SenderFileTask::acknowledgementEndsSend()
+{
+    QFETCH(int, code);
+    QFETCH(int, error);
+    QFETCH(int, result);
+    SendRun run;
+    run.start(run.fixture.makeFile(QStringLiteral("source"), 1000));
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
+    QTRY_COMPARE(statesOf(run.reports).size(), 3);
+    run.fixture.channel->ack(5001, code, error);
+    QCOMPARE(run.ended->count(), 1);
+    QCOMPARE(statesOf(run.reports).last(), (QPair<int, int>{FileFailed, result}));
+    QCOMPARE(run.fixture.reader->fileCount(), 0);
+    // The task has ended: a late answer changes nothing.
+    run.task->handleAck(AckInfo());
+    QCOMPARE(run.ended->count(), 1);
+}
+
+void tst_SenderFileTask::unreadableSourceFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("directory") << QStringLiteral("directory");
+}
+
+void tst_SenderFileTask::unreadableSourceFailsAtOnce()
+{
+    // Such a send used to wait at status 1 for ever.
+    QFETCH(QString, kind);
+    SendRun run;
+    const QString path = run.fixture.dir.filePath(kind);
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(path));
+    run.start(path);
+    QTRY_COMPARE(run.ended->count(), 1);
+    QCOMPARE(statesOf(run.reports), (States{{FileMd5Running, 0}, {FileFailed, FileMissing}}));
+    QVERIFY(run.fixture.channel->requests.isEmpty());
+}
+
+void tst_SenderFileTask::withoutReaderFailsWith18()
+{
+    SendRun run(-1);
+    QVERIFY(!run.fixture.channel->getFileTransferController());
+    run.start(run.fixture.makeFile(QStringLiteral("source"), 10));
+    QTRY_COMPARE(run.ended->count(), 1);
+    QCOMPARE(statesOf(run.reports), (States{{FileMd5Running, 0}, {FileFailed, FileComponentMissing}}));
+}
+
+void tst_SenderFileTask::unwrittenRequestKeepsTask()
+{
+    SendRun run;
+    run.fixture.channel->requestWrite = BlockSinkChannel::Write::Hold;
+    run.start(run.fixture.makeFile(QStringLiteral("source"), 10));
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
+    run.fixture.channel->writeRequest(5001, false);
+    QCOMPARE(statesOf(run.reports).last(), (QPair<int, int>{FileFailed, FileNotSent}));
+    QCOMPARE(run.ended->count(), 0);
+    QCOMPARE(run.fixture.reader->fileCount(), 1);
+}
+
+void tst_SenderFileTask::refusedBlockFailsFile()
+{
+    // A peer that answers a block with code 1 no longer gets the rest of the file.
+    SendRun run;
+    run.fixture.channel->autoAck = false;
+    run.start(run.fixture.makeFile(QStringLiteral("source"), 5 * 512000));
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
+    run.fixture.channel->ack(5001, 2);
+    QTRY_COMPARE(run.fixture.channel->blocks.size(), 2);
+    run.fixture.channel->ack(run.fixture.channel->blocks.at(0).taskId, 1, 1009);
+    QCOMPARE(run.ended->count(), 1);
+    QCOMPARE(statesOf(run.reports).last(), (QPair<int, int>{FileFailed, FileWriteFailed}));
+    QTest::qWait(30);
+    QCOMPARE(run.fixture.channel->blocks.size(), 2);
+}
+
+void tst_SenderFileTask::freshIdsGoIntoSharedData()
+{
+    BlockReaderFixture fixture(2);
+    auto data = std::make_shared<FileDataImpl>();
+    SenderFileTask first(fixture.channel, 1, fixture.services.fileInfoProcess, data, true);
+    const QString firstOwner = data->getOwnerId();
+    bool isNumber = false;
+    firstOwner.toLongLong(&isNumber);
+    QVERIFY(isNumber);
+    SenderFileTask second(fixture.channel, 2, fixture.services.fileInfoProcess, data, true);
+    QVERIFY(data->getOwnerId() != firstOwner);
+    QCOMPARE(second.getFileInfo().ownerId, data->getOwnerId());
+    QCOMPARE(first.getFileInfo().fileId, data->getFileId());
+    SenderFileTask kept(fixture.channel, 3, fixture.services.fileInfoProcess, data, false);
+    QCOMPARE(kept.getFileInfo().ownerId, data->getOwnerId());
+}
+
+QTEST_MAIN(tst_SenderFileTask)
+#include "tst_senderfiletask.moc"
