@@ -91,6 +91,7 @@ public:
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.
     bool hasPublishedToken() const { return m_tokenPublished; }
+    const PackageTrackHelper *getPackageTracker() const { return m_packageTrackHelper.get(); }
     bool isConnected() const;
 
     void ping(qint32 timeoutMs);

@@ -152,6 +152,8 @@ void NearfieldConnectHandler::startTimeoutHandler(qint32 ms, bool isPing)
         nullptr, ms, 1);
     if (!m_timer->isActive())
         m_timer->start(ms);
+    m_armedMs = ms;
+    m_armedForPing = isPing;
     NF_LOG(QStringLiteral("timeout = %1").arg(ms));
 }
 

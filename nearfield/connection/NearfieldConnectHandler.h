@@ -42,6 +42,10 @@ public:
     void sendPingMessage(qint32 timeoutMs);
     // Replaces the current connect or ping time-out; below 1 ms nothing is armed.
     void startTimeoutHandler(qint32 ms, bool isPing);
+    // The armed time-out's interval (0: none armed) and whether it guards a ping, so a test
+    // sees which timer runs without waiting for it.
+    qint32 armedTimeoutMs() const { return m_timer ? m_armedMs : 0; }
+    bool armedForPing() const { return m_timer && m_armedForPing; }
     void onTimeOut(bool isPing);
     std::shared_ptr<SocketReplyImpl> makeSocketReply(ConnectSocketState state, ConnectSocketError error) const;
     void notifySocketReply(ConnectSocketState state, ConnectSocketError error);
@@ -66,6 +70,8 @@ private:
     std::shared_ptr<ClientSocket> m_socket;
     std::weak_ptr<IPackageChannel> m_channel;
     std::shared_ptr<KTimerHandler> m_timer;
+    qint32 m_armedMs = 0;
+    bool m_armedForPing = false;
     bool m_pinging = false;
     bool m_connected = false;
     QPointer<CommonSignalObject> m_signalObject;

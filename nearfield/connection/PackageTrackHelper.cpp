@@ -59,4 +59,10 @@ bool PackageTrackHelper::isTracked(qint64 taskId) const
     return m_tracks.count(taskId) != 0;
 }
 
+bool PackageTrackHelper::isRunning(qint64 taskId) const
+{
+    const auto found = m_tracks.find(taskId);
+    return found != m_tracks.end() && found->second->isActive();
+}
+
 } // namespace Nearfield

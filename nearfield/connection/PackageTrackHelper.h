@@ -26,6 +26,8 @@ public:
     // Starts the package's timer when it is tracked and not running yet.
     void startTrack(qint64 taskId);
     bool isTracked(qint64 taskId) const;
+    // Whether the package's clock runs (its write began), so a test need not wait it out.
+    bool isRunning(qint64 taskId) const;
 
 private:
     std::weak_ptr<ConnectChannel> m_channel;

@@ -8,6 +8,7 @@
 
 #include "LinkedChannels.h"
 #include "StandingChannel.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
@@ -19,13 +20,6 @@ const QString kLocalToken = QStringLiteral("Ab3dEf7hIj1lMn5p");
 const QString kLocalSecret = QStringLiteral("q8W2e4R6t8Y0u2I4o6P8a0S2d4F6g8H0");
 const QString kHostToken = QStringLiteral("HostGrantedToken0001");
 const QString kHostSecret = QStringLiteral("Zz9yXx8wVv7uTt6sRr5qPp4oNn3mLl2k");
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
 
 QVariantMap grant(const QString &token, const QString &secret, int code = 0)
 {
@@ -130,6 +124,9 @@ private Q_SLOTS:
     void watchdogReportsOnce();
     void answerLeavesBeforeEncipheredPackages();
     void tokensAndSecretsNeverLogged();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_AuthCheckHelper::initTestCase()
@@ -141,13 +138,12 @@ void tst_AuthCheckHelper::initTestCase()
 void tst_AuthCheckHelper::init()
 {
     NearDataCacheManager::instance()->setData({{"LocalAuthToken", kLocalToken}, {"LocalAuthSecretKey", kLocalSecret}});
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_AuthCheckHelper::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     NearDataCacheManager::instance()->setData({});
 }
 
@@ -498,9 +494,9 @@ void tst_AuthCheckHelper::tokensAndSecretsNeverLogged()
         a.channel->onSuspend();
         QTRY_VERIFY(a.channel->hasPublishedToken());
     }
-    QVERIFY(!s_log.isEmpty());
-    QVERIFY(s_log.join('\n').contains(kHostToken.left(4) + "****"));
-    for (const QString &line : qAsConst(s_log)) {
+    QVERIFY(!m_log->lines().isEmpty());
+    QVERIFY(m_log->lines().join('\n').contains(kHostToken.left(4) + "****"));
+    for (const QString &line : m_log->lines()) {
         for (const QString &secret : {kLocalToken, kLocalSecret, kHostToken, kHostSecret})
             QVERIFY2(!line.contains(secret, Qt::CaseInsensitive), qPrintable(line));
     }

@@ -2,21 +2,11 @@
 
 #include "RecordingTask.h"
 #include "StandingChannel.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
 using namespace Nearfield;
-
-namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
-
-} // namespace
 
 class tst_ChannelTasks : public QObject
 {
@@ -32,6 +22,9 @@ private Q_SLOTS:
     void hostVersion_data();
     void hostVersion();
     void unInitTwice();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_ChannelTasks::initTestCase()
@@ -42,13 +35,12 @@ void tst_ChannelTasks::initTestCase()
 
 void tst_ChannelTasks::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_ChannelTasks::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void tst_ChannelTasks::taskWithoutIdGetsOneBeforeStart()
@@ -68,14 +60,14 @@ void tst_ChannelTasks::taskWithoutIdGetsOneBeforeStart()
     QCOMPARE(task->starts, 1);
     // No token is cached for this channel: its tasks start at server time 0.
     QCOMPARE(task->getStartTime(), qint64(0));
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("need create new id by task, tasktname=RecordingTask")));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("need create new id by task, tasktname=RecordingTask")));
 }
 
 void tst_ChannelTasks::taskRefusedWithoutRegistryOrConnection()
 {
     StandingChannel standing;
     standing.channel->addTask(nullptr);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("task or manager is null")));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("task or manager is null")));
 
     // A client channel that has not connected yet has no registry either.
     auto client = makeDeleteLaterShared(new ConnectChannel());
@@ -84,7 +76,7 @@ void tst_ChannelTasks::taskRefusedWithoutRegistryOrConnection()
     client->addTask(task);
     QCOMPARE(task->starts, 0);
     client->addtoQueue(qint32(ProtocolType::Ping), std::make_shared<AdaptDataPackage>());
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("channel not connect")));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("channel not connect")));
     client->unInit();
 }
 
@@ -126,12 +118,12 @@ void tst_ChannelTasks::unInitTwice()
     StandingChannel standing;
     std::shared_ptr<ConnectChannel> channel = standing.channel;
     channel->unInit();
-    s_log.clear();
+    m_log->clear();
     channel->unInit();
-    QCOMPARE(s_log.size(), 1);
-    QVERIFY(s_log.first().endsWith(QStringLiteral("connectChannel uninit end")));
+    QCOMPARE(m_log->lines().size(), 1);
+    QVERIFY(m_log->lines().first().endsWith(QStringLiteral("connectChannel uninit end")));
     channel->addtoQueue(qint32(ProtocolType::Ping), std::make_shared<AdaptDataPackage>());
-    QVERIFY(s_log.last().endsWith(QStringLiteral("channel not connect")));
+    QVERIFY(m_log->lines().last().endsWith(QStringLiteral("channel not connect")));
 }
 
 QTEST_MAIN(tst_ChannelTasks)

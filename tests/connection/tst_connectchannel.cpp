@@ -19,6 +19,7 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "ThreadCount.h"
+#include "LogCapture.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -33,13 +34,6 @@ namespace {
 const QString kLocalToken = QStringLiteral("Ab3dEf7hIj1lMn5p");
 const QString kLocalSecret = QStringLiteral("q8W2e4R6t8Y0u2I4o6P8a0S2d4F6g8H0");
 const QString kForeignToken = QStringLiteral("Foreign0Token0123456");
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
 
 // Offers a token no local delegate knows.
 class ForeignAuthHandler : public IAuthHandlerDelegate
@@ -147,6 +141,9 @@ private:
 
     std::unique_ptr<SocketServerService> m_server;
     quint16 m_port = 0;
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_ConnectChannel::initTestCase()
@@ -161,13 +158,12 @@ void tst_ConnectChannel::init()
     m_server = std::make_unique<SocketServerService>();
     m_port = m_server->startServer(0);
     QVERIFY(m_port != 0);
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_ConnectChannel::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     m_server.reset();
     NearDataCacheManager::instance()->setData({});
 }
@@ -226,7 +222,7 @@ void tst_ConnectChannel::admitWithLocalDelegateAndCarryEncryptedAck()
     QVERIFY(client.channel->hasPublishedToken());
     QVERIFY(server.channel->hasPublishedToken());
     QCOMPARE(server.channel->getAuthCheckHelper()->authType(), 3);
-    for (const QString &line : qAsConst(s_log)) {
+    for (const QString &line : m_log->lines()) {
         QVERIFY2(!line.contains(kLocalToken, Qt::CaseInsensitive), qPrintable(line));
         QVERIFY2(!line.contains(kLocalSecret, Qt::CaseInsensitive), qPrintable(line));
     }
@@ -246,7 +242,7 @@ void tst_ConnectChannel::foreignTokenRefused()
     // The refusing side closed the connection; the offering side sees it go.
     QTRY_VERIFY(!client.channel);
     QCOMPARE(acks.count(), 0);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("reqeust failed")));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("reqeust failed")));
 }
 
 void tst_ConnectChannel::noRequesterFailsAtOnce()
@@ -289,7 +285,7 @@ void tst_ConnectChannel::unauthenticatedPackagesDropped()
     quint32 magic = 0;
     header >> magic;
     QCOMPARE(magic, PackageMagic);
-    const QString log = s_log.join('\n');
+    const QString log = m_log->lines().join('\n');
     QVERIFY2(log.contains(QStringLiteral("drop package before authentication, type = 2, taskId = 501")), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("drop package before authentication, type = 1, taskId = 502")));
     QCOMPARE(acks.count(), 0);

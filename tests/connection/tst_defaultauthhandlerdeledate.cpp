@@ -6,6 +6,7 @@
 
 #include <QNetworkReply>
 #include "AuthAnswer.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
@@ -13,13 +14,6 @@ using Nearfield::DefaultAuthHandlerDeledate;
 namespace F = TokenServiceFixture;
 
 namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
 
 void useSettings(const QVariantMap &settings)
 {
@@ -66,6 +60,9 @@ private Q_SLOTS:
 private:
     HttpTestServer m_server;
     QTemporaryDir m_settingsDir;
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_DefaultAuthHandlerDeledate::initTestCase()
@@ -84,13 +81,12 @@ void tst_DefaultAuthHandlerDeledate::init()
     useSettings(F::settings(m_server.baseUrl()));
     m_server.requests.clear();
     m_server.setResponder({});
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_DefaultAuthHandlerDeledate::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void tst_DefaultAuthHandlerDeledate::httpDate_data()
@@ -263,9 +259,9 @@ void tst_DefaultAuthHandlerDeledate::answers()
     } else {
         QCOMPARE(answer.map, expected);
     }
-    QCOMPARE(s_log.contains(QStringLiteral("Nearfield::DefaultAuthHandlerDeledate::onNetworkFinish parser json failed")),
+    QCOMPARE(m_log->lines().contains(QStringLiteral("Nearfield::DefaultAuthHandlerDeledate::onNetworkFinish parser json failed")),
              parseFailure);
-    QVERIFY(s_log.contains(QStringLiteral("Nearfield::DefaultAuthHandlerDeledate::onNetworkFinish http status code = %1, "
+    QVERIFY(m_log->lines().contains(QStringLiteral("Nearfield::DefaultAuthHandlerDeledate::onNetworkFinish http status code = %1, "
                                           "error code = %2 qt error = %3")
                                .arg(status)
                                .arg(status == 200 ? 0 : 2)
@@ -409,7 +405,7 @@ void tst_DefaultAuthHandlerDeledate::unreachableServiceFailsTheRequest()
     QTRY_COMPARE(answer.calls, 1);
     QVERIFY(!answer.ok);
     QCOMPARE(answer.map, (QVariantMap{{"token", "peer"}}));
-    QVERIFY(s_log.contains(QStringLiteral("Nearfield::DefaultAuthHandlerDeledate::onNetworkFinish http status code = 0, "
+    QVERIFY(m_log->lines().contains(QStringLiteral("Nearfield::DefaultAuthHandlerDeledate::onNetworkFinish http status code = 0, "
                                           "error code = 1 qt error = 1")));
 }
 
@@ -439,7 +435,7 @@ void tst_DefaultAuthHandlerDeledate::logShowsNoSecret()
     delegate.requestToken(token.callback());
     delegate.requestSecret(QStringLiteral("peer-token-secretive"), secret.callback());
     QTRY_COMPARE(token.calls + secret.calls, 2);
-    const QString joined = s_log.join('\n');
+    const QString joined = m_log->lines().join('\n');
     QVERIFY(!joined.isEmpty());
     for (const QString &secretText : {F::sessionId, F::signingKey, QStringLiteral("srv-token-secretive"),
                                       QStringLiteral("peer-token-secretive"), QStringLiteral("5ecret5ecret")})

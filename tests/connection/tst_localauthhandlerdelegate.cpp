@@ -3,6 +3,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 
 #include "AuthAnswer.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
@@ -14,13 +15,6 @@ namespace {
 
 const QString kToken = QStringLiteral("Ab3dEf7hIj1lMn5p");
 const QString kSecret = QStringLiteral("q8W2e4R6t8Y0u2I4o6P8a0S2d4F6g8H0");
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
 
 void useSettings(const QVariantMap &settings)
 {
@@ -43,18 +37,20 @@ private Q_SLOTS:
     void peerTokenCheck();
     void twoDevicesAdmitEachOther();
     void valuesNeverLogged();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_LocalAuthHandlerDelegate::init()
 {
     useSettings({{"LocalAuthToken", kToken}, {"LocalAuthSecretKey", kSecret}});
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_LocalAuthHandlerDelegate::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     useSettings({});
 }
 
@@ -175,8 +171,8 @@ void tst_LocalAuthHandlerDelegate::valuesNeverLogged()
     requester->requestCheckAuth(kToken);
     requester->requestCheckAuth(QStringLiteral("someone-elses-token"));
 
-    QVERIFY(!s_log.isEmpty());
-    for (const QString &line : qAsConst(s_log)) {
+    QVERIFY(!m_log->lines().isEmpty());
+    for (const QString &line : m_log->lines()) {
         QVERIFY2(!line.contains(kToken, Qt::CaseInsensitive), qPrintable(line));
         QVERIFY2(!line.contains(kSecret.left(31)), qPrintable(line));
         QVERIFY2(!line.contains(QStringLiteral("someone-elses")), qPrintable(line));

@@ -1,5 +1,6 @@
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
@@ -11,13 +12,6 @@ using Nearfield::TokenInfo;
 using Cache = Nearfield::NearAuthRequester::TokenCacheManager;
 
 namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
 
 // Records each request and keeps its callback so a case answers when and where it wants.
 class FakeDelegate : public IAuthHandlerDelegate
@@ -93,19 +87,21 @@ private Q_SLOTS:
 
 private:
     qint64 m_now = 0;
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_NearAuthRequester::init()
 {
     m_now = 1000;
     Cache::instance()->setClock([this] { return m_now; });
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_NearAuthRequester::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     Cache::instance()->setClock({});
     Cache::instance()->setCurrentToken(QString());
 }
@@ -174,7 +170,7 @@ void tst_NearAuthRequester::secondRequestOfAKindWaitsForTheFirst()
     request();
     request();
     QCOMPARE(pending().size(), 1);
-    QVERIFY(s_log.last().endsWith(busyLine));
+    QVERIFY(m_log->lines().last().endsWith(busyLine));
 
     pending().first()(true, grantMap(token));
     QCOMPARE(spy.count(), 1);
@@ -218,7 +214,7 @@ void tst_NearAuthRequester::grantFromServerEntersCacheAndIsReused()
     QCOMPARE(secondSpy.first().at(0).value<TokenInfo>().token, token);
     QCOMPARE(secondSpy.first().at(1).toBool(), true);
     QCOMPARE(second->getTokenInfo().secretKey, QStringLiteral("0123456789abcdef0123456789abcdef"));
-    QVERIFY(s_log.contains(QStringLiteral("Nearfield::NearAuthRequester::requestAuth find cache token")));
+    QVERIFY(m_log->lines().contains(QStringLiteral("Nearfield::NearAuthRequester::requestAuth find cache token")));
 
     // After the peer refused the cached token, the next request goes to the delegate, and its
     // new grant becomes the process's current token.
@@ -346,13 +342,25 @@ void tst_NearAuthRequester::callbackOnOtherThreadArrivesOnMainThread()
 
 void tst_NearAuthRequester::callbackAfterRequesterIsGoneIsHarmless()
 {
-    auto delegate = std::make_shared<FakeDelegate>(false);
+    // The channel that asked is gone: a grant arriving now is nobody's, so it neither enters
+    // the shared cache nor becomes the token that new channels offer.
+    auto delegate = std::make_shared<FakeDelegate>(true);
     auto requester = std::make_shared<NearAuthRequester>(delegate);
     requester->requestAuth();
-    requester->requestCheckAuth(uniqueToken("gone"));
+    const QString checked = uniqueToken("gone-check");
+    requester->requestCheckAuth(checked);
+    QCOMPARE(delegate->tokenCallbacks.size(), 1);
+    QCOMPARE(delegate->secretCallbacks.size(), 1);
+    const QString current = Cache::instance()->currentToken();
     requester.reset();
-    delegate->tokenCallbacks.first()(true, grantMap(uniqueToken("gone")));
-    delegate->secretCallbacks.first()(false, {});
+    const QString granted = uniqueToken("gone");
+    delegate->tokenCallbacks.first()(true, grantMap(granted));
+    delegate->secretCallbacks.first()(true, grantMap(checked));
+    QCoreApplication::processEvents();
+    TokenInfo found;
+    QVERIFY(!Cache::instance()->getValidTokenCache(granted, &found));
+    QVERIFY(!Cache::instance()->getValidTokenCache(checked, &found));
+    QCOMPARE(Cache::instance()->currentToken(), current);
 }
 
 void tst_NearAuthRequester::cacheRefusesBadRecords_data()
@@ -369,7 +377,7 @@ void tst_NearAuthRequester::cacheRefusesBadRecords()
     QFETCH(QString, token);
     QFETCH(int, code);
     Cache::instance()->addTokenCache(TokenInfo{code, QString(), token, "k", 60000, 5, 1});
-    QVERIFY(s_log.last().endsWith(QStringLiteral("tokeninfo is error")));
+    QVERIFY(m_log->lines().last().endsWith(QStringLiteral("tokeninfo is error")));
     TokenInfo out;
     QVERIFY(!Cache::instance()->getValidTokenCache(token, &out));
     QVERIFY(Cache::instance()->isTokenExpired(token));
@@ -416,7 +424,7 @@ void tst_NearAuthRequester::cacheLookupWithoutOutRecord()
     const QString token = uniqueToken("noout");
     Cache::instance()->addTokenCache(TokenInfo{0, QString(), token, "k", 5000, 1, 1});
     QVERIFY(!Cache::instance()->getValidTokenCache(token, nullptr));
-    QVERIFY(s_log.last().endsWith(QStringLiteral("error get token cache")));
+    QVERIFY(m_log->lines().last().endsWith(QStringLiteral("error get token cache")));
 }
 
 void tst_NearAuthRequester::logNeverShowsTokenInClear()
@@ -431,7 +439,7 @@ void tst_NearAuthRequester::logNeverShowsTokenInClear()
     second->requestCheckAuth(token);
     Cache::instance()->addTokenCache(TokenInfo{0, QString(), "abcd", "k", 1, 1, 1});
 
-    const QString joined = s_log.join('\n');
+    const QString joined = m_log->lines().join('\n');
     QVERIFY(joined.contains(token.left(4) + QStringLiteral("****")));
     QVERIFY(joined.contains(QStringLiteral("add cache token = ****")));
     QVERIFY2(!joined.contains(token), qPrintable(joined));

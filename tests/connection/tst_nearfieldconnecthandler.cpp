@@ -237,10 +237,8 @@ void tst_NearfieldConnectHandler::connectTimeout()
     QCOMPARE(m_reports.back().ip, QStringLiteral("127.0.0.1"));
     QCOMPARE(m_reports.back().port, listener.port());
     QCOMPARE(m_log->count(QStringLiteral("ping = 0,connected = 0,ip = 127.0.0.1")), 1);
-
-    // One time-out, one report.
-    QTest::qWait(250);
-    QCOMPARE(countReports(SocketFailed, SocketTimeout), 1);
+    // One time-out, one report: nothing is left armed to report again.
+    QCOMPARE(m_handler->armedTimeoutMs(), 0);
 }
 
 void tst_NearfieldConnectHandler::pingTimeout()
@@ -253,9 +251,7 @@ void tst_NearfieldConnectHandler::pingTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(countReports(SocketFailed, SocketTimeout), 1, 3000);
     QCOMPARE(m_log->count(QStringLiteral("ping = 1,connected = 1,ip = 127.0.0.1")), 1);
     QVERIFY(!m_handler->isPinging());
-
-    QTest::qWait(200);
-    QCOMPARE(countReports(SocketFailed, SocketTimeout), 1);
+    QCOMPARE(m_handler->armedTimeoutMs(), 0);
 
     // The time-out ended the ping, so the next one leaves.
     m_handler->sendPingMessage(5000);
@@ -264,12 +260,17 @@ void tst_NearfieldConnectHandler::pingTimeout()
 
 void tst_NearfieldConnectHandler::firstPingReplacesConnectTimer()
 {
-    QVERIFY(makeClient(m_server->serverPort(), 150));
+    // The connect time-out is armed until the ping's takes its place; the intervals tell them
+    // apart without waiting for either.
+    QVERIFY(makeClient(m_server->serverPort(), 60000));
+    QCOMPARE(m_handler->armedTimeoutMs(), 60000);
+    QVERIFY(!m_handler->armedForPing());
     connect(m_handler.get(), &NearfieldConnectHandler::connectChanel, this, [this] { m_handler->sendPingMessage(5000); });
     QVERIFY(waitConnected());
-    QTest::qWait(400);
-    QCOMPARE(countReports(SocketFailed, SocketTimeout), 0);
     QVERIFY(m_handler->isPinging());
+    QCOMPARE(m_handler->armedTimeoutMs(), 5000);
+    QVERIFY(m_handler->armedForPing());
+    QCOMPARE(countReports(SocketFailed, SocketTimeout), 0);
 }
 
 void tst_NearfieldConnectHandler::noTimerBelowOneMillisecond_data()
@@ -287,7 +288,7 @@ void tst_NearfieldConnectHandler::noTimerBelowOneMillisecond()
 
     QVERIFY(makeClient(listener.port(), timeoutMs));
     QCOMPARE(m_log->count(QStringLiteral("duration less than 0")), 1);
-    QTest::qWait(200);
+    QCOMPARE(m_handler->armedTimeoutMs(), 0);
     QCOMPARE(countReports(SocketFailed, SocketTimeout), 0);
 }
 
@@ -316,8 +317,8 @@ void tst_NearfieldConnectHandler::socketErrors()
     }
     QTRY_COMPARE_WITH_TIMEOUT(countReports(SocketFailed, error), 1, 3000);
     QVERIFY(!m_handler->isConnected());
-    // The error stopped the time-out: no (9, 6) after it.
-    QTest::qWait(300);
+    // The error stopped the time-out: no (9, 6) can follow it.
+    QCOMPARE(m_handler->armedTimeoutMs(), 0);
     QCOMPARE(countReports(SocketFailed, SocketTimeout), 0);
     // An outstanding ping is not ended by the error.
     QCOMPARE(m_handler->isPinging(), !refused);
@@ -348,8 +349,7 @@ void tst_NearfieldConnectHandler::serverIsConnectedAtOnce()
     QCOMPARE(m_reports.front().state, int(SocketConnected));
     QCOMPARE(m_reports.front().port, peer.localPort());
     // A server arms no connect time-out and does not ping first.
-    QTest::qWait(200);
-    QCOMPARE(countReports(SocketFailed, SocketTimeout), 0);
+    QCOMPARE(m_handler->armedTimeoutMs(), 0);
     QVERIFY(m_channel->queued.empty());
 }
 

@@ -1,5 +1,6 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "nearfield/core/NearObjectManager_p.h"
@@ -11,21 +12,11 @@
 
 #include "RecordingTask.h"
 #include "StandingChannel.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
 using namespace Nearfield;
-
-namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
-
-} // namespace
 
 class tst_PackageTrackHelper : public QObject
 {
@@ -40,6 +31,9 @@ private Q_SLOTS:
     void waitingPackageNeverTimesOut();
     void untrackedWithoutTimeout();
     void repeatedIdKeepsFirstTimer();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_PackageTrackHelper::initTestCase()
@@ -50,13 +44,12 @@ void tst_PackageTrackHelper::initTestCase()
 
 void tst_PackageTrackHelper::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_PackageTrackHelper::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void tst_PackageTrackHelper::startedWriteTimesOut()
@@ -75,18 +68,22 @@ void tst_PackageTrackHelper::startedWriteTimesOut()
     // The task learnt that its package did not go out before the channel ended.
     QCOMPARE(task->sendResults, QList<bool>{false});
     QCOMPARE(task->quits, 1);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("package time out, taskid = 601")));
-    QTest::qWait(80);
+    QVERIFY(m_log->contains(QStringLiteral("package time out, taskid = 601")));
+    // The tracker went with the channel: nothing is left to report a second time.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(tracked.failures, 1);
 }
 
 void tst_PackageTrackHelper::finishedWriteNeverTimesOut()
 {
+    // The clocks are looked at rather than waited out, so a slow machine cannot pass or fail it.
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 602, 40);
     QTRY_VERIFY(!tracked.socket->written.isEmpty());
+    const PackageTrackHelper *tracker = tracked.channel->getPackageTracker();
+    QVERIFY(tracker->isRunning(602));
     Q_EMIT tracked.socket->byteWritten(tracked.socket->written.size());
-    QTest::qWait(120);
+    QVERIFY(!tracker->isTracked(602));
     QCOMPARE(tracked.failures, 0);
     QVERIFY(tracked.channel);
 }
@@ -96,8 +93,11 @@ void tst_PackageTrackHelper::waitingPackageNeverTimesOut()
     // Its write never begins: it waits for a key that never comes.
     StandingChannel tracked;
     tracked.send(ProtocolType::Ack, 603, 30);
-    QTest::qWait(120);
+    QCoreApplication::sendPostedEvents();
     QVERIFY(tracked.socket->written.isEmpty());
+    const PackageTrackHelper *tracker = tracked.channel->getPackageTracker();
+    QVERIFY(tracker->isTracked(603));
+    QVERIFY(!tracker->isRunning(603));
     QCOMPARE(tracked.failures, 0);
 }
 
@@ -106,7 +106,7 @@ void tst_PackageTrackHelper::untrackedWithoutTimeout()
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 604, 0);
     QTRY_VERIFY(!tracked.socket->written.isEmpty());
-    QTest::qWait(80);
+    QVERIFY(!tracked.channel->getPackageTracker()->isTracked(604));
     QCOMPARE(tracked.failures, 0);
 }
 
@@ -115,7 +115,7 @@ void tst_PackageTrackHelper::repeatedIdKeepsFirstTimer()
     StandingChannel tracked;
     tracked.send(ProtocolType::Ping, 605, 30);
     tracked.send(ProtocolType::Ping, 605, 60000);
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("pack taskid repeat taskId=605")));
+    QVERIFY(m_log->contains(QStringLiteral("pack taskid repeat taskId=605")));
     QTRY_COMPARE(tracked.failures, 1);
     QCOMPARE(tracked.lastError, int(SocketTimeout));
 }

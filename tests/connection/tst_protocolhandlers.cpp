@@ -6,19 +6,13 @@
 
 #include "LinkedChannels.h"
 #include "StandingChannel.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
 using namespace Nearfield;
 
 namespace {
-
-QStringList s_log;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_log.append(message);
-}
 
 std::shared_ptr<BasePackage> makePackage(qint32 headerType, qint64 taskId, bool withBody, AdaptType bodyType,
                                          const QByteArray &payload = QByteArray(), quint8 version = 2)
@@ -76,6 +70,9 @@ private Q_SLOTS:
     void admittedRequestsLoggedAndDropped();
     void authBodyReachesCheck();
     void malformedBodiesIgnored();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_ProtocolHandlers::initTestCase()
@@ -85,13 +82,12 @@ void tst_ProtocolHandlers::initTestCase()
 
 void tst_ProtocolHandlers::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_ProtocolHandlers::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void tst_ProtocolHandlers::pingAnsweredWithPong_data()
@@ -199,7 +195,7 @@ void tst_ProtocolHandlers::unusableTypeAnswered()
     QCOMPARE(ack.code, 1);
     QCOMPARE(ack.error, 1011);
     QCOMPARE(ack.msg, message);
-    QVERIFY(s_log.join('\n').contains("an unrecognized command was received"));
+    QVERIFY(m_log->lines().join('\n').contains("an unrecognized command was received"));
 }
 
 void tst_ProtocolHandlers::unadmittedCommonAndAckDropped_data()
@@ -225,7 +221,7 @@ void tst_ProtocolHandlers::unadmittedCommonAndAckDropped()
     side.channel->onPackageReady(makePackage(headerType, 91, true, AdaptType(bodyType), ackPayload()));
     QCOMPARE(acks.count(), 0);
     QVERIFY(side.channel->sentPackages.empty());
-    QVERIFY(s_log.join('\n').contains(QStringLiteral("drop package before authentication, type = %1, taskId = 91").arg(headerType)));
+    QVERIFY(m_log->lines().join('\n').contains(QStringLiteral("drop package before authentication, type = %1, taskId = 91").arg(headerType)));
 }
 
 void tst_ProtocolHandlers::admittedAckReachesRegistry()
@@ -251,7 +247,7 @@ void tst_ProtocolHandlers::admittedRequestsLoggedAndDropped()
     for (int type = 4; type <= 6; ++type)
         side.channel->onPackageReady(makePackage(1, 100 + type, true, AdaptType(type), "{}"));
     QVERIFY(side.channel->sentPackages.empty());
-    const QString log = s_log.join('\n');
+    const QString log = m_log->lines().join('\n');
     for (int type = 4; type <= 6; ++type)
         QVERIFY2(log.contains(QStringLiteral("body type = %1, taskId = %2").arg(type).arg(100 + type)), qPrintable(log));
 }
@@ -286,7 +282,7 @@ void tst_ProtocolHandlers::malformedBodiesIgnored()
     QCOMPARE(checks.count(), 0);
     QCOMPARE(acks.count(), 0);
     QVERIFY(side.channel->sentPackages.empty());
-    QVERIFY(s_log.join('\n').contains("parse ack failed"));
+    QVERIFY(m_log->lines().join('\n').contains("parse ack failed"));
 }
 
 QTEST_MAIN(tst_ProtocolHandlers)

@@ -3,6 +3,7 @@
 #include "nearfield/core/NearfieldThread_p.h"
 
 #include "LoopbackPair.h"
+#include "LogCapture.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -23,20 +24,6 @@ void record(const QString &event)
 {
     std::lock_guard<std::mutex> lock(s_eventsMutex);
     s_events.append(event);
-}
-
-QtMessageHandler s_testHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "meridel_nearfield") {
-        if (message.startsWith(QStringLiteral("Nearfield::SocketSendController::")))
-            record(QStringLiteral("log ") + message.section(QLatin1Char(' '), 1));
-        return;
-    }
-    // Qt Test's own handler matches ignoreMessage.
-    if (s_testHandler)
-        s_testHandler(type, context, message);
 }
 
 // A socket that accepts writes as scripted and reports written bytes only when told.
@@ -103,11 +90,19 @@ private Q_SLOTS:
     void writeFailureReported();
     void frameAfterSocketGone();
     void lastReferenceOnSendThread();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_SocketSendController::initTestCase()
 {
-    s_testHandler = qInstallMessageHandler(captureLog);
+    // The sender's log lines join the recorded events, in the order they happened.
+    m_log = std::make_unique<LogCapture>([](const char *category, const QString &message) {
+        if (category && QByteArray(category) == "meridel_nearfield"
+            && message.startsWith(QStringLiteral("Nearfield::SocketSendController::")))
+            record(QStringLiteral("log ") + message.section(QLatin1Char(' '), 1));
+    });
 }
 
 void tst_SocketSendController::init()

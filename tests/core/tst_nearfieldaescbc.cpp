@@ -1,6 +1,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldAesCbc_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
@@ -11,13 +12,6 @@
 using namespace Nearfield;
 
 namespace {
-
-QStringList s_logLines;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    s_logLines.append(message);
-}
 
 // CBC without padding from OpenSSL's EVP interface, to craft cipher texts whose plain text
 // ends in any bytes a test wants.
@@ -54,9 +48,9 @@ void setDiscoverPair(const QVariant &key, const QVariant &iv)
     NearDataCacheManager::instance()->setData(settings);
 }
 
-int missingKeyLines()
+int missingKeyLines(const LogCapture &log)
 {
-    return s_logLines.filter(QStringLiteral("discover data key is not configured")).size();
+    return log.count(QStringLiteral("discover data key is not configured"));
 }
 
 } // namespace
@@ -79,16 +73,19 @@ private Q_SLOTS:
     void builtinKeyRoundTrip_data();
     void builtinKeyRoundTrip();
     void builtinKeyMissingLogsOnce();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_NearfieldAesCbc::initTestCase()
 {
-    qInstallMessageHandler(captureLog);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_NearfieldAesCbc::cleanup()
 {
-    s_logLines.clear();
+    m_log->clear();
 }
 
 void tst_NearfieldAesCbc::knownAnswers_data()
@@ -232,7 +229,7 @@ void tst_NearfieldAesCbc::builtinKeyRoundTrip()
     QCOMPARE(decryptWithBuiltinKey(encrypted), plain);
     QVERIFY(decryptWithBuiltinKey(QByteArrayLiteral("bm90IGEgY2lwaGVy")).isEmpty());
     QVERIFY(encryptWithBuiltinKey(QByteArray()).isEmpty());
-    QCOMPARE(missingKeyLines(), 0);
+    QCOMPARE(missingKeyLines(*m_log), 0);
 }
 
 void tst_NearfieldAesCbc::builtinKeyMissingLogsOnce()
@@ -247,8 +244,8 @@ void tst_NearfieldAesCbc::builtinKeyMissingLogsOnce()
         QVERIFY(encryptWithBuiltinKey(QByteArrayLiteral("item")).isEmpty());
         QVERIFY(decryptWithBuiltinKey(encrypted).isEmpty());
     }
-    QCOMPARE(missingKeyLines(), 1);
-    QCOMPARE(s_logLines.filter(QStringLiteral("not configured")).first(),
+    QCOMPARE(missingKeyLines(*m_log), 1);
+    QCOMPARE(m_log->lines().filter(QStringLiteral("not configured")).first(),
              QStringLiteral("Nearfield::encryptWithBuiltinKey discover data key is not configured"));
 
     // Pairs of the wrong sizes count as missing; the key never reaches the log.
@@ -257,16 +254,16 @@ void tst_NearfieldAesCbc::builtinKeyMissingLogsOnce()
     QVERIFY(encryptWithBuiltinKey(QByteArrayLiteral("item")).isEmpty());
     setDiscoverPair(QVariant(kDiscoverKey), QVariant(kDiscoverIv.left(15)));
     QVERIFY(decryptWithBuiltinKey(encrypted).isEmpty());
-    QCOMPARE(missingKeyLines(), 1);
+    QCOMPARE(missingKeyLines(*m_log), 1);
 
     // Once configured again, a later loss is reported again.
     setDiscoverPair(QVariant(kDiscoverKey), QVariant(kDiscoverIv));
     QCOMPARE(decryptWithBuiltinKey(encrypted), QByteArrayLiteral("item"));
     setDiscoverPair(QVariant(), QVariant(kDiscoverIv));
     QVERIFY(decryptWithBuiltinKey(encrypted).isEmpty());
-    QCOMPARE(missingKeyLines(), 2);
+    QCOMPARE(missingKeyLines(*m_log), 2);
 
-    for (const QString &line : qAsConst(s_logLines)) {
+    for (const QString &line : m_log->lines()) {
         QVERIFY2(!line.contains(QString::fromLatin1(shortKey)), qPrintable(line));
         QVERIFY2(!line.contains(QString::fromLatin1(kDiscoverIv)), qPrintable(line));
     }

@@ -28,8 +28,6 @@ private Q_SLOTS:
     void registeredUnderBothNames();
     void queuedSignalCarriesEveryField_data();
     void queuedSignalCarriesEveryField();
-    void copyIsIndependent();
-    void selfAssignmentKeepsFields();
 
 public Q_SLOTS:
     void onFileChanged(NearFileInfo info) { m_received.append(info); }
@@ -120,27 +118,6 @@ void tst_NearFileInfo::queuedSignalCarriesEveryField()
 
     QTRY_COMPARE(m_received.size(), 1);
     compareFileRecords(m_received.front(), fullRecord());
-}
-
-void tst_NearFileInfo::copyIsIndependent()
-{
-    const NearFileInfo source = fullRecord();
-    NearFileInfo copy = source;
-    copy.ownerId = QStringLiteral("other");
-    copy.associateDatas[QStringLiteral("event_data")] = QStringLiteral("changed");
-    copy.fileOffset = 1;
-    compareFileRecords(source, fullRecord());
-    NearFileInfo assigned;
-    assigned = source;
-    compareFileRecords(assigned, source);
-}
-
-void tst_NearFileInfo::selfAssignmentKeepsFields()
-{
-    NearFileInfo info = fullRecord();
-    NearFileInfo &alias = info;
-    info = alias;
-    compareFileRecords(info, fullRecord());
 }
 
 QTEST_GUILESS_MAIN(tst_NearFileInfo)

@@ -3,27 +3,13 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
+#include "LogCapture.h"
 
 #include <QtTest>
 
 using namespace Nearfield;
 
 namespace {
-
-QStringList capturedLines;
-
-void captureLines(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines << message;
-}
-
-int linesContaining(const QString &text)
-{
-    int count = 0;
-    for (const QString &line : qAsConst(capturedLines))
-        count += line.contains(text) ? 1 : 0;
-    return count;
-}
 
 std::shared_ptr<FileTransferReplyImpl> filledFileReply(TransferFileStatus status)
 {
@@ -81,7 +67,7 @@ private Q_SLOTS:
     void nullReportIsDropped();
 
 private:
-    QtMessageHandler m_previousHandler = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void tst_ReplyValues::initTestCase()
@@ -94,13 +80,12 @@ void tst_ReplyValues::initTestCase()
 
 void tst_ReplyValues::init()
 {
-    capturedLines.clear();
-    m_previousHandler = qInstallMessageHandler(captureLines);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void tst_ReplyValues::cleanup()
 {
-    qInstallMessageHandler(m_previousHandler);
+    m_log.reset();
 }
 
 void tst_ReplyValues::withoutImplementation()
@@ -249,29 +234,29 @@ void tst_ReplyValues::observerReemitsOnce()
         impl->setConnectState(SocketFailed);
         impl->setErrorCode(SocketTimeout);
         observer.onSocketConnectStateChange(impl);
-        QCOMPARE(linesContaining(QStringLiteral("socket state change ip = 10.0.0.1 port = 8080 state=9 errorcode=6")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("socket state change ip = 10.0.0.1 port = 8080 state=9 errorcode=6")), 1);
         break;
     }
     case 1:
         observer.onSendMessageStateChange(filledMessageReply());
-        QCOMPARE(linesContaining(QStringLiteral("socket state change ip = 10.0.0.3 port = 31000 result=2")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("socket state change ip = 10.0.0.3 port = 31000 result=2")), 1);
         break;
     case 2:
         observer.onSendFileStateChange(filledFileReply(FileFinished));
-        QCOMPARE(linesContaining(QStringLiteral("sendfile path=/in/a.bin status = 8 errorcode = 15")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("sendfile path=/in/a.bin status = 8 errorcode = 15")), 1);
         break;
     case 3:
         observer.onReciveMessageStateChange(filledMessageReply());
-        QCOMPARE(linesContaining(QStringLiteral("socket state change ip = 10.0.0.3 port = 31000 result=2")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("socket state change ip = 10.0.0.3 port = 31000 result=2")), 1);
         break;
     case 4:
         observer.onReciveFileStateChange(filledFileReply(FileFailed));
-        QCOMPARE(linesContaining(QStringLiteral("recivefile path=/in/a.bin status = 10 errorcode = 15")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("recivefile path=/in/a.bin status = 10 errorcode = 15")), 1);
         break;
     }
     for (int i = 0; i < spies.size(); ++i)
         QCOMPARE(spies.at(i)->count(), i == report ? 1 : 0);
-    QVERIFY(linesContaining(QStringLiteral("Nearfield::NearfieldObserverCenter::on")) == 1);
+    QVERIFY(m_log->count(QStringLiteral("Nearfield::NearfieldObserverCenter::on")) == 1);
 }
 
 void tst_ReplyValues::replyCarriesTheImplementation()
@@ -337,7 +322,7 @@ void tst_ReplyValues::progressIsNotLogged()
         observer.onSendFileStateChange(impl);
     else
         observer.onReciveFileStateChange(impl);
-    QCOMPARE(linesContaining(QStringLiteral("file path=")), lines);
+    QCOMPARE(m_log->count(QStringLiteral("file path=")), lines);
     QCOMPARE(sent.count() + received.count(), 1); // emitted either way
 }
 

@@ -4,10 +4,13 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 
+#include "HostProcess.h"
 #include "LogCapture.h"
+#include "SignalWait.h"
 #include "ThreadCount.h"
 
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -41,16 +44,21 @@ Device loopbackDevice(quint16 port)
     return Device{QStringLiteral("peer"), QStringLiteral("127.0.0.1"), {port}};
 }
 
-// Connects and waits for the query's one callback.
+// Connects and runs the event loop until the query's one callback.
 bool connectAndWait(Peer &from, quint16 port, qint32 verifyType, Results *results, int timeoutMs = 3000)
 {
     bool called = false;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs * 2, &loop, &QEventLoop::quit);
     const DeviceEx target{{QStringLiteral("peer"), QStringLiteral("127.0.0.1"), {port}}, verifyType};
     from.manager.connectToHostEx({target}, timeoutMs, [&](qint64, const Results &reached) {
         *results = reached;
         called = true;
+        loop.quit();
     });
-    return QTest::qWaitFor([&] { return called; }, timeoutMs * 2);
+    if (!called)
+        loop.exec();
+    return called;
 }
 
 QList<int> states(const QSignalSpy &spy)
@@ -122,18 +130,57 @@ void tst_ManagerConnections::connectPingPongAndAdmission()
     const auto channel = client.impl->findChannel(loopbackDevice(port), true);
     QVERIFY(channel);
     QVERIFY(channel->isConnected());
+    const auto accepted = server.impl->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {1}}, true);
+    QVERIFY(accepted);
+    QSignalSpy delivered(&server.manager, &NearFieldManager::reciveMessageStateChange);
+    MessageData message;
+    message.setEncrypt(true);
+    message.setEventData(QStringLiteral("admitted"));
+    client.manager.sendData(message, {loopbackDevice(port)});
+    QTRY_COMPARE(delivered.count(), 1);
+    QVERIFY(channel->hasPublishedToken());
+    QVERIFY(accepted->hasPublishedToken());
 }
 
 void tst_ManagerConnections::foreignTokenIsRefused()
 {
-    Peer server(0x0c01);
+    // A peer whose token is not ours is refused (state 9, error 24), and what it sends on that
+    // channel never reaches the host. The listener runs in a process of its own: managers of
+    // one process share the settings cache, so both would hold the same token.
+    if (HostProcess::executable().isEmpty())
+        QSKIP("built without the example host");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    HostProcess listener({}, {QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--settings"), QStringLiteral("-")},
+                         localSettings(),
+                         home.path());
+    QVERIFY(listener.start());
+    QString line;
+    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, 10000), qPrintable(listener.report()));
+    const quint16 port = quint16(line.mid(10).toUInt());
+
     Peer client(0x0c02, localSettings(QStringLiteral("fedcba9876543210")));
-    const quint16 port = server.manager.startService(0);
+    QSignalSpy clientStates(&client.manager, &NearFieldManager::socketConnectStateChange);
+    QSignalSpy sent(&client.manager, &NearFieldManager::sendMessageStateChange);
     Results results;
+    // The connection stands: ping and pong need no token.
     QVERIFY(connectAndWait(client, port, 3, &results));
-    // The connection stands (ping and pong need no token); admission is refused when the
-    // client's first package needing a key asks for it.
     QCOMPARE(results.size(), size_t(1));
+    QCOMPARE(results.front().second, port);
+
+    // The first package that needs a key asks for admission, which is refused.
+    MessageData message;
+    message.setEncrypt(true);
+    message.setEventData(QStringLiteral("from a stranger"));
+    client.manager.sendData(message, {loopbackDevice(port)});
+    const QString refusal = QStringLiteral(" state 9 (failed) error 24 (token refused)");
+    QTRY_VERIFY2(!listener.linesStartingWith(QStringLiteral("socket ")).filter(refusal).isEmpty(),
+                 qPrintable(listener.report()));
+    QTRY_COMPARE(client.impl->channelCount(), 0);
+    QVERIFY(!sent.isEmpty());
+    for (const QList<QVariant> &arguments : sent)
+        QVERIFY(arguments.at(0).value<MessageReply>().getResult() != MessageAcknowledged);
+    QVERIFY2(listener.linesStartingWith(QStringLiteral("received from ")).isEmpty(), qPrintable(listener.report()));
 }
 
 void tst_ManagerConnections::closedPeerLeavesTheMap()
@@ -247,12 +294,16 @@ void tst_ManagerConnections::connectCyclesLeaveNoThreads()
     Peer client(0x1102);
     const quint16 port = server.manager.startService(0);
     const int before = processThreadCount();
+    const auto serverHasNoChannel = [&] { return server.impl->channelCount() == 0; };
     for (int cycle = 0; cycle < 100; ++cycle) {
         Results results;
         QVERIFY(connectAndWait(client, port, 3, &results));
         QCOMPARE(results.size(), size_t(1));
         client.impl->closeChannels();
-        QTRY_COMPARE(server.impl->channelCount(), 0);
+        // The server drops its side on the state change that tells of the close.
+        QVERIFY2(waitForSignalUntil(&server.manager, &NearFieldManager::socketConnectStateChange, serverHasNoChannel,
+                                    5000),
+                 qPrintable(QStringLiteral("cycle %1").arg(cycle)));
     }
     // Workers end after the task they run; give a loaded machine time.
     QTRY_VERIFY_WITH_TIMEOUT(processThreadCount() <= before, 20000);

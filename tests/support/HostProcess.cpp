@@ -19,6 +19,7 @@ HostProcess::HostProcess(const QStringList &prefix, const QStringList &arguments
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), homeDir + QStringLiteral("/data"));
     m_process.setProcessEnvironment(environment);
+    setLibraryLog(true);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] { readOutput(); });
     QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] { readLog(); });
 }
@@ -41,6 +42,16 @@ QString HostProcess::executable()
 #else
     return QString();
 #endif
+}
+
+void HostProcess::setLibraryLog(bool on)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    if (on)
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("meridel_*.info=true"));
+    else
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    m_process.setProcessEnvironment(environment);
 }
 
 bool HostProcess::start(int timeoutMs)

@@ -24,6 +24,9 @@ public:
     // The example host's path, or empty when the build has none.
     static QString executable();
 
+    // The library's log is on by default, so a failure report shows it; off, the host prints
+    // only its own lines, as a user sees it. Call before start.
+    void setLibraryLog(bool on);
     bool start(int timeoutMs = 10000);
     // Waits for a line of standard output that starts with prefix; gives the whole line.
     bool waitForLine(const QString &prefix, QString *line, int timeoutMs);
@@ -34,6 +37,8 @@ public:
     int exitCode() const { return m_process.exitCode(); }
 
     QStringList lines() const { return m_lines; }
+    // Standard error, at most the last lines the report keeps.
+    QStringList errorLines() const { return m_logTail; }
     QStringList linesStartingWith(const QString &prefix) const;
     // The output and the end of the log, for a failure message.
     QString report() const;

@@ -84,7 +84,7 @@ void tst_HostsInNamespaces::messageAndAnswerAcrossTheLink()
     QVERIFY2(sender.exitCode() == 0, qPrintable(sender.report()));
 
     // The sender's message: written, then acknowledged, both under one id, from its own address.
-    static const QRegularExpression replyLine(QStringLiteral("^message (\\d+) to ([0-9.]+):(\\d+) result (\\d+)$"));
+    static const QRegularExpression replyLine(QStringLiteral("^message (\\d+) to ([0-9.]+):(\\d+) result (\\d+) \\([a-z ]+\\)$"));
     QList<int> results;
     QSet<QString> ids;
     for (const QString &reply : sender.linesStartingWith(QStringLiteral("message "))) {

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void writtenThenAcknowledged();
     void anyAckCodeReportsAcknowledged_data();
     void anyAckCodeReportsAcknowledged();
+    void writeReportedTwiceRepliesOnce();
     void notWrittenReportsFailure_data();
     void notWrittenReportsFailure();
     void quitWhileWaitingReportsFailure_data();
@@ -230,6 +231,20 @@ void tst_MessageTasks::anyAckCodeReportsAcknowledged()
     SendFixture send(a, messageData(QStringLiteral("x")));
     a.channel->onSendTaskDataFinish(send.id);
     a.channel->onPackageReady(ackPackage(send.id, code));
+    QCOMPARE(results(a.sent), (QList<int>{MessageWritten, MessageAcknowledged}));
+    QCOMPARE(send.finished.count(), 1);
+}
+
+void tst_MessageTasks::writeReportedTwiceRepliesOnce()
+{
+    // One message, one "written" reply, however often its frame's end is reported.
+    Side a(16);
+    QVERIFY(a.up());
+    SendFixture send(a, messageData(QStringLiteral("twice")));
+    a.channel->onSendTaskDataFinish(send.id);
+    a.channel->onSendTaskDataFinish(send.id);
+    QCOMPARE(results(a.sent), QList<int>{MessageWritten});
+    a.channel->onPackageReady(ackPackage(send.id, 0));
     QCOMPARE(results(a.sent), (QList<int>{MessageWritten, MessageAcknowledged}));
     QCOMPARE(send.finished.count(), 1);
 }

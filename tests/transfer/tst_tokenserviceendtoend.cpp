@@ -40,7 +40,7 @@ QString queryValue(const HttpTestServer::Request &request, const QString &key)
 
 QList<int> messageResults(const HostProcess &host)
 {
-    static const QRegularExpression result(QStringLiteral(" result (-?\\d+)$"));
+    static const QRegularExpression result(QStringLiteral(" result (-?\\d+) \\([a-z ]+\\)$"));
     QList<int> results;
     for (const QString &line : host.linesStartingWith(QStringLiteral("message ")))
         results.append(result.match(line).captured(1).toInt());
@@ -149,7 +149,7 @@ void tst_TokenServiceEndToEnd::admission()
         HostProcess &failing = tokenStatus != 200 ? sender : listener;
         QVERIFY2(failing.waitForLine(QStringLiteral("socket "), nullptr, kStartTimeoutMs), qPrintable(failing.report()));
         QTRY_VERIFY2_WITH_TIMEOUT(!failing.linesStartingWith(QStringLiteral("socket ")).filter(
-                                               QStringLiteral(" state 9 error 24")).isEmpty(),
+                                               QStringLiteral(" state 9 (failed) error 24 (token refused)")).isEmpty(),
                                   qPrintable(failing.report()), kStartTimeoutMs);
     }
 
