@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -214,6 +215,8 @@ PathResult pathTransfer(int blocks, bool viaQueue)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A bench measures the library, not the terminal: the library's info lines are off.
+    QLoggingCategory::setFilterRules(QStringLiteral("meridel_nearfield.info=false\nmeridel_discover.info=false"));
     getMainThreadId();
     NearObjectManager::instance();
     const int blocks = argc > 1 ? std::max(1, atoi(argv[1])) : 64;

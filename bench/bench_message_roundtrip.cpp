@@ -1,11 +1,14 @@
 // bench-message-roundtrip: the time from sendData to the peer's acknowledgement (reply 2) of
-// one message, between two processes on loopback, beside a raw TCP ping-pong of the same
-// payload size measured in the same run. One message (or ping) is in flight at a time.
+// one message, between two processes on loopback, beside two ping-pongs of the same payload
+// size measured in the same run: plain POSIX sockets (blocking read and write, TCP_NODELAY, one
+// thread each side), the floor of a round trip on this machine, and QTcpSocket, the floor of
+// an event-loop socket. One message (or ping) is in flight at a time.
 //
 //   bench-message-roundtrip [--count N] [--size BYTES] [--warmup N] [--encrypt]
 //
-// The process starts a copy of itself as the peer (--peer), which listens with a manager and
-// with a plain TCP echo server; the two share a token and key made for the run.
+// The process starts a copy of itself as the peer (--peer), which listens with a manager, a
+// Qt echo server and a POSIX echo server on its own thread; the client shares a token and key
+// made for the run with it.
 
 #include <nearfield/core/NearFieldManager>
 
@@ -21,9 +24,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Nearfield;
 
@@ -62,14 +75,101 @@ QMap<QString, QVariant> readSettings()
     return settings;
 }
 
-// The peer: a manager that acknowledges messages, and an echo server for the raw ping-pong.
+void setNoDelay(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Calls io(done, left) until size bytes went through; false on an error or the end of the stream.
+template <typename Io>
+bool wholly(size_t size, Io io)
+{
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = io(done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    return wholly(size, [&](size_t done, size_t left) { return ::write(fd, data + done, left); });
+}
+
+bool readAll(int fd, char *data, size_t size)
+{
+    return wholly(size, [&](size_t done, size_t left) { return ::read(fd, data + done, left); });
+}
+
+// A blocking echo server on 127.0.0.1 with one thread of its own: it serves one connection at
+// a time and sends back whatever it reads, as soon as it reads it.
+class PosixEcho
+{
+public:
+    ~PosixEcho()
+    {
+        if (m_listenFd >= 0)
+            ::shutdown(m_listenFd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+    }
+
+    quint16 listen()
+    {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listenFd, 4) != 0
+            || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return 0;
+        m_thread = std::thread([this] { serve(); });
+        return ntohs(address.sin_port);
+    }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const int fd = ::accept(m_listenFd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            setNoDelay(fd);
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || !writeAll(fd, buffer.data(), size_t(n)))
+                    break;
+            }
+            ::close(fd);
+        }
+    }
+
+    int m_listenFd = -1;
+    std::thread m_thread;
+};
+
+// The peer: a manager that acknowledges messages, and echo servers for the ping-pongs.
 int runPeer()
 {
     NearFieldManager manager;
     manager.init(readSettings());
     const quint16 messagePort = manager.startService(0);
     QTcpServer echo;
-    if (messagePort == 0 || !echo.listen(QHostAddress::LocalHost, 0)) {
+    PosixEcho posixEcho;
+    const quint16 posixPort = posixEcho.listen();
+    if (messagePort == 0 || posixPort == 0 || !echo.listen(QHostAddress::LocalHost, 0)) {
         out() << "peer failed" << Qt::endl;
         return 1;
     }
@@ -80,7 +180,7 @@ int runPeer()
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
-    out() << "ports " << messagePort << ' ' << echo.serverPort() << Qt::endl;
+    out() << "ports " << messagePort << ' ' << echo.serverPort() << ' ' << posixPort << Qt::endl;
     const int result = QCoreApplication::exec();
     manager.unInit();
     return result;
@@ -103,34 +203,114 @@ Percentiles percentiles(std::vector<qint64> samplesNs)
     return {at(0.50), at(0.99)};
 }
 
-// size bytes out, size bytes back, one exchange at a time.
-bool measureRaw(quint16 port, int size, int warmup, int count, std::vector<qint64> *samples)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(kStartTimeoutMs))
-        return false;
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray payload = randomText(size).toLatin1();
-    QElapsedTimer timer;
-    for (int i = 0; i < warmup + count; ++i) {
-        timer.start();
-        socket.write(payload);
-        qint64 received = 0;
-        while (received < size) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kReplyTimeoutMs))
-                return false;
-            received += socket.read(size - received).size();
-        }
-        if (i >= warmup)
-            samples->push_back(timer.nsecsElapsed());
-    }
-    return true;
-}
+// The round trips of each kind are measured in turns of kTurn, the ping-pongs between two
+// messages, so a machine whose speed drifts during a run moves all three figures alike.
+constexpr int kTurn = 100;
 
-// sendData to reply 2, one message at a time, over a channel admitted before the first sample.
-bool measureMessages(const QMap<QString, QVariant> &settings, quint16 port, int size, bool encrypt, int warmup,
-                     int count, std::vector<qint64> *samples)
+struct Samples
+{
+    std::vector<qint64> posix;
+    std::vector<qint64> qt;
+    std::vector<qint64> messages;
+};
+
+// size bytes out, size bytes back, one exchange at a time, blocking calls on a thread of its own.
+class PosixPingPong
+{
+public:
+    explicit PosixPingPong(int size)
+        : m_payload(randomText(size).toLatin1())
+        , m_answer(static_cast<size_t>(size))
+    {
+    }
+    ~PosixPingPong()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        setNoDelay(m_fd);
+        return true;
+    }
+
+    bool run(int count, std::vector<qint64> *samples)
+    {
+        bool ok = true;
+        std::thread client([&] {
+            for (int i = 0; ok && i < count; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                ok = writeAll(m_fd, m_payload.constData(), size_t(m_payload.size()))
+                    && readAll(m_fd, m_answer.data(), m_answer.size());
+                const auto elapsed = std::chrono::steady_clock::now() - start;
+                if (ok && samples)
+                    samples->push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+            }
+        });
+        client.join();
+        return ok;
+    }
+
+private:
+    int m_fd = -1;
+    const QByteArray m_payload;
+    std::vector<char> m_answer;
+};
+
+// size bytes out, size bytes back, one exchange at a time, through QTcpSocket.
+class QtPingPong
+{
+public:
+    explicit QtPingPong(int size)
+        : m_payload(randomText(size).toLatin1())
+    {
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(kStartTimeoutMs))
+            return false;
+        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+
+    bool run(int count, std::vector<qint64> *samples)
+    {
+        const qint64 size = m_payload.size();
+        QElapsedTimer timer;
+        for (int i = 0; i < count; ++i) {
+            timer.start();
+            m_socket.write(m_payload);
+            qint64 received = 0;
+            while (received < size) {
+                if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(kReplyTimeoutMs))
+                    return false;
+                received += m_socket.read(size - received).size();
+            }
+            if (samples)
+                samples->push_back(timer.nsecsElapsed());
+        }
+        return true;
+    }
+
+private:
+    QTcpSocket m_socket;
+    const QByteArray m_payload;
+};
+
+// sendData to reply 2, one message at a time, over a channel admitted before the first sample;
+// before every kTurn messages, kTurn ping-pongs of each kind.
+bool measure(const QMap<QString, QVariant> &settings, quint16 port, PosixPingPong &posix, QtPingPong &qt, int size,
+             bool encrypt, int warmup, int count, Samples *samples)
 {
     NearFieldManager manager;
     manager.init(settings);
@@ -145,15 +325,26 @@ bool measureMessages(const QMap<QString, QVariant> &settings, quint16 port, int 
     QElapsedTimer timer;
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, &manager, [&] {
-        out() << "no reply within " << kReplyTimeoutMs << " ms" << Qt::endl;
+    const auto fail = [&](const QString &why) {
+        out() << why << Qt::endl;
         ok = false;
         QCoreApplication::exit(1);
-    });
+    };
+    QObject::connect(&watchdog, &QTimer::timeout, &manager,
+                     [&] { fail(QStringLiteral("no reply within %1 ms").arg(kReplyTimeoutMs)); });
     const auto sendNext = [&] {
         if (sent == warmup + count) {
             QCoreApplication::exit(0);
             return;
+        }
+        if (sent % kTurn == 0) {
+            const int turn = std::min(kTurn, warmup + count - sent);
+            const bool measured = sent >= warmup;
+            if (!posix.run(turn, measured ? &samples->posix : nullptr)
+                || !qt.run(turn, measured ? &samples->qt : nullptr)) {
+                fail(QStringLiteral("ping-pong failed"));
+                return;
+            }
         }
         ++sent;
         watchdog.start(kReplyTimeoutMs);
@@ -165,28 +356,24 @@ bool measureMessages(const QMap<QString, QVariant> &settings, quint16 port, int 
             return;
         const qint64 elapsed = timer.nsecsElapsed();
         if (reply.getResult() != MessageAcknowledged) {
-            out() << "message " << sent << " ended with result " << int(reply.getResult()) << Qt::endl;
-            ok = false;
-            QCoreApplication::exit(1);
+            fail(QStringLiteral("message %1 ended with result %2").arg(sent).arg(int(reply.getResult())));
             return;
         }
         if (sent > warmup)
-            samples->push_back(elapsed);
+            samples->messages.push_back(elapsed);
         sendNext();
     });
     manager.connectToHostEx({DeviceEx{peer, 3}}, kStartTimeoutMs,
                             [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
                                 if (devices.empty() || devices.front().second == 0) {
-                                    out() << "could not connect to the peer" << Qt::endl;
-                                    ok = false;
-                                    QCoreApplication::exit(1);
+                                    fail(QStringLiteral("could not connect to the peer"));
                                     return;
                                 }
                                 sendNext();
                             });
     QCoreApplication::exec();
     manager.unInit();
-    return ok && int(samples->size()) == count;
+    return ok && int(samples->messages.size()) == count;
 }
 
 QString microseconds(double value)
@@ -241,34 +428,44 @@ int main(int argc, char **argv)
         return 1;
     }
     const QStringList ports = QString::fromUtf8(peer.readLine()).trimmed().split(QLatin1Char(' '));
-    if (ports.size() != 3 || ports.at(0) != QLatin1String("ports")) {
+    if (ports.size() != 4 || ports.at(0) != QLatin1String("ports")) {
         out() << "the peer did not start" << Qt::endl;
         return 1;
     }
 
     out() << "payload " << size << " bytes, " << count << " round trips of each kind after " << warmup
-          << " unmeasured, messages " << (encrypt ? "enciphered" : "in clear") << ", two processes on loopback"
-          << Qt::endl;
-    std::vector<qint64> raw;
-    std::vector<qint64> messages;
-    const bool rawOk = measureRaw(quint16(ports.at(2).toUInt()), size, warmup, count, &raw);
-    const bool messagesOk = rawOk && measureMessages(settings, quint16(ports.at(1).toUInt()), size, encrypt, warmup,
-                                                     count, &messages);
+          << " unmeasured, in turns of " << kTurn << ", messages " << (encrypt ? "enciphered" : "in clear")
+          << ", two processes on loopback" << Qt::endl;
+    Samples samples;
+    PosixPingPong posix(size);
+    QtPingPong qt(size);
+    const char *failed = nullptr;
+    if (!posix.connectTo(quint16(ports.at(3).toUInt())) || !qt.connectTo(quint16(ports.at(2).toUInt())))
+        failed = "could not connect the ping-pongs";
+    else if (!measure(settings, quint16(ports.at(1).toUInt()), posix, qt, size, encrypt, warmup, count, &samples))
+        failed = "message round trip failed";
     peer.terminate();
     if (!peer.waitForFinished(5000))
         peer.kill();
-    if (!rawOk || !messagesOk) {
-        out() << (rawOk ? "message round trip failed" : "raw ping-pong failed") << Qt::endl;
+    if (failed) {
+        out() << failed << Qt::endl;
         return 1;
     }
 
-    const Percentiles rawTimes = percentiles(raw);
-    const Percentiles messageTimes = percentiles(messages);
-    out() << "raw tcp ping-pong    p50 " << microseconds(rawTimes.p50Us) << "   p99 " << microseconds(rawTimes.p99Us)
-          << Qt::endl;
-    out() << "message round trip   p50 " << microseconds(messageTimes.p50Us) << "   p99 "
-          << microseconds(messageTimes.p99Us) << Qt::endl;
-    out() << "ratio                p50 " << QStringLiteral("%1 x").arg(messageTimes.p50Us / rawTimes.p50Us, 9, 'f', 1)
-          << "   p99 " << QStringLiteral("%1 x").arg(messageTimes.p99Us / rawTimes.p99Us, 9, 'f', 1) << Qt::endl;
+    const Percentiles posixTimes = percentiles(samples.posix);
+    const Percentiles qtTimes = percentiles(samples.qt);
+    const Percentiles messageTimes = percentiles(samples.messages);
+    const auto row = [](const char *name, const Percentiles &times) {
+        out() << name << "p50 " << microseconds(times.p50Us) << "   p99 " << microseconds(times.p99Us) << Qt::endl;
+    };
+    const auto ratio = [](const char *name, const Percentiles &of, const Percentiles &to) {
+        out() << name << "p50 " << QStringLiteral("%1 x").arg(of.p50Us / to.p50Us, 9, 'f', 1) << "   p99 "
+              << QStringLiteral("%1 x").arg(of.p99Us / to.p99Us, 9, 'f', 1) << Qt::endl;
+    };
+    row("posix tcp ping-pong  ", posixTimes);
+    row("qt tcp ping-pong     ", qtTimes);
+    row("message round trip   ", messageTimes);
+    ratio("message / posix      ", messageTimes, posixTimes);
+    ratio("message / qt         ", messageTimes, qtTimes);
     return 0;
 }

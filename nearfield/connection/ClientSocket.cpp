@@ -26,6 +26,10 @@ qint64 ClientSocket::readInto(char *data, qint64 count)
     return got;
 }
 
+void ClientSocket::flush()
+{
+}
+
 void ClientSocket::abort()
 {
     disconnectFromHost();

@@ -48,6 +48,10 @@ public Q_SLOTS:
     // Drops the connection at once, pending writes included; the state change to unconnected
     // follows as after any disconnect.
     virtual void abort();
+    // Hands what write buffered to the network now instead of on a later pass of the event
+    // loop, and reports what write handed over at once; byteWritten may be emitted from in
+    // here. Writers call it after each write.
+    virtual void flush();
     virtual bool isConnected() const = 0;
     virtual QString localAddress() const = 0;
     virtual quint16 localPort() const = 0;

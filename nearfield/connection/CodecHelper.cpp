@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include <chrono>
+#include <utility>
 
 namespace Nearfield {
 
@@ -19,7 +20,7 @@ qint64 steadyClockMs()
 
 } // namespace
 
-CodecHelper::CodecHelper(qint32 marginMs, QMap<int, CodecFunction> table, Clock clock)
+CodecHelper::CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock)
     : m_marginMs(marginMs)
     , m_table(std::move(table))
     , m_clock(clock ? std::move(clock) : Clock(steadyClockMs))
@@ -35,6 +36,8 @@ void CodecHelper::setKey(const TokenInfo &token)
     m_timeBaseMs = token.timestamp;
     m_startedAtMs = m_clock();
     m_started = true;
+    m_keyed = KeyedCodec();
+    ++m_generation;
 }
 
 bool CodecHelper::isValid() const
@@ -60,19 +63,32 @@ bool CodecHelper::codec(const char *input, int length, QByteArray *output) const
 {
     QString key;
     qint32 codecId = 0;
+    quint64 generation = 0;
+    KeyedCodec keyed;
     {
         QMutexLocker locker(&m_mutex);
         key = m_key;
         codecId = m_codecId;
+        generation = m_generation;
+        std::swap(keyed, m_keyed);
     }
     if (output)
         output->clear();
-    const auto found = m_table.constFind(codecId);
-    if (found == m_table.constEnd() || !*found) {
-        NF_LOG(QStringLiteral("codec no find"));
-        return false;
+    if (!keyed) {
+        const auto found = m_table.constFind(codecId);
+        if (found == m_table.constEnd() || !*found) {
+            NF_LOG(QStringLiteral("codec no find"));
+            return false;
+        }
+        keyed = (*found)(key);
+        if (!keyed)
+            return false;
     }
-    return (*found)(input, length, key, output);
+    const bool done = keyed(input, length, output);
+    QMutexLocker locker(&m_mutex);
+    if (generation == m_generation && !m_keyed)
+        m_keyed = std::move(keyed);
+    return done;
 }
 
 qint64 CodecHelper::elapsedLocked() const

@@ -14,14 +14,16 @@ namespace Nearfield {
 
 // The connection's current key and the cipher its codec id selects. setKey runs on the main
 // thread while the send and parse threads pack, unpack and ask for validity; the mutex covers
-// the key fields only, so a cipher never runs under it.
+// the key fields only, so a cipher never runs under it. The cipher keyed with the current key
+// is kept between payloads: a caller takes it out under the mutex, runs it without, and puts
+// it back unless the key changed meanwhile (a second caller meanwhile keys one of its own).
 class CodecHelper
 {
 public:
     // Monotonic milliseconds; tests pass their own so key lifetimes pass in no time.
     using Clock = std::function<qint64()>;
 
-    CodecHelper(qint32 marginMs, QMap<int, CodecFunction> table, Clock clock = Clock());
+    CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock = Clock());
 
     void setKey(const TokenInfo &token);
 
@@ -48,9 +50,13 @@ private:
     qint64 m_timeBaseMs = 0;
     bool m_started = false;
     qint64 m_startedAtMs = 0;
+    // The cipher keyed for m_key and m_codecId, while no caller holds it; each setKey counts
+    // one generation, so a cipher keyed before it is never put back.
+    mutable KeyedCodec m_keyed;
+    quint64 m_generation = 0;
     const qint32 m_marginMs;
     // Filled here and only read afterwards, so it needs no lock.
-    const QMap<int, CodecFunction> m_table;
+    const QMap<int, KeyedCodecMaker> m_table;
     const Clock m_clock;
 };
 

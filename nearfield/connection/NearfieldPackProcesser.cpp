@@ -23,7 +23,7 @@ bool fitsReceiveBuffer(qint64 bodyLength)
 } // namespace
 
 NearfieldPackProcesser::NearfieldPackProcesser(CodecHelper::Clock clock)
-    : m_helper(KeyValidityMarginMs, packCodecTable(), std::move(clock))
+    : m_helper(KeyValidityMarginMs, packKeyedCodecTable(), std::move(clock))
 {
 }
 

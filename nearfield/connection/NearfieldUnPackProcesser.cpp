@@ -10,7 +10,7 @@
 namespace Nearfield {
 
 NearfieldUnPackProcesser::NearfieldUnPackProcesser(CodecHelper::Clock clock)
-    : m_helper(0, unpackCodecTable(), std::move(clock))
+    : m_helper(0, unpackKeyedCodecTable(), std::move(clock))
 {
 }
 

@@ -7,8 +7,12 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -103,11 +107,48 @@ void QtClientSocket::abort()
         m_socket->abort();
 }
 
+void QtClientSocket::flush()
+{
+    if (!m_socket)
+        return;
+    if (const qint64 written = std::exchange(m_unreported, 0))
+        Q_EMIT byteWritten(written);
+    m_socket->flush();
+}
+
 qint64 QtClientSocket::write(const QByteArray &data)
 {
     if (!m_socket || data.isEmpty())
         return 0;
-    return m_socket->write(data);
+    const qint64 direct = writeDirect(data);
+    if (direct == data.size())
+        return direct;
+    // The rest waits in Qt's buffer for the socket to take it; Qt reports it as it goes.
+    const qint64 buffered = m_socket->write(data.constData() + direct, data.size() - direct);
+    return buffered < 0 ? (direct > 0 ? direct : -1) : direct + buffered;
+}
+
+qint64 QtClientSocket::writeDirect(const QByteArray &data)
+{
+#ifdef Q_OS_UNIX
+    if (m_kind != kTcp || m_socket->state() != QAbstractSocket::ConnectedState || m_socket->bytesToWrite() > 0)
+        return 0;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor < 0)
+        return 0;
+    ssize_t sent;
+    do {
+        sent = ::send(int(descriptor), data.constData(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    // A full socket or an error: Qt's own write takes it from here and reports any error.
+    if (sent <= 0)
+        return 0;
+    m_unreported += sent;
+    return sent;
+#else
+    Q_UNUSED(data);
+    return 0;
+#endif
 }
 
 qint64 QtClientSocket::read(QByteArray &data, qint64 count)

@@ -37,6 +37,7 @@ public:
     void connectToHost() override;
     void disconnectFromHost() override;
     void abort() override;
+    void flush() override;
     bool isConnected() const override;
     QString localAddress() const override;
     quint16 localPort() const override;
@@ -64,11 +65,16 @@ public Q_SLOTS:
 
 private:
     bool adoptDescriptor();
+    // Writes straight to the descriptor while Qt holds nothing unwritten, so a frame costs no
+    // write notifier armed and disarmed; the count written, 0 when none went.
+    qint64 writeDirect(const QByteArray &data);
 
     std::shared_ptr<QAbstractSocket> m_socket;
     qintptr m_descriptor = -1;
     bool m_accepted = false;
     bool m_connected = false;
+    // Handed to the network by writeDirect and not yet reported; flush reports them.
+    qint64 m_unreported = 0;
     QString m_address;
     quint16 m_port = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <climits>
 
 namespace Nearfield {
@@ -147,14 +148,16 @@ void SendOrderQueue::sendpackage(qint32 order, const std::shared_ptr<BasePackage
         return;
     }
     ++m_sendCount;
+    if (package)
+        m_inFlight.push_back(package);
     const std::weak_ptr<SendOrderQueue> weakSelf = m_self;
-    m_sendThread->postTask([weakSelf, order, package]() {
+    m_sendThread->postTask([weakSelf, order, package]() mutable {
         if (const std::shared_ptr<SendOrderQueue> self = weakSelf.lock())
-            self->asynSend(order, package);
+            self->asynSend(order, std::move(package));
     });
 }
 
-void SendOrderQueue::asynSend(qint32 order, const std::shared_ptr<BasePackage> &package)
+void SendOrderQueue::asynSend(qint32 order, std::shared_ptr<BasePackage> package)
 {
     if (!m_sink || !package) {
         NF_LOG(QStringLiteral("sender or package is null"));
@@ -177,11 +180,32 @@ void SendOrderQueue::asynSend(qint32 order, const std::shared_ptr<BasePackage> &
         Q_EMIT m_signalObject->resetToQueue(order, package, false);
         return;
     }
-    m_sink->send(package->taskId(), frame);
+    const qint64 taskId = package->taskId();
+    package.reset();
+    m_sink->send(taskId, frame);
+}
+
+void SendOrderQueue::landed(const std::shared_ptr<BasePackage> &package)
+{
+    const auto found = std::find(m_inFlight.begin(), m_inFlight.end(), package);
+    if (found != m_inFlight.end())
+        m_inFlight.erase(found);
+}
+
+void SendOrderQueue::landed(qint64 taskId)
+{
+    // Frames are written in the order they were handed over, so the oldest of the id.
+    const auto found = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [taskId](const std::shared_ptr<BasePackage> &package) {
+                                        return package->taskId() == taskId;
+                                    });
+    if (found != m_inFlight.end())
+        m_inFlight.erase(found);
 }
 
 void SendOrderQueue::onResetToQueue(int order, std::shared_ptr<BasePackage> package, bool requestAuth)
 {
+    landed(package);
     reduceSendCount();
     if (requestAuth) {
         NF_LOG(QStringLiteral("request auth"));
@@ -198,17 +222,18 @@ void SendOrderQueue::onResetToQueue(int order, std::shared_ptr<BasePackage> pack
     innerCheck();
 }
 
-void SendOrderQueue::onSendTaskDataFinish(qlonglong)
+void SendOrderQueue::onSendTaskDataFinish(qlonglong taskId)
 {
+    landed(taskId);
     reduceSendCount();
     if (m_sendCount == 0)
         innerCheck();
 }
 
-void SendOrderQueue::onSendTaskDataFailed(qlonglong)
+void SendOrderQueue::onSendTaskDataFailed(qlonglong taskId)
 {
     // The frame will not reach the peer; the channel tells its task. The next one may go.
-    onSendTaskDataFinish(0);
+    onSendTaskDataFinish(taskId);
 }
 
 void SendOrderQueue::reduceSendCount()

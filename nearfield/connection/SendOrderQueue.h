@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 namespace Nearfield {
@@ -115,8 +116,11 @@ private:
     void innerCheck();
     std::shared_ptr<BasePackage> takeNext(qint32 *order, QList<qint64> *dropped);
     void sendpackage(qint32 order, const std::shared_ptr<BasePackage> &package);
-    // Send thread.
-    void asynSend(qint32 order, const std::shared_ptr<BasePackage> &package);
+    // Send thread; lets go of the package before the frame leaves, so that the main thread,
+    // which holds it in flight, releases it last.
+    void asynSend(qint32 order, std::shared_ptr<BasePackage> package);
+    void landed(const std::shared_ptr<BasePackage> &package);
+    void landed(qint64 taskId);
     void reduceSendCount();
     bool pushpackageToFront(qint32 order, const std::shared_ptr<BasePackage> &package);
     void suspendForAuth();
@@ -128,6 +132,9 @@ private:
     std::shared_ptr<NearfieldThread> m_sendThread;
     std::unique_ptr<Packer> m_packer;
     QMap<qint32, QList<std::shared_ptr<BasePackage>>> m_queue;
+    // Handed to the send thread and not yet written or handed back. Held here so that each is
+    // released on the main thread, where its pool takes it back without a queued return.
+    std::deque<std::shared_ptr<BasePackage>> m_inFlight;
     int m_sendCount = 0;
     std::atomic<int> m_authState{AuthInitial};
 };

@@ -62,6 +62,9 @@ void SocketSendController::onMainSend(qlonglong taskId, const QByteArray &bytes)
     }
     m_writeQueue.push_back({taskId, written, false});
     Q_EMIT sendTaskData(taskId);
+    // Out now rather than on the loop's next pass (one frame is in flight at a time, so the
+    // socket's buffer is empty and the write is usually whole); the finish may come from here.
+    socket->flush();
 }
 
 void SocketSendController::onByteWritten(qint64 count)

@@ -17,6 +17,14 @@ TaskManager::TaskManager(QObject *parent)
 
 TaskManager::~TaskManager() = default;
 
+template <typename Call>
+void TaskManager::callHeld(const std::shared_ptr<Task> &task, Call call)
+{
+    m_held.push_back(task.get());
+    call(*task);
+    m_held.pop_back();
+}
+
 void TaskManager::init(CommonSignalObject *signalObject)
 {
     if (!signalObject) {
@@ -37,7 +45,8 @@ void TaskManager::addTask(const std::shared_ptr<Task> &task)
     connect(task.get(), &Task::taskIdChange, this, &TaskManager::onTaskIdChange, Qt::UniqueConnection);
     if (!m_tasks.contains(task->getTaskId()))
         m_tasks.insert(task->getTaskId(), task);
-    task->start();
+    const std::shared_ptr<Task> held = task;
+    callHeld(held, [](Task &started) { started.start(); });
 }
 
 std::shared_ptr<Task> TaskManager::findTask(qint64 taskId) const
@@ -65,19 +74,19 @@ void TaskManager::onSendTaskFinish(qlonglong taskId)
 {
     // Held across the call: the task may finish and leave the map inside it.
     if (const std::shared_ptr<Task> task = findTask(taskId))
-        task->handleSendTaskFinish(true);
+        callHeld(task, [](Task &held) { held.handleSendTaskFinish(true); });
 }
 
 void TaskManager::onSendTaskFailed(qlonglong taskId)
 {
     if (const std::shared_ptr<Task> task = findTask(taskId))
-        task->handleSendTaskFinish(false);
+        callHeld(task, [](Task &held) { held.handleSendTaskFinish(false); });
 }
 
 void TaskManager::onReciveAck(qlonglong taskId, AckInfo ack)
 {
     if (const std::shared_ptr<Task> task = findTask(taskId))
-        task->handleAck(ack);
+        callHeld(task, [&ack](Task &held) { held.handleAck(ack); });
 }
 
 bool TaskManager::isFiledSender(qint64 taskId) const
@@ -95,8 +104,11 @@ void TaskManager::onTaskFinish(qlonglong taskId)
         NF_LOG(QStringLiteral("no find"));
         return;
     }
-    // Let go through the event loop: the task is still inside its own taskFinish.
+    // The task is still inside its own taskFinish: a call into it that holds it lets it go
+    // when it returns; otherwise it is let go through the event loop.
     std::shared_ptr<Task> finished = m_tasks.take(taskId);
+    if (m_held.contains(finished.get()))
+        return;
     QMetaObject::invokeMethod(this, [finished]() mutable { finished.reset(); }, Qt::QueuedConnection);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QVector>
 
 #include <memory>
 
@@ -41,8 +42,14 @@ public Q_SLOTS:
 private:
     // The task filed under taskId, and the reporting task when called through a signal.
     bool isFiledSender(qint64 taskId) const;
+    // Calls into a task that this call holds: if the task finishes in there, the hold lets
+    // it go once the call has returned, outside its own signal, with no queued release.
+    template <typename Call>
+    void callHeld(const std::shared_ptr<Task> &task, Call call);
 
     QMap<qint64, std::shared_ptr<Task>> m_tasks;
+    // Tasks held by the calls into them now running, innermost last.
+    QVector<const Task *> m_held;
 };
 
 } // namespace Nearfield

@@ -2,7 +2,6 @@
 
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
-#include "platform/tessara/JsonHelper.h"
 
 namespace Nearfield {
 
@@ -16,7 +15,9 @@ void MessageDataImpl::clear()
 
 void MessageDataImpl::toJson(Json::Value &object) const
 {
-    object[Keys::EventData.toStdString()] = m_eventData.toStdString();
+    // Straight from the UTF-8 bytes: toStdString would copy them once more.
+    const QByteArray eventData = m_eventData.toUtf8();
+    object[Keys::EventData.toStdString()] = Json::Value(eventData.constData(), eventData.constData() + eventData.size());
     if (!m_header.isNull())
         object[Keys::Header.toStdString()] = m_header;
 }
@@ -30,8 +31,13 @@ bool MessageDataImpl::fromJson(const Json::Value &object)
     if (header.isObject())
         m_header = header;
     const Json::Value &eventData = object[Keys::EventData.toStdString()];
-    if (eventData.isString())
-        m_eventData = QString::fromStdString(eventData.asString());
+    if (eventData.isString()) {
+        // Read in place: asString would copy the bytes first.
+        const char *begin = "";
+        const char *end = begin;
+        eventData.getString(&begin, &end);
+        m_eventData = QString::fromUtf8(begin, int(end - begin));
+    }
     return true;
 }
 
@@ -39,7 +45,7 @@ QByteArray MessageDataImpl::toJsonBytes() const
 {
     Json::Value object;
     toJson(object);
-    return JsonHelper::jsonSerialize(object).toUtf8();
+    return jsonBytes(object);
 }
 
 bool MessageDataImpl::fromJsonBytes(const QByteArray &bytes)

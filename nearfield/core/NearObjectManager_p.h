@@ -14,7 +14,7 @@ namespace Nearfield {
 // pointers that go back to their pool when released (ObjectPool_p.h says how a type opts in).
 // One pool serves the main thread without a lock, the other every other thread under one
 // mutex. The manager must first be asked for on the main thread (the manager's init does),
-// since the pools take returned objects back through that thread's event loop.
+// since the main thread's pool takes objects released elsewhere back through its event loop.
 class NearObjectManager : public zentrix::KSingleton
 {
     Q_OBJECT

@@ -6,11 +6,12 @@
 
 #include <cryptopp/aes.h>
 #include <cryptopp/des.h>
-#include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 
 namespace Nearfield {
 
@@ -36,89 +37,173 @@ QByteArray tripleDesKey(const QString &key)
     return bytes;
 }
 
-// Runs the whole input through one direction of an ECB cipher with PKCS padding. The output
-// is written only on success; any failure of the cipher library (key length, a partial block,
-// a bad padding) is answered with false.
-template <typename Transformation>
-bool runEcb(const char *input, int length, const QByteArray &key, int capacity, QByteArray *output)
+CryptoPP::byte *asBytes(char *data)
 {
-    try {
-        Transformation transformation;
-        transformation.SetKey(asBytes(key.constData()), size_t(key.size()));
-        QByteArray result(capacity, Qt::Uninitialized);
-        auto *sink = new CryptoPP::ArraySink(reinterpret_cast<CryptoPP::byte *>(result.data()), size_t(capacity));
-        CryptoPP::StringSource source(asBytes(input), size_t(length), true,
-            new CryptoPP::StreamTransformationFilter(transformation, sink,
-                CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
-        result.truncate(int(sink->TotalPutLength()));
-        *output = result;
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
+    return reinterpret_cast<CryptoPP::byte *>(data);
 }
 
+// PKCS #7 always adds 1 to a whole block; -1 when that does not fit an int.
+int paddedLength(int length, int block)
+{
+    return length > std::numeric_limits<int>::max() - block ? -1 : length + block - length % block;
+}
+
+// An ECB cipher keyed once. Padding is PKCS #7, done here rather than through a filter
+// pipeline, which would be built anew for every payload.
 template <typename Cipher>
-bool ecbEncrypt(const char *input, int length, const QByteArray &key, QByteArray *output)
+class KeyedEcb
+{
+public:
+    using Encryption = typename CryptoPP::ECB_Mode<Cipher>::Encryption;
+    using Decryption = typename CryptoPP::ECB_Mode<Cipher>::Decryption;
+    static constexpr int Block = int(Cipher::BLOCKSIZE);
+
+    // Null when the cipher refuses the key (its length).
+    template <typename Mode>
+    static std::shared_ptr<Mode> keyed(const QByteArray &key)
+    {
+        try {
+            auto mode = std::make_shared<Mode>();
+            mode->SetKey(asBytes(key.constData()), size_t(key.size()));
+            return mode;
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    }
+
+    static bool encrypt(Encryption &mode, const char *input, int length, QByteArray *output)
+    {
+        if (!input || length <= 0 || !output)
+            return false;
+        const int padded = paddedLength(length, Block);
+        if (padded < 0) {
+            output->clear();
+            return false;
+        }
+        QByteArray result(padded, char(padded - length));
+        std::memcpy(result.data(), input, size_t(length));
+        mode.ProcessData(asBytes(result.data()), asBytes(result.constData()), size_t(padded));
+        *output = result;
+        return true;
+    }
+
+    // Fails, leaving the output as it was, on a partial block or a padding that does not check.
+    static bool decrypt(Decryption &mode, const char *input, int length, QByteArray *output)
+    {
+        if (!input || length <= 0 || !output || length % Block != 0)
+            return false;
+        QByteArray result(length, Qt::Uninitialized);
+        mode.ProcessData(asBytes(result.data()), asBytes(input), size_t(length));
+        const int pad = quint8(result.at(length - 1));
+        if (pad < 1 || pad > Block)
+            return false;
+        for (int i = length - pad; i < length; ++i) {
+            if (quint8(result.at(i)) != pad)
+                return false;
+        }
+        result.truncate(length - pad);
+        *output = result;
+        return true;
+    }
+
+    static KeyedCodec encryptor(const QByteArray &key)
+    {
+        std::shared_ptr<Encryption> mode = keyed<Encryption>(key);
+        if (!mode)
+            return KeyedCodec();
+        return [mode](const char *input, int length, QByteArray *output) {
+            return encrypt(*mode, input, length, output);
+        };
+    }
+
+    static KeyedCodec decryptor(const QByteArray &key)
+    {
+        std::shared_ptr<Decryption> mode = keyed<Decryption>(key);
+        if (!mode)
+            return KeyedCodec();
+        return [mode](const char *input, int length, QByteArray *output) {
+            return decrypt(*mode, input, length, output);
+        };
+    }
+};
+
+using KeyedAes = KeyedEcb<CryptoPP::AES>;
+using KeyedTripleDes = KeyedEcb<CryptoPP::DES_EDE3>;
+
+// Encryption fails with an empty output when the key does not key the cipher.
+bool encryptOnce(const KeyedCodec &keyed, const char *input, int length, QByteArray *output)
 {
     if (!input || length <= 0 || !output)
         return false;
-    // PKCS #7 always adds 1 to a whole block.
-    const int block = int(Cipher::BLOCKSIZE);
-    if (length > std::numeric_limits<int>::max() - block
-        || !runEcb<typename CryptoPP::ECB_Mode<Cipher>::Encryption>(input, length, key,
-                                                                     length + block - length % block, output)) {
+    if (!keyed) {
         output->clear();
         return false;
     }
-    return true;
+    return keyed(input, length, output);
 }
 
-template <typename Cipher>
-bool ecbDecrypt(const char *input, int length, const QByteArray &key, QByteArray *output)
+bool decryptOnce(const KeyedCodec &keyed, const char *input, int length, QByteArray *output)
 {
-    if (!input || length <= 0 || !output)
-        return false;
-    return runEcb<typename CryptoPP::ECB_Mode<Cipher>::Decryption>(input, length, key, length, output);
+    return keyed && keyed(input, length, output);
+}
+
+// RC4 keyed once: every payload starts from the start of the key stream, so each call runs a
+// copy of the state the key set up.
+KeyedCodec rc4Keyed(const QString &key)
+{
+    // Latin-1 rather than the locale's 8-bit encoding, so both peers derive the same bytes.
+    const QByteArray keyBytes = key.toLatin1();
+    if (keyBytes.isEmpty())
+        return KeyedCodec();
+    auto state = std::make_shared<RC4_KEY>();
+    RC4_set_key(state.get(), keyBytes.size(), reinterpret_cast<const unsigned char *>(keyBytes.constData()));
+    return [state](const char *input, int length, QByteArray *output) {
+        if (!input || length <= 0 || !output)
+            return false;
+        RC4_KEY running = *state;
+        QByteArray result(length, Qt::Uninitialized);
+        RC4(&running, size_t(length), reinterpret_cast<const unsigned char *>(input),
+            reinterpret_cast<unsigned char *>(result.data()));
+        *output = result;
+        return true;
+    };
 }
 
 bool rc4(const char *input, int length, const QString &key, QByteArray *output)
 {
     if (!input || length <= 0 || !output)
         return false;
-    // Latin-1 rather than the locale's 8-bit encoding, so both peers derive the same bytes.
-    const QByteArray keyBytes = key.toLatin1();
-    if (keyBytes.isEmpty())
-        return false;
-    RC4_KEY state;
-    RC4_set_key(&state, keyBytes.size(), reinterpret_cast<const unsigned char *>(keyBytes.constData()));
-    QByteArray result(length, Qt::Uninitialized);
-    RC4(&state, size_t(length), reinterpret_cast<const unsigned char *>(input),
-        reinterpret_cast<unsigned char *>(result.data()));
-    *output = result;
-    return true;
+    return decryptOnce(rc4Keyed(key), input, length, output);
 }
 
 } // namespace
 
 bool aesEcbEncrypt(const char *input, int length, const QString &key, QByteArray *output)
 {
-    return ecbEncrypt<CryptoPP::AES>(input, length, key.toUtf8(), output);
+    if (!input || length <= 0 || !output)
+        return false;
+    return encryptOnce(KeyedAes::encryptor(key.toUtf8()), input, length, output);
 }
 
 bool aesEcbDecrypt(const char *input, int length, const QString &key, QByteArray *output)
 {
-    return ecbDecrypt<CryptoPP::AES>(input, length, key.toUtf8(), output);
+    if (!input || length <= 0 || !output)
+        return false;
+    return decryptOnce(KeyedAes::decryptor(key.toUtf8()), input, length, output);
 }
 
 bool tripleDesEcbEncrypt(const char *input, int length, const QString &key, QByteArray *output)
 {
-    return ecbEncrypt<CryptoPP::DES_EDE3>(input, length, tripleDesKey(key), output);
+    if (!input || length <= 0 || !output)
+        return false;
+    return encryptOnce(KeyedTripleDes::encryptor(tripleDesKey(key)), input, length, output);
 }
 
 bool tripleDesEcbDecrypt(const char *input, int length, const QString &key, QByteArray *output)
 {
-    return ecbDecrypt<CryptoPP::DES_EDE3>(input, length, tripleDesKey(key), output);
+    if (!input || length <= 0 || !output)
+        return false;
+    return decryptOnce(KeyedTripleDes::decryptor(tripleDesKey(key)), input, length, output);
 }
 
 bool rc4PackCodec(const char *input, int length, const QString &key, QByteArray *output)
@@ -146,6 +231,24 @@ QMap<int, CodecFunction> unpackCodecTable()
         {CodecAesEcb, aesEcbDecrypt},
         {CodecTripleDesEcb, tripleDesEcbDecrypt},
         {CodecRc4, rc4UnpackCodec},
+    };
+}
+
+QMap<int, KeyedCodecMaker> packKeyedCodecTable()
+{
+    return {
+        {CodecAesEcb, [](const QString &key) { return KeyedAes::encryptor(key.toUtf8()); }},
+        {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::encryptor(tripleDesKey(key)); }},
+        {CodecRc4, rc4Keyed},
+    };
+}
+
+QMap<int, KeyedCodecMaker> unpackKeyedCodecTable()
+{
+    return {
+        {CodecAesEcb, [](const QString &key) { return KeyedAes::decryptor(key.toUtf8()); }},
+        {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::decryptor(tripleDesKey(key)); }},
+        {CodecRc4, rc4Keyed},
     };
 }
 

@@ -39,4 +39,15 @@ enum CodecId {
 QMap<int, CodecFunction> packCodecTable();
 QMap<int, CodecFunction> unpackCodecTable();
 
+// One of those ciphers with its key already scheduled, for a connection that runs every
+// payload under one key: the same answers as the function with that key, without building
+// the key schedule on each call. Not for two threads at once.
+using KeyedCodec = std::function<bool(const char *input, int length, QByteArray *output)>;
+// Empty when the key cannot key the cipher.
+using KeyedCodecMaker = std::function<KeyedCodec(const QString &key)>;
+
+// The same ids and ciphers as the tables above, keyed once.
+QMap<int, KeyedCodecMaker> packKeyedCodecTable();
+QMap<int, KeyedCodecMaker> unpackKeyedCodecTable();
+
 } // namespace Nearfield

@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cstring>
 #include <string>
 
 namespace Nearfield {
@@ -21,45 +22,59 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// Counts the nesting of arrays and objects outside strings, so that a hostile document is
-// refused before the recursive parser sees it.
-bool nestsDeeperThan(const char *begin, const char *end, int limit)
+// The closing quote of a string whose text starts at p, or end when it is not closed. Searched
+// with memchr rather than byte by byte: a message body is mostly one long string.
+const char *endOfString(const char *p, const char *end)
 {
+    const char *quote = nullptr;
+    for (;;) {
+        if (!quote || quote < p) {
+            quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+            if (!quote)
+                return end;
+        }
+        const char *escape = static_cast<const char *>(std::memchr(p, '\\', size_t(quote - p)));
+        if (!escape)
+            return quote;
+        // The escaped character never ends the string, a quote included.
+        if (end - escape <= 2)
+            return end;
+        p = escape + 2;
+    }
+}
+
+// Where the text ends (the first zero byte, as a C string would, and never beyond the array,
+// since one that borrows its bytes has no terminating zero), and whether its arrays and objects
+// nest deeper than the limit outside strings, so that a hostile document is refused before
+// the recursive parser sees it. Null when it nests too deeply.
+const char *endOfShallowText(const char *begin, const char *end, int limit)
+{
+    if (const void *zero = std::memchr(begin, '\0', size_t(end - begin)))
+        end = static_cast<const char *>(zero);
     int depth = 0;
-    bool inString = false;
     for (const char *p = begin; p != end; ++p) {
         const char c = *p;
-        if (inString) {
-            if (c == '\\') {
-                if (p + 1 != end)
-                    ++p;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
         if (c == '"') {
-            inString = true;
+            p = endOfString(p + 1, end);
+            if (p == end)
+                return end;
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
-                return true;
+                return nullptr;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return false;
+    return end;
 }
 
 } // namespace
 
 bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
 {
-    // The text ends at the first zero byte, as a C string would, and never beyond the array:
-    // one that borrows its bytes has no terminating zero.
     const char *begin = bytes.constData();
-    const int zero = bytes.indexOf('\0');
-    const char *end = begin + (zero < 0 ? bytes.size() : zero);
-    if (nestsDeeperThan(begin, end, kMaxJsonDepth))
+    const char *end = endOfShallowText(begin, begin + bytes.size(), kMaxJsonDepth);
+    if (!end)
         return false;
     try {
         Json::Reader reader;
@@ -74,6 +89,12 @@ bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
     }
 }
 
+QByteArray jsonBytes(const Json::Value &value)
+{
+    const std::string text = JsonHelper::jsonSerializeUtf8(value);
+    return QByteArray(text.data(), int(text.size()));
+}
+
 QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo)
 {
     Json::Value root;
@@ -83,11 +104,11 @@ QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo)
     if (fileInfo) {
         Json::Value object(Json::objectValue);
         fileInfoToJson(object, *fileInfo);
-        root[utf8(Keys::Msg)] = utf8(JsonHelper::jsonSerialize(object));
+        root[utf8(Keys::Msg)] = JsonHelper::jsonSerializeUtf8(object);
     } else {
         root[utf8(Keys::Msg)] = utf8(ack.msg);
     }
-    return JsonHelper::jsonSerialize(root).toUtf8();
+    return jsonBytes(root);
 }
 
 bool parseAckJson(const QByteArray &bytes, AckInfo *ack)
@@ -128,7 +149,7 @@ QByteArray buildAuthJson(const AuthInfo &auth)
     const std::string innerText = Json::FastWriter().write(inner);
     if (!innerText.empty())
         outer[utf8(Keys::EventData)] = innerText;
-    return JsonHelper::jsonSerialize(outer).toUtf8();
+    return jsonBytes(outer);
 }
 
 bool parseAuthJson(const QByteArray &bytes, AuthInfo *auth)

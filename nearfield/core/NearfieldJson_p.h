@@ -24,6 +24,8 @@ constexpr int kMaxJsonDepth = 1000;
 // text is not JSON, is nested too deeply, or the parser or the visitor throws; the visitor is
 // called only for a document that parsed.
 bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor);
+// Compact UTF-8 text of the value, as the host's serializer writes it.
+QByteArray jsonBytes(const Json::Value &value);
 
 QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo = nullptr);
 bool parseAckJson(const QByteArray &bytes, AckInfo *ack);

@@ -3,6 +3,7 @@
 #include "platform/tessara/KxLoggerLite.h"
 
 #include <cstring>
+#include <string>
 
 namespace Nearfield {
 
@@ -46,19 +47,45 @@ QString qualifiedFunctionName(const char *prettyFunction)
     return QString::fromLatin1(prettyFunction + start, end - start);
 }
 
-static void writeLine(const wchar_t *logger, const QString &function, const QString &message)
+namespace {
+
+const std::wstring &nearfieldLogger()
+{
+    static const std::wstring name(L"meridel_nearfield");
+    return name;
+}
+
+const std::wstring &discoverLogger()
+{
+    static const std::wstring name(L"meridel_discover");
+    return name;
+}
+
+void writeLine(const std::wstring &logger, const QString &function, const QString &message)
 {
     KxLoggerLite::writeInfo(logger, QStringLiteral("%1 %2").arg(function, message).toStdWString());
 }
 
+} // namespace
+
+bool isNearfieldLogOn()
+{
+    return KxLoggerLite::isInfoEnabled(nearfieldLogger());
+}
+
+bool isDiscoverLogOn()
+{
+    return KxLoggerLite::isInfoEnabled(discoverLogger());
+}
+
 void writeNearfieldLog(const QString &function, const QString &message)
 {
-    writeLine(L"meridel_nearfield", function, message);
+    writeLine(nearfieldLogger(), function, message);
 }
 
 void writeDiscoverLog(const QString &function, const QString &message)
 {
-    writeLine(L"meridel_discover", function, message);
+    writeLine(discoverLogger(), function, message);
 }
 
 } // namespace Nearfield

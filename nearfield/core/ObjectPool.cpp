@@ -65,12 +65,13 @@ void ObjectPool::onReturnObject(QString typeKey, QObject *object)
 {
     if (!object)
         return;
-    {
-        std::lock_guard<std::mutex> closing(m_closing->mutex);
-        if (m_closing->closed) {
-            delete object;
-            return;
-        }
+    // Taken in under the closing lock, so that close() either finds the object idle and
+    // deletes it or this return finds the pool closed.
+    std::unique_lock<std::mutex> closing(m_closing->mutex);
+    if (m_closing->closed) {
+        closing.unlock();
+        delete object;
+        return;
     }
     OptionalLock lock(m_mutex);
     m_idle[typeKey].append(object);

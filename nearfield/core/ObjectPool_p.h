@@ -109,7 +109,7 @@ private:
 
     template <typename T>
     static std::shared_ptr<T> wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
-                                   std::shared_ptr<Closing> closing);
+                                   std::shared_ptr<Closing> closing, ObjectPool *lockedPool);
 
     QObject *takeIdle(const QString &key);
     void adopt(QObject *object);
@@ -122,10 +122,11 @@ private:
 
 template <typename T>
 std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
-                                    std::shared_ptr<Closing> closing)
+                                    std::shared_ptr<Closing> closing, ObjectPool *lockedPool)
 {
     // Release: runs on whichever thread drops the last reference and must not throw.
-    return std::shared_ptr<T>(object, [key, signal, closing](T *released) noexcept {
+    // lockedPool is set for a pool with a mutex; it is alive while its carrier is.
+    return std::shared_ptr<T>(object, [key, signal, closing, lockedPool](T *released) noexcept {
         const std::shared_ptr<CommonSignalObject> carrier = signal.lock();
         if (!carrier) {
             delete released;
@@ -150,6 +151,12 @@ std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr
                 Q_EMIT carrier->returnObject(key, static_cast<QObject *>(released));
             return;
         }
+        if (lockedPool) {
+            // A pool under a mutex takes its objects back on any thread; they already live on
+            // its thread, so there is nothing to queue.
+            lockedPool->onReturnObject(key, released);
+            return;
+        }
         // Queued to the pool's thread, so each object goes home. Under the closing lock, so
         // that close() either finds this return queued or this release finds the pool closed:
         // nothing is left in an event that may never be delivered.
@@ -171,12 +178,13 @@ std::shared_ptr<T> ObjectPool::getFree()
     const QString key = typeKey<T>();
     const std::weak_ptr<CommonSignalObject> signal = m_signalObject;
 
+    ObjectPool *lockedPool = m_mutex ? this : nullptr;
     QObject *idle = takeIdle(key);
     if (idle)
-        return wrap(static_cast<T *>(idle), key, signal, m_closing);
+        return wrap(static_cast<T *>(idle), key, signal, m_closing, lockedPool);
     T *created = new T();
     adopt(created);
-    return wrap(created, key, signal, m_closing);
+    return wrap(created, key, signal, m_closing, lockedPool);
 }
 
 } // namespace Nearfield

@@ -5,12 +5,46 @@
 
 #include <json/writer.h>
 
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// Building a writer costs more than writing a small body with it, so each thread keeps one
+// (a writer is not safe to share between threads) with the stream it writes into.
+struct CompactWriter
+{
+    CompactWriter()
+    {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        writer.reset(builder.newStreamWriter());
+    }
+
+    std::string write(const Json::Value &value)
+    {
+        stream.str(std::string());
+        stream.clear();
+        writer->write(value, &stream);
+        return stream.str();
+    }
+
+    std::unique_ptr<Json::StreamWriter> writer;
+    std::ostringstream stream;
+};
+
+} // namespace
+
+std::string JsonHelper::jsonSerializeUtf8(const Json::Value &value)
+{
+    thread_local CompactWriter writer;
+    return writer.write(value);
+}
+
 QString JsonHelper::jsonSerialize(const Json::Value &value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return QString::fromStdString(Json::writeString(builder, value));
+    return QString::fromStdString(jsonSerializeUtf8(value));
 }
 
 QVariant JsonHelper::jsonValueToVariant(const Json::Value &value, const QVariant &defaultValue)

@@ -18,6 +18,11 @@ const QLoggingCategory &categoryFor(const std::wstring &loggerName)
 }
 } // namespace
 
+bool KxLoggerLite::isInfoEnabled(const std::wstring &loggerName)
+{
+    return categoryFor(loggerName).isInfoEnabled();
+}
+
 void KxLoggerLite::writeInfo(const std::wstring &loggerName, const std::wstring &line)
 {
     const QLoggingCategory &category = categoryFor(loggerName);

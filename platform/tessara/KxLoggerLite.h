@@ -8,4 +8,6 @@ class KxLoggerLite
 {
 public:
     static void writeInfo(const std::wstring &loggerName, const std::wstring &line);
+    // Whether writeInfo would write for that logger now.
+    static bool isInfoEnabled(const std::wstring &loggerName);
 };

@@ -311,7 +311,7 @@ void tst_ConnectChannel::silentPeerTimesOut()
 
 void tst_ConnectChannel::closedConnectionsLeaveNoThread()
 {
-    const int before = processThreadCount();
+    const int before = settledThreadCount();
     for (int round = 0; round < 20; ++round) {
         Side client(1), server(2);
         QVERIFY(connectPair(client, server, 3));

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void waitingPackageNeverTimesOut();
     void untrackedWithoutTimeout();
     void repeatedIdKeepsFirstTimer();
+    void nearerDeadlineIsNotHeldUpByALaterOne();
 
 private:
     std::unique_ptr<LogCapture> m_log;
@@ -118,6 +119,21 @@ void tst_PackageTrackHelper::repeatedIdKeepsFirstTimer()
     QVERIFY(m_log->contains(QStringLiteral("pack taskid repeat taskId=605")));
     QTRY_COMPARE(tracked.failures, 1);
     QCOMPARE(tracked.lastError, int(SocketTimeout));
+}
+
+void tst_PackageTrackHelper::nearerDeadlineIsNotHeldUpByALaterOne()
+{
+    // One timer watches every package of the channel: a package started after one with a
+    // far deadline still expires on its own. Immediate packages leave without waiting for the
+    // one in flight, so both clocks run at once.
+    StandingChannel tracked;
+    tracked.send(ProtocolType::Ping, 606, 60000, SendPriority::Immediate);
+    QTRY_VERIFY(!tracked.socket->written.isEmpty());
+    tracked.send(ProtocolType::Ping, 607, 30, SendPriority::Immediate);
+    QTRY_COMPARE(tracked.failures, 1);
+    QCOMPARE(tracked.lastError, int(SocketTimeout));
+    QVERIFY(m_log->contains(QStringLiteral("package time out, taskid = 607")));
+    QVERIFY(!m_log->contains(QStringLiteral("package time out, taskid = 606")));
 }
 
 QTEST_MAIN(tst_PackageTrackHelper)

@@ -46,6 +46,26 @@ QByteArray pattern(int size)
     return bytes;
 }
 
+// Reads until size bytes have come or ten seconds have passed; what came.
+QByteArray readUpTo(ClientSocket &socket, int size)
+{
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.size() < size && timer.elapsed() < 10000) {
+        QByteArray chunk(int(qMin<qint64>(socket.bytesAvailable(), 65536)), Qt::Uninitialized);
+        if (chunk.isEmpty()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            continue;
+        }
+        const qint64 got = socket.read(chunk, chunk.size());
+        if (got <= 0)
+            break;
+        received.append(chunk.constData(), int(got));
+    }
+    return received;
+}
+
 } // namespace
 
 class tst_QtClientSocket : public QObject
@@ -68,6 +88,7 @@ private Q_SLOTS:
     void unusableDescriptor();
     void dataBothWays();
     void readBufferBounded();
+    void flushWritesWithoutTheLoop();
     void connectionRefused();
     void errorRelay_data();
     void errorRelay();
@@ -281,6 +302,7 @@ void tst_QtClientSocket::dataBothWays()
 
     QCOMPARE(m_outgoing->write(QByteArray()), qint64(0));
     QCOMPARE(m_outgoing->write("hello, peer"), qint64(11));
+    m_outgoing->flush();
     QTRY_COMPARE(m_accepted->bytesAvailable(), qint64(11));
     QVERIFY(acceptedLog.readyReads > 0);
     QTRY_COMPARE(outgoingLog.written, qint64(11));
@@ -297,19 +319,8 @@ void tst_QtClientSocket::dataBothWays()
 
     const QByteArray block = pattern(512000);
     QCOMPARE(m_accepted->write(block), qint64(block.size()));
-    QByteArray received;
-    QElapsedTimer timer;
-    timer.start();
-    while (received.size() < block.size() && timer.elapsed() < 10000) {
-        QByteArray chunk(int(qMin<qint64>(m_outgoing->bytesAvailable(), 65536)), Qt::Uninitialized);
-        if (chunk.isEmpty()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            continue;
-        }
-        const qint64 got = m_outgoing->read(chunk, chunk.size());
-        QVERIFY(got > 0);
-        received.append(chunk.constData(), int(got));
-    }
+    m_accepted->flush();
+    const QByteArray received = readUpTo(*m_outgoing, block.size());
     QCOMPARE(received.size(), block.size());
     QVERIFY(received == block);
 }
@@ -437,6 +448,28 @@ void tst_QtClientSocket::withoutSocket()
     fresh.connectToHost();
     fresh.disconnectFromHost();
     fresh.setKeepAlive(1);
+}
+
+void tst_QtClientSocket::flushWritesWithoutTheLoop()
+{
+    // A frame used to wait in Qt's buffer for the loop's next pass before it was written, with
+    // the write notifier armed and disarmed around it. Now it goes out within write, and the
+    // flush that follows reports it.
+    SocketLog outgoingLog;
+    QVERIFY(makePair(&outgoingLog));
+    QCOMPARE(m_outgoing->write("now"), qint64(3));
+    QCOMPARE(outgoingLog.written, qint64(0));
+    m_outgoing->flush();
+    QCOMPARE(outgoingLog.written, qint64(3));
+    QTRY_COMPARE(m_accepted->bytesAvailable(), qint64(3));
+
+    // More than the socket takes at once: the rest leaves through Qt's buffer, every byte is
+    // reported once and arrives in order.
+    const QByteArray big = pattern(8 * 1024 * 1024);
+    QCOMPARE(m_outgoing->write(big), qint64(big.size()));
+    m_outgoing->flush();
+    QCOMPARE(readUpTo(*m_accepted, 3 + big.size()), QByteArray("now") + big);
+    QTRY_COMPARE(outgoingLog.written, qint64(3 + big.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_QtClientSocket)

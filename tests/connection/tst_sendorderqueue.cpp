@@ -89,6 +89,8 @@ private Q_SLOTS:
     void unsentPackageTellsItsTask();
     void destroyingStopsSendThread();
     void lastReferenceOnSendThreadDeletesOnMainThread();
+    void packageReleasedOnMainThread_data();
+    void packageReleasedOnMainThread();
 };
 
 void tst_SendOrderQueue::order_data()
@@ -298,6 +300,41 @@ void tst_SendOrderQueue::lastReferenceOnSendThreadDeletesOnMainThread()
     QTRY_VERIFY(watch.isNull());
     QCOMPARE(destroyedOn, QThread::currentThread());
     QVERIFY(f.thread->isStopped());
+}
+
+void tst_SendOrderQueue::packageReleasedOnMainThread_data()
+{
+    QTest::addColumn<bool>("written");
+    QTest::newRow("written") << true;
+    QTest::newRow("write failed") << false;
+}
+
+void tst_SendOrderQueue::packageReleasedOnMainThread()
+{
+    // A package used to be let go on the send thread once packed: its pool, which serves the
+    // main thread, then took it back through a queued event, a wake-up of the main thread.
+    QFETCH(bool, written);
+    QueueFixture f;
+    QThread *releasedOn = nullptr;
+    bool released = false;
+    std::shared_ptr<NearfieldPackage> package(new NearfieldPackage(), [&](NearfieldPackage *doomed) {
+        releasedOn = QThread::currentThread();
+        released = true;
+        delete doomed;
+    });
+    package->setTaskId(7);
+    package->setHeaderType(ProtocolType::Common);
+    f.queue->push(orderOf(SendPriority::Request), package);
+    package.reset();
+    QTRY_COMPARE(f.sender->sent, IdList{7});
+    // Packed and handed on: in flight until the frame is written or refused.
+    QVERIFY(!released);
+    if (written)
+        f.sender->finish(7);
+    else
+        f.sender->fail(7);
+    QVERIFY(released);
+    QCOMPARE(releasedOn, QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(tst_SendOrderQueue)

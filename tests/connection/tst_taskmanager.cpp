@@ -14,6 +14,7 @@ private Q_SLOTS:
     void routesReportsToFiledTask();
     void duplicateIdStartsButKeepsFirstFiled();
     void finishingTaskIsReleasedAfterItsSignal();
+    void taskFinishedByAnAckGoesWhenTheAckReturns();
     void taskIdChange_data();
     void taskIdChange();
     void setTaskIdReKeysFiledTask();
@@ -85,6 +86,28 @@ void tst_TaskManager::finishingTaskIsReleasedAfterItsSignal()
     }
     QTRY_VERIFY(watch.expired());
     QVERIFY(aliveAfterRegistry);
+}
+
+void tst_TaskManager::taskFinishedByAnAckGoesWhenTheAckReturns()
+{
+    // A finished task used to wait for a queued release even when the call that finished it
+    // held it: an event and a pass of the loop per message.
+    TaskManager manager;
+    std::weak_ptr<RecordingTask> watch;
+    bool aliveInItsSignal = false;
+    {
+        auto task = std::make_shared<RecordingTask>(4);
+        task->finishOnAck = true;
+        watch = task;
+        manager.addTask(task);
+        QObject::connect(task.get(), &Task::taskFinish, &manager,
+                         [&] { aliveInItsSignal = !watch.expired() && !manager.findTask(4); });
+    }
+    AckInfo ack;
+    ack.code = 0;
+    manager.onReciveAck(4, ack);
+    QVERIFY(aliveInItsSignal);
+    QVERIFY(watch.expired());
 }
 
 void tst_TaskManager::taskIdChange_data()

@@ -82,6 +82,9 @@ void tst_NearfieldJson::parseJson_data()
         << QByteArray(R"({"a":)").repeated(2000) + "1" + QByteArray(2000, '}') << false;
     QTest::newRow("brackets inside strings do not nest")
         << QByteArray("[\"") + QByteArray(3000, '[') + QByteArray("\\\"\"]") << true;
+    QTest::newRow("zero byte inside a string ends the text") << QByteArray("[\"a\0\"]", 6) << false;
+    QTest::newRow("zero byte after an escape ends the text") << QByteArray("[\"a\\\0\"]", 7) << false;
+    QTest::newRow("string open at the end of the bytes") << QByteArray("[\"abc") << false;
 }
 
 void tst_NearfieldJson::parseJson()

@@ -8,6 +8,8 @@ class tst_NearfieldLog : public QObject
 private Q_SLOTS:
     void qualifiedFunctionName_data();
     void qualifiedFunctionName();
+    void lineBuiltOnlyWhenCategoryOn_data();
+    void lineBuiltOnlyWhenCategoryOn();
 };
 
 void tst_NearfieldLog::qualifiedFunctionName_data()
@@ -32,6 +34,32 @@ void tst_NearfieldLog::qualifiedFunctionName()
     QFETCH(QByteArray, pretty);
     QFETCH(QString, expected);
     QCOMPARE(Nearfield::qualifiedFunctionName(pretty.constData()), expected);
+}
+
+void tst_NearfieldLog::lineBuiltOnlyWhenCategoryOn_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<int>("nearfieldBuilt");
+    QTest::addColumn<int>("discoverBuilt");
+    QTest::newRow("both on") << QString() << 1 << 1;
+    QTest::newRow("near-field off") << QStringLiteral("meridel_nearfield.info=false") << 0 << 1;
+    QTest::newRow("discovery off") << QStringLiteral("meridel_discover.info=false") << 1 << 0;
+}
+
+void tst_NearfieldLog::lineBuiltOnlyWhenCategoryOn()
+{
+    // A line whose category was filtered out used to be formatted all the same.
+    QFETCH(QString, rules);
+    QFETCH(int, nearfieldBuilt);
+    QFETCH(int, discoverBuilt);
+    QLoggingCategory::setFilterRules(rules);
+    int nearfield = 0;
+    int discover = 0;
+    NF_LOG(QString::number(++nearfield));
+    DISCOVER_LOG(QString::number(++discover));
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(nearfield, nearfieldBuilt);
+    QCOMPARE(discover, discoverBuilt);
 }
 
 QTEST_GUILESS_MAIN(tst_NearfieldLog)

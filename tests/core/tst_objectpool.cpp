@@ -25,6 +25,7 @@ private Q_SLOTS:
     void releaseAfterCloseDeletesAtOnce();
     void objectMadeOnWorkerLivesOnPoolThread();
     void lockedPoolServesConcurrentWorkers();
+    void releaseOnWorkerToLockedPoolIsBackAtOnce();
 };
 
 void tst_ObjectPool::cleanup()
@@ -205,10 +206,31 @@ void tst_ObjectPool::lockedPoolServesConcurrentWorkers()
     }
     for (std::thread &t : threads)
         t.join();
-    // every release was queued to this thread; once delivered each object is idle exactly once
-    QTRY_COMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), PooledThing::alive.load());
+    // every release went back on its worker; each object is idle exactly once
+    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), PooledThing::alive.load());
     QVERIFY(PooledThing::alive.load() <= workers * rounds);
     pool.clear();
+}
+
+void tst_ObjectPool::releaseOnWorkerToLockedPoolIsBackAtOnce()
+{
+    // A pool under a mutex used to queue every worker's release to its thread: an event and a
+    // wake-up of that thread per object, for a list the mutex already guards.
+    std::mutex mutex;
+    ObjectPool pool(&mutex);
+    auto thing = pool.getFree<PooledThing>();
+    PooledThing *raw = thing.get();
+    std::thread worker([held = std::move(thing)]() mutable { held.reset(); });
+    worker.join();
+    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
+    QCOMPARE(pool.getFree<PooledThing>().get(), raw);
+
+    // Closed, a worker's release deletes its object.
+    auto late = pool.getFree<PooledThing>();
+    pool.close();
+    std::thread closer([held = std::move(late)]() mutable { held.reset(); });
+    closer.join();
+    QCOMPARE(PooledThing::alive.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ObjectPool)

@@ -150,7 +150,7 @@ void tst_DiscoverController::secondControllerDoesNothingWhileTheFirstRuns()
 
 void tst_DiscoverController::destructionFromACallbackEndsTheThread()
 {
-    const int threadsBefore = processThreadCount();
+    const int threadsBefore = settledThreadCount();
     auto controller = std::make_unique<DiscoverController>();
     QVERIFY(processThreadCount() > threadsBefore);
     bool called = false;
@@ -239,7 +239,7 @@ void tst_DiscoverController::unknownIdsOnlyLog()
 
 void tst_DiscoverController::managerUnInitEndsDiscovery()
 {
-    const int threadsBefore = processThreadCount();
+    const int threadsBefore = settledThreadCount();
     Nearfield::NearFieldManager manager;
     QVERIFY(manager.init({}));
     DiscoverController *controller = manager.getDiscoverController();

@@ -293,7 +293,7 @@ void tst_ManagerConnections::connectCyclesLeaveNoThreads()
     Peer server(0x1101);
     Peer client(0x1102);
     const quint16 port = server.manager.startService(0);
-    const int before = processThreadCount();
+    const int before = settledThreadCount();
     const auto serverHasNoChannel = [&] { return server.impl->channelCount() == 0; };
     for (int cycle = 0; cycle < 100; ++cycle) {
         Results results;

@@ -125,7 +125,7 @@ void tst_NearFieldManager::runInMainThreadFromWorker()
 
 void tst_NearFieldManager::destructionWithoutUnInitStopsWorkers()
 {
-    const int before = processThreadCount();
+    const int before = settledThreadCount();
     {
         NearFieldManager manager;
         QVERIFY(manager.init({}));

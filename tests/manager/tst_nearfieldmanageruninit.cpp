@@ -46,7 +46,7 @@ void tst_NearFieldManagerUnInit::unInitOffMainThreadDoesNothing()
 
 void tst_NearFieldManagerUnInit::unInitTearsDown()
 {
-    const int before = processThreadCount();
+    const int before = settledThreadCount();
     NearFieldManager manager;
     QVERIFY(manager.init({}));
     const auto impl = testing::managerImpl(manager);

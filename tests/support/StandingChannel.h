@@ -59,13 +59,14 @@ struct StandingChannel
             channel->unInit();
     }
 
-    void send(Nearfield::ProtocolType type, qint64 taskId, qint32 timeoutMs)
+    void send(Nearfield::ProtocolType type, qint64 taskId, qint32 timeoutMs,
+              Nearfield::SendPriority priority = Nearfield::SendPriority::Control)
     {
         auto body = Nearfield::NearObjectManager::instance()->getFree<Nearfield::AdaptDataPackage>();
         body->setTaskId(taskId);
         body->setTimeout(timeoutMs);
         body->setAdaptType(Nearfield::AdaptType::Message);
-        body->setPriority(Nearfield::SendPriority::Control);
+        body->setPriority(priority);
         body->setEncrypt(type != Nearfield::ProtocolType::Ping);
         channel->addtoQueue(qint32(type), body);
     }

@@ -318,7 +318,7 @@ void tst_FileTransferController::versionPicksStrategy()
 
 void tst_FileTransferController::workerStopsWithChannel()
 {
-    const int before = processThreadCount();
+    const int before = settledThreadCount();
     for (int round = 0; round < 20; ++round) {
         BlockReaderFixture fixture(2);
         fixture.send(QStringLiteral("a"), 2 * 512000);

@@ -618,7 +618,7 @@ void tst_FileWriteController::lookups()
 
 void tst_FileWriteController::threadStopsOnUnInit()
 {
-    const int before = processThreadCount();
+    const int before = settledThreadCount();
     for (int i = 0; i < 20; ++i) {
         auto other = makeDeleteLaterShared(new FileWriteController());
         other->init(pool, dir->filePath(QStringLiteral("more")));

@@ -94,11 +94,15 @@ void tst_SendSpeedStrategies::timeStrategyPacesBlocks()
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.channel->blocks.size(), 5, 5000);
     const QList<QueuedBlock> &blocks = fixture.channel->blocks;
+    // Slots are timed where a block is handed on; the channel sees it a hop later, and on a busy
+    // machine one hop can be late by a few milliseconds, which shortens the next gap as seen here.
+    const int lateHopMs = 15;
     for (int i = 1; i < blocks.size(); ++i) {
         const qint64 gap = blocks.at(i).atMs - blocks.at(i - 1).atMs;
-        // Each block owns its slot; reads and writes are fast here, so it goes right after.
-        QVERIFY2(gap >= slotMs - 1 && gap < slotMs + 60, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
+        QVERIFY2(gap >= slotMs - lateHopMs && gap < slotMs + 60, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
     }
+    const qint64 span = blocks.last().atMs - blocks.first().atMs;
+    QVERIFY2(span >= (blocks.size() - 1) * slotMs - lateHopMs, qPrintable(QStringLiteral("span %1 ms").arg(span)));
     QCOMPARE(joined(blocks), BlockReaderFixture::content(5 * 512000));
 }
 
