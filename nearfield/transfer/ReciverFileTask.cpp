@@ -64,6 +64,15 @@ void ReciverFileTask::startReciveFile()
     if (const std::shared_ptr<FileWriteController> writer = getWriter()) {
         NearFileInfo record = getFileInfo();
         record.taskId = getTaskId();
+        // A second request for a running download would be a task that no block reaches;
+        // refused, without touching the running one.
+        if (!m_isContinue && writer->findFileInfoByFileId(record.fileId, nullptr)) {
+            NF_LOG(QStringLiteral("file already received, fileId = %1, taskId = %2").arg(record.fileId).arg(getTaskId()));
+            reportStatus(FileFailed, FileMissing);
+            sendRespond(FileMissing);
+            finish();
+            return;
+        }
         const QString path = writer->addDownloadFile(record, m_savePath, m_isContinue);
         if (!path.isEmpty()) {
             setFilePath(path);

@@ -161,6 +161,7 @@ private Q_SLOTS:
     void emptyFileEndsAfterAccepting();
     void refusedRequest_data();
     void refusedRequest();
+    void repeatedRequestRefused();
     void savePathFromDelegate_data();
     void savePathFromDelegate();
     void blockWithoutDownload_data();
@@ -256,6 +257,23 @@ void tst_ReciverFileTask::refusedRequest()
     // Its blocks go to nobody, and the peer is told so.
     run.block(200, info.fileId, 0, "abc");
     QCOMPARE(run.answersTo(200), (Codes{refused}));
+}
+
+void tst_ReciverFileTask::repeatedRequestRefused()
+{
+    // A repeated request made a second task that no block reached and nothing ended.
+    ReceiveRun run;
+    const QByteArray content = patternBytes(1000);
+    const NearFileInfo info = run.record(QStringLiteral("twice.bin"), content);
+    run.request(requestId, info);
+    run.request(requestId + 1, info);
+    QCOMPARE(run.answersTo(requestId + 1), (Codes{{1, AckFileError}}));
+    QCOMPARE(run.states(), (States{{FileRequestSent, 0}, {FileFailed, FileMissing}}));
+    // The first download goes on untouched.
+    run.blocks(100, info.fileId, content);
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
 }
 
 void tst_ReciverFileTask::savePathFromDelegate_data()
