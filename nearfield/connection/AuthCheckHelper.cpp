@@ -98,7 +98,7 @@ bool AuthCheckHelper::initAuthRequester(qint32 authType)
         }
     }
     if (delegate) {
-        m_requester = std::make_shared<NearAuthRequester>(delegate);
+        m_requester = NearAuthRequester::create(delegate);
         connect(m_requester.get(), &NearAuthRequester::authReady, this, &AuthCheckHelper::onAuthReady);
         connect(m_requester.get(), &NearAuthRequester::authCheckReady, this, &AuthCheckHelper::onAuthCheckReady);
     }

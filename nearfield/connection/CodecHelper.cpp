@@ -42,12 +42,10 @@ void CodecHelper::setKey(const TokenInfo &token)
 
 bool CodecHelper::isValid() const
 {
-    if (!m_mutex.tryLock())
-        return false;
+    // Waits for a key being set: "not valid" starts an authentication round.
+    QMutexLocker locker(&m_mutex);
     // Compared this way round so a hostile expiry near the 64-bit limits cannot overflow.
-    const bool valid = m_started && isLifetimeUsable(m_expireMs) && elapsedLocked() < m_expireMs - m_marginMs;
-    m_mutex.unlock();
-    return valid;
+    return m_started && isLifetimeUsable(m_expireMs) && elapsedLocked() < m_expireMs - m_marginMs;
 }
 
 qint64 CodecHelper::receiveTime() const

@@ -27,8 +27,8 @@ public:
 
     void setKey(const TokenInfo &token);
 
-    // Never waits: false while another thread holds the key, before any key, and once
-    // expire minus the margin has passed since the key was set.
+    // False before any key and once expire minus the margin has passed since the key was
+    // set; waits while another thread sets the key.
     bool isValid() const;
     // A key that lives no longer than the margin can never be valid.
     bool isLifetimeUsable(qint64 expireMs) const { return expireMs > m_marginMs; }

@@ -328,8 +328,11 @@ qint64 ConnectChannel::getServerTime() const
 
 void ConnectChannel::sendPackageTimeout(qint64 taskId)
 {
-    // The report below may make the manager let go of us; stay alive until we return.
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    // The report below may make the manager let go of us; stay alive until we return. A
+    // channel already let go of has nothing left to time out.
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     NF_LOG(QStringLiteral("track package timeout taskid = %1").arg(taskId));
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
     if (m_packageTrackHelper)
@@ -371,7 +374,11 @@ void ConnectChannel::onSuspend()
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 {
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    // Queued from the parse thread: it may arrive after the manager let go of the channel,
+    // which then only waits for its deletion.
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (m_protocolHandlerController)
         m_protocolHandlerController->handleProtocol(self, package);
     else
@@ -398,7 +405,9 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
 
 void ConnectChannel::onUpdateTokenFail()
 {
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (!m_connectHandler || !m_observerCenter) {
         NF_LOG(QStringLiteral("connect handler or center is null"));
         return;
@@ -494,7 +503,7 @@ void ConnectChannel::unInit()
     m_protocolHandlerController.reset();
     m_signalObject.reset();
     if (m_sendOrderQueue) {
-        disconnect(m_sendOrderQueue.get(), nullptr, this, nullptr);
+        m_sendOrderQueue->close();
         m_sendOrderQueue.reset();
     }
     m_fileInfoProcess.reset();

@@ -4,10 +4,9 @@
 #include "nearfield/connection/SocketSendController.h"
 
 #include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
-
-#include <QThread>
 
 #include <algorithm>
 #include <climits>
@@ -38,7 +37,7 @@ private:
 
 SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<NearfieldThread> sendThread,
                                std::unique_ptr<Packer> packer)
-    : m_signalObject(std::make_shared<CommonSignalObject>())
+    : m_signalObject(std::make_unique<CommonSignalObject>())
     , m_sink(std::move(sink))
     , m_sendThread(std::move(sendThread))
     , m_packer(std::move(packer))
@@ -59,16 +58,11 @@ std::shared_ptr<SendOrderQueue> SendOrderQueue::make(std::shared_ptr<FrameSink> 
                                                      std::shared_ptr<NearfieldThread> sendThread,
                                                      std::unique_ptr<Packer> packer)
 {
-    // The send step holds the queue while it runs, so the last reference may drop on the
-    // send thread; the queue is a main-thread object and is deleted there.
-    std::shared_ptr<SendOrderQueue> queue(
-        new SendOrderQueue(std::move(sink), std::move(sendThread), std::move(packer)),
-        [](SendOrderQueue *released) {
-            if (QThread::currentThread() == released->thread())
-                delete released;
-            else
-                released->deleteLater();
-        });
+    // The send step holds the queue while it runs, so the last reference may drop on the send
+    // thread; and the channel may let go from a host slot reached through the queue's own
+    // signal. Either way the queue goes through the main thread's event loop.
+    std::shared_ptr<SendOrderQueue> queue =
+        makeDeleteLaterShared(new SendOrderQueue(std::move(sink), std::move(sendThread), std::move(packer)));
     queue->m_self = queue;
     return queue;
 }
@@ -80,8 +74,19 @@ SendOrderQueue::~SendOrderQueue()
         m_sendThread->stop();
 }
 
+void SendOrderQueue::close()
+{
+    m_closed = true;
+    m_queue.clear();
+    // A report still on its way from the send thread, or the rest of a loop that told a host
+    // slot which closed us, reaches nobody now.
+    disconnect(this, nullptr, nullptr, nullptr);
+}
+
 void SendOrderQueue::push(qint32 order, const std::shared_ptr<BasePackage> &package)
 {
+    if (m_closed)
+        return;
     if (order == ImmediateOrder) {
         sendpackage(order, package);
         return;
@@ -101,7 +106,7 @@ void SendOrderQueue::resume(const TokenInfo &token)
 
 void SendOrderQueue::innerCheck()
 {
-    if (m_sendCount > 0)
+    if (m_closed || m_sendCount > 0)
         return;
     QList<qint64> dropped;
     qint32 order = 0;
@@ -263,7 +268,8 @@ void SendOrderQueue::suspendForAuth()
 
 void SendOrderQueue::drop(qint64 taskId)
 {
-    Q_EMIT packageDropped(taskId);
+    if (!m_closed)
+        Q_EMIT packageDropped(taskId);
 }
 
 } // namespace Nearfield

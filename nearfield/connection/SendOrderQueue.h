@@ -69,6 +69,9 @@ public:
     void push(qint32 order, const std::shared_ptr<BasePackage> &package);
     // Main thread: the connection's token was updated.
     void resume(const TokenInfo &token);
+    // Main thread: the channel is done with the queue. Queued packages go unreported and the
+    // queue signals nothing more; safe from inside a slot its own signal reached.
+    void close();
 
     int getAuthState() const { return m_authState.load(); }
 
@@ -127,7 +130,7 @@ private:
     void drop(qint64 taskId);
 
     std::weak_ptr<SendOrderQueue> m_self;
-    std::shared_ptr<CommonSignalObject> m_signalObject;
+    std::unique_ptr<CommonSignalObject> m_signalObject;
     std::shared_ptr<FrameSink> m_sink;
     std::shared_ptr<NearfieldThread> m_sendThread;
     std::unique_ptr<Packer> m_packer;
@@ -136,6 +139,7 @@ private:
     // released on the main thread, where its pool takes it back without a queued return.
     std::deque<std::shared_ptr<BasePackage>> m_inFlight;
     int m_sendCount = 0;
+    bool m_closed = false;
     std::atomic<int> m_authState{AuthInitial};
 };
 

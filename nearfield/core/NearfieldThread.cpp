@@ -1,5 +1,6 @@
 #include "nearfield/core/NearfieldThread_p.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace Nearfield {
@@ -60,8 +61,12 @@ void NearfieldThread::entry(std::weak_ptr<NearfieldThread> weakSelf)
 {
     // Holding the worker only while the loop runs; it may be destroyed right here when
     // every owner has let go, which is why the destructor detaches on this thread.
-    if (std::shared_ptr<NearfieldThread> self = weakSelf.lock())
+    if (std::shared_ptr<NearfieldThread> self = weakSelf.lock()) {
         self->loop();
+        std::lock_guard<std::mutex> lock(self->endMutex);
+        self->ended = true;
+        self->endCondition.notify_all();
+    }
 }
 
 void NearfieldThread::loop()
@@ -107,13 +112,27 @@ bool NearfieldThread::isStopped() const
     return stopFlag.load();
 }
 
-void NearfieldThread::waitForEnd()
+bool NearfieldThread::waitForEnd(int timeoutMs)
 {
+    if (!thread)
+        return true;
     if (threadId == std::this_thread::get_id())
-        return;
+        return false;
+    if (timeoutMs >= 0) {
+        std::unique_lock<std::mutex> lock(endMutex);
+        if (!endCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended; }))
+            return false;
+    }
     std::lock_guard<std::mutex> lock(joinMutex);
-    if (thread && thread->joinable())
+    if (thread->joinable())
         thread->join();
+    return true;
+}
+
+bool NearfieldThread::hasEnded() const
+{
+    std::lock_guard<std::mutex> lock(endMutex);
+    return ended;
 }
 
 std::thread::id NearfieldThread::getThreadId() const

@@ -35,8 +35,11 @@ public:
     // Any thread, any number of times. The running task finishes, the queued ones are dropped.
     void stop();
     bool isStopped() const;
-    // Waits for the thread to end; returns at once on the worker itself or when never started.
-    void waitForEnd();
+    // Waits for the thread to end and joins it, at most timeoutMs (-1: no bound). True once
+    // it has ended or was never started; false on the worker itself or when the time ran out.
+    bool waitForEnd(int timeoutMs = -1);
+    // The loop has returned: a join now takes no time.
+    bool hasEnded() const;
     std::thread::id getThreadId() const;
 
 private:
@@ -51,6 +54,10 @@ private:
     std::deque<Task> tasks;
     // Serialises join/detach of the thread object.
     std::mutex joinMutex;
+    // Set under endMutex when the loop returns.
+    bool ended = false;
+    mutable std::mutex endMutex;
+    std::condition_variable endCondition;
 };
 
 namespace testing {

@@ -33,10 +33,10 @@ void ThreadPoolManager::dropThread(const std::shared_ptr<NearfieldThread> &worke
         strategy->dropThread(worker);
 }
 
-void ThreadPoolManager::release()
+void ThreadPoolManager::release(int waitMs)
 {
     if (strategy)
-        strategy->stopAll();
+        strategy->stopAll(waitMs);
 }
 
 } // namespace Nearfield

@@ -23,11 +23,15 @@ public:
     void init(bool createNew, int count);
     // A started worker; empty before init or when the system refuses a thread.
     std::shared_ptr<NearfieldThread> getThread();
+    // How long release waits, all workers together, for the tasks they are running.
+    static constexpr int defaultReleaseWaitMs = 2000;
+
     // For an owner that is done with its worker (a connection that ended): stops a worker of
-    // its own without waiting and forgets it. The owner then lets go of its pointer.
+    // its own without waiting; the pool joins it later. The owner then lets go of its pointer.
     void dropThread(const std::shared_ptr<NearfieldThread> &worker);
-    // Stops and waits for every worker handed out so far; later requests get new ones.
-    void release();
+    // Stops and joins every worker handed out so far, dropped ones too, within waitMs; one
+    // that does not end in time is logged. Later requests get new workers.
+    void release(int waitMs = defaultReleaseWaitMs);
 
 private:
     bool poolInitialised = false;

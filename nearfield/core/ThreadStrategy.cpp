@@ -1,14 +1,36 @@
 #include "nearfield/core/ThreadStrategy_p.h"
 
+#include "nearfield/core/NearfieldLog_p.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 namespace Nearfield {
 
-void ICreateaStrategy::stopAndWait(WorkerMap &workers)
+void ICreateaStrategy::stopAndWait(WorkerList workers, int waitMs)
 {
+    for (const auto &worker : workers)
+        worker->stop();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int stuck = 0;
+    for (const auto &worker : workers) {
+        const int left = waitMs < 0 ? -1 : int(std::max<qint64>(0, waitMs - elapsed.elapsed()));
+        if (!worker->waitForEnd(left))
+            ++stuck;
+    }
+    if (stuck > 0)
+        NF_LOG(QStringLiteral("%1 worker threads did not end within %2 ms").arg(stuck).arg(waitMs));
+}
+
+ICreateaStrategy::WorkerList ICreateaStrategy::takeAll(WorkerMap &workers)
+{
+    WorkerList list;
     for (auto &entry : workers)
-        entry.second->stop();
-    for (auto &entry : workers)
-        entry.second->waitForEnd();
+        list.push_back(std::move(entry.second));
     workers.clear();
+    return list;
 }
 
 CreateNewStrategy::~CreateNewStrategy()
@@ -22,15 +44,30 @@ void CreateNewStrategy::init(int)
 
 std::shared_ptr<NearfieldThread> CreateNewStrategy::getThread()
 {
+    joinEnded();
     std::shared_ptr<NearfieldThread> worker = NearfieldThread::create();
     if (worker)
         workers[worker->getThreadId()] = worker;
     return worker;
 }
 
-void CreateNewStrategy::stopAll()
+void CreateNewStrategy::stopAll(int waitMs)
 {
-    stopAndWait(workers);
+    WorkerList all = takeAll(workers);
+    all.insert(all.end(), dropped.begin(), dropped.end());
+    dropped.clear();
+    stopAndWait(std::move(all), waitMs);
+}
+
+void CreateNewStrategy::joinEnded()
+{
+    const auto ended = std::stable_partition(dropped.begin(), dropped.end(),
+                                             [](const std::shared_ptr<NearfieldThread> &worker) {
+                                                 return !worker->hasEnded();
+                                             });
+    for (auto it = ended; it != dropped.end(); ++it)
+        (*it)->waitForEnd();
+    dropped.erase(ended, dropped.end());
 }
 
 void CreateNewStrategy::dropThread(const std::shared_ptr<NearfieldThread> &worker)
@@ -40,10 +77,12 @@ void CreateNewStrategy::dropThread(const std::shared_ptr<NearfieldThread> &worke
     auto found = workers.find(worker->getThreadId());
     if (found == workers.end() || found->second != worker)
         return;
-    // No join here: that would hold the main thread for the task still running. The worker's
-    // loop owns it to the end and lets its thread go when it finishes.
+    // No join here: that would hold the main thread for the task still running. It is joined
+    // once it has ended, or by stopAll.
     worker->stop();
+    dropped.push_back(worker);
     workers.erase(found);
+    joinEnded();
 }
 
 GetFreeStrategy::GetFreeStrategy(HardwareThreadCount hardwareThreadCount)
@@ -83,9 +122,9 @@ std::shared_ptr<NearfieldThread> GetFreeStrategy::getThread()
     return worker;
 }
 
-void GetFreeStrategy::stopAll()
+void GetFreeStrategy::stopAll(int waitMs)
 {
-    stopAndWait(workers);
+    stopAndWait(takeAll(workers), waitMs);
     position = workers.end();
 }
 

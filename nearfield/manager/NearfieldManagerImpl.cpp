@@ -105,14 +105,8 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
 
 void NearfieldManagerImpl::unInit()
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit | NeedMainThread))
         return;
-    }
-    if (!isMainThread()) {
-        NF_LOG(QStringLiteral("must run in main thread"));
-        return;
-    }
     NF_LOG(QString());
     m_shutDown = true;
     disconnectAllSignal();
@@ -131,12 +125,18 @@ void NearfieldManagerImpl::unInit()
     NF_LOG(QStringLiteral("uninit"));
 }
 
-bool NearfieldManagerImpl::canStartWork(const char *function) const
+bool NearfieldManagerImpl::meets(const char *function, int needs) const
 {
-    if (m_inited && !m_shutDown)
-        return true;
-    writeNearfieldLog(qualifiedFunctionName(function), QStringLiteral("didn't init yet"));
-    return false;
+    const bool running = (needs & NeedRunning) == NeedRunning;
+    if (((needs & NeedInit) && !m_inited) || (running && m_shutDown)) {
+        writeNearfieldLog(qualifiedFunctionName(function), QStringLiteral("didn't init yet"));
+        return false;
+    }
+    if ((needs & NeedMainThread) && !isMainThread()) {
+        writeNearfieldLog(qualifiedFunctionName(function), QStringLiteral("must run in main thread"));
+        return false;
+    }
+    return true;
 }
 
 void NearfieldManagerImpl::disconnectAllSignal()
@@ -158,15 +158,13 @@ void NearfieldManagerImpl::runInMainThread(const ThreadTask &task)
         return;
     }
     if (m_signalObject)
-        Q_EMIT m_signalObject->postTask(std::weak_ptr<QObject>(shared_from_this()), task);
+        Q_EMIT m_signalObject->postTask(std::weak_ptr<QObject>(weak_from_this()), task);
 }
 
 void NearfieldManagerImpl::onPostTask(std::weak_ptr<QObject> target, ThreadTask task)
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return;
-    }
     const std::shared_ptr<QObject> object = target.lock();
     if (!object || !task) {
         NF_LOG(QStringLiteral("nearfiledmanagerImpl is null"));
@@ -178,36 +176,24 @@ void NearfieldManagerImpl::onPostTask(std::weak_ptr<QObject> target, ThreadTask 
 
 quint16 NearfieldManagerImpl::startServer(quint16 port)
 {
-    if (!canStartWork(__PRETTY_FUNCTION__))
-        return 0;
     NF_LOG(QStringLiteral("port = %1").arg(port));
-    if (!isMainThread()) {
-        NF_LOG(QStringLiteral("must run in main thread"));
+    if (!meets(__PRETTY_FUNCTION__, NeedRunning | NeedMainThread))
         return 0;
-    }
     return m_socketServerService->startServer(port);
 }
 
 void NearfieldManagerImpl::stopServer(quint16 port)
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
-        return;
-    }
     NF_LOG(QStringLiteral("port = %1").arg(port));
-    if (!isMainThread()) {
-        NF_LOG(QStringLiteral("must run in main thread"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit | NeedMainThread))
         return;
-    }
     m_socketServerService->stopServer(port);
 }
 
 bool NearfieldManagerImpl::isServerRunning(quint16 port) const
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return false;
-    }
     return m_socketServerService->isServerRunning(port);
 }
 
@@ -218,10 +204,8 @@ QString NearfieldManagerImpl::getUsingIp() const
 
 void NearfieldManagerImpl::stopAllService()
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return;
-    }
     runInMainThread([](NearfieldManagerImpl *impl) {
         if (impl->m_socketServerService)
             impl->m_socketServerService->stopAll();

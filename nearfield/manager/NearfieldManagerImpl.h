@@ -95,9 +95,13 @@ public:
     QString getDefaultDownloadDir() const;
     QString getConfigDir() const;
 
-    // Public operations that would start work refuse once unInit ran: no id is handed out
-    // for work that could never report.
-    bool canStartWork(const char *function) const;
+    // What an operation or slot needs before it runs. NeedRunning: init ran and unInit did not
+    // (no id is handed out for work that could never report).
+    enum Need { NeedInit = 0x1, NeedRunning = 0x3, NeedMainThread = 0x4 };
+    // The guard every public operation and slot starts with: false, with "didn't init yet" or
+    // "must run in main thread" logged under the caller's name, when a need is unmet.
+    bool meets(const char *function, int needs) const;
+    bool canStartWork(const char *function) const { return meets(function, NeedRunning); }
 
 public Q_SLOTS:
     void onPostTask(std::weak_ptr<QObject> target, ThreadTask task);

@@ -112,10 +112,8 @@ bool NearfieldManagerImpl::admitsUnauthenticatedPeer(const QString &address) con
 
 void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> client)
 {
-    if (!m_inited || m_shutDown) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedRunning))
         return;
-    }
     if (!client) {
         NF_LOG(QStringLiteral("new client is null"));
         return;
@@ -148,14 +146,8 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
 
 void NearfieldManagerImpl::onChannelConnectStateChange(SocketReply reply)
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit | NeedMainThread))
         return;
-    }
-    if (!isMainThread()) {
-        NF_LOG(QStringLiteral("must run in main thread"));
-        return;
-    }
     if (m_listenerConnectHelper)
         m_listenerConnectHelper->onConnectStateChange(reply);
     if (m_channelMap.isEmpty()) {
@@ -178,10 +170,8 @@ void NearfieldManagerImpl::onChannelConnectStateChange(SocketReply reply)
 
 std::shared_ptr<ConnectChannel> NearfieldManagerImpl::findChannel(const Device &device, bool matchByAddress) const
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return {};
-    }
     for (const quint16 port : device.ports) {
         const auto found = m_channelMap.constFind(makeIpPortKey(device.ip, port));
         if (found != m_channelMap.constEnd())
@@ -198,10 +188,8 @@ std::shared_ptr<ConnectChannel> NearfieldManagerImpl::findChannel(const Device &
 
 bool NearfieldManagerImpl::isDeviceConnect(const Device &device, bool allPorts, QSet<quint16> *ports) const
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return false;
-    }
     bool connected = false;
     for (const quint16 port : device.ports) {
         if (!m_channelMap.contains(makeIpPortKey(device.ip, port)))
@@ -217,10 +205,8 @@ bool NearfieldManagerImpl::isDeviceConnect(const Device &device, bool allPorts, 
 
 void NearfieldManagerImpl::setZefInfo(const QString &sessionId, const QString &userId, const QString &extraInfo)
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return;
-    }
     NF_LOG(QStringLiteral("zefSid = %1, userId = %2").arg(maskToken(sessionId), userId));
     runInMainThread([sessionId, userId, extraInfo](NearfieldManagerImpl *impl) {
         // The cached token was granted to the old session's cookie: after a log-out or a switch

@@ -65,10 +65,8 @@ void NearfieldManagerImpl::sendMessageFailNotify(const std::shared_ptr<ConnectCh
 
 void NearfieldManagerImpl::setDownloadPath(const QString &path)
 {
-    if (!m_inited) {
-        NF_LOG(QStringLiteral("didn't init yet"));
+    if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return;
-    }
     runInMainThread([path](NearfieldManagerImpl *impl) { impl->m_downloadPath = path; });
 }
 

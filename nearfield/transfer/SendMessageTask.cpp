@@ -118,8 +118,10 @@ void SendMessageTask::endWith(TransferMessageResult result)
 {
     if (m_finished)
         return;
+    // Marked before the report: the host's slot may close the channel, which quits this task.
+    m_finished = true;
     sendReply(result);
-    finish();
+    Task::finish();
 }
 
 void SendMessageTask::sendReply(TransferMessageResult result)

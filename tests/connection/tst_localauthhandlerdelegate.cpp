@@ -136,8 +136,8 @@ void tst_LocalAuthHandlerDelegate::peerTokenCheck()
 
 void tst_LocalAuthHandlerDelegate::twoDevicesAdmitEachOther()
 {
-    auto requesterSide = std::make_shared<NearAuthRequester>(LocalAuthHandlerDelegate::create());
-    auto peerSide = std::make_shared<NearAuthRequester>(LocalAuthHandlerDelegate::create());
+    auto requesterSide = NearAuthRequester::create(LocalAuthHandlerDelegate::create());
+    auto peerSide = NearAuthRequester::create(LocalAuthHandlerDelegate::create());
     QSignalSpy offered(requesterSide.get(), &NearAuthRequester::authReady);
     QSignalSpy checked(peerSide.get(), &NearAuthRequester::authCheckReady);
 
@@ -166,7 +166,7 @@ void tst_LocalAuthHandlerDelegate::valuesNeverLogged()
     useSettings({{"LocalAuthToken", kToken}, {"LocalAuthSecretKey", kSecret.left(31)}});
     QVERIFY(!LocalAuthHandlerDelegate::create());
     useSettings({{"LocalAuthToken", kToken}, {"LocalAuthSecretKey", kSecret}});
-    auto requester = std::make_shared<NearAuthRequester>(LocalAuthHandlerDelegate::create());
+    auto requester = NearAuthRequester::create(LocalAuthHandlerDelegate::create());
     requester->requestAuth();
     requester->requestCheckAuth(kToken);
     requester->requestCheckAuth(QStringLiteral("someone-elses-token"));

@@ -2,6 +2,7 @@
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "LogCapture.h"
 
+#include <QSemaphore>
 #include <QtTest>
 
 #include <thread>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void checkUsesCacheAndKeepsCurrentToken();
     void callbackOnOtherThreadArrivesOnMainThread();
     void callbackAfterRequesterIsGoneIsHarmless();
+    void lastReleaseOnDelegateThreadDeletesOnMainThread();
 
     void cacheRefusesBadRecords_data();
     void cacheRefusesBadRecords();
@@ -156,7 +158,7 @@ void tst_NearAuthRequester::secondRequestOfAKindWaitsForTheFirst()
     QFETCH(bool, check);
     QFETCH(QString, busyLine);
     auto delegate = std::make_shared<FakeDelegate>(false);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     QSignalSpy spy(requester.get(), check ? &NearAuthRequester::authCheckReady : &NearAuthRequester::authReady);
     const QString token = uniqueToken("busy");
     auto request = [&] {
@@ -185,7 +187,7 @@ void tst_NearAuthRequester::secondRequestOfAKindWaitsForTheFirst()
 void tst_NearAuthRequester::tokenRequestAndCheckRunTogether()
 {
     auto delegate = std::make_shared<FakeDelegate>(false);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     requester->requestAuth();
     requester->requestCheckAuth(uniqueToken("peer"));
     QCOMPARE(delegate->tokenCallbacks.size(), 1);
@@ -196,7 +198,7 @@ void tst_NearAuthRequester::grantFromServerEntersCacheAndIsReused()
 {
     const QString token = uniqueToken("server");
     auto delegate = std::make_shared<FakeDelegate>(true);
-    auto first = std::make_shared<NearAuthRequester>(delegate);
+    auto first = NearAuthRequester::create(delegate);
     QSignalSpy firstSpy(first.get(), &NearAuthRequester::authReady);
     first->requestAuth();
     QCOMPARE(delegate->tokenCallbacks.size(), 1);
@@ -206,7 +208,7 @@ void tst_NearAuthRequester::grantFromServerEntersCacheAndIsReused()
     QCOMPARE(Cache::instance()->currentToken(), token);
 
     // A later channel of the process reuses the token without asking, and at once.
-    auto second = std::make_shared<NearAuthRequester>(delegate);
+    auto second = NearAuthRequester::create(delegate);
     QSignalSpy secondSpy(second.get(), &NearAuthRequester::authReady);
     second->requestAuth();
     QCOMPARE(delegate->tokenCallbacks.size(), 1);
@@ -235,7 +237,7 @@ void tst_NearAuthRequester::delegateWithoutCacheNeverReadsOrFeedsIt()
     Cache::instance()->setCurrentToken(serverToken);
 
     auto local = std::make_shared<FakeDelegate>(false);
-    auto requester = std::make_shared<NearAuthRequester>(local);
+    auto requester = NearAuthRequester::create(local);
     requester->requestAuth();
     QCOMPARE(local->tokenCallbacks.size(), 1);
     const QString localToken = uniqueToken("local");
@@ -256,12 +258,12 @@ void tst_NearAuthRequester::expiredCachedTokenIsNotReused()
     // Regression: a lapsed token was handed out by the cache and offered to the peer again.
     const QString token = uniqueToken("lapsing");
     auto delegate = std::make_shared<FakeDelegate>(true);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     requester->requestAuth();
     delegate->tokenCallbacks.first()(true, grantMap(token));
 
     m_now += 60000;
-    auto later = std::make_shared<NearAuthRequester>(delegate);
+    auto later = NearAuthRequester::create(delegate);
     later->requestAuth();
     QCOMPARE(delegate->tokenCallbacks.size(), 2);
 }
@@ -281,7 +283,7 @@ void tst_NearAuthRequester::refusedOrFailedAnswerPassesThrough()
     QFETCH(int, code);
     QFETCH(QString, expectedToken);
     auto delegate = std::make_shared<FakeDelegate>(true);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     TokenInfo current;
     current.token = QStringLiteral("current");
     requester->setTokenInfo(current);
@@ -305,7 +307,7 @@ void tst_NearAuthRequester::checkUsesCacheAndKeepsCurrentToken()
 {
     const QString peerToken = uniqueToken("peer");
     auto delegate = std::make_shared<FakeDelegate>(true);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     QSignalSpy spy(requester.get(), &NearAuthRequester::authCheckReady);
     const QString before = Cache::instance()->currentToken();
 
@@ -317,7 +319,7 @@ void tst_NearAuthRequester::checkUsesCacheAndKeepsCurrentToken()
     QCOMPARE(Cache::instance()->currentToken(), before);
 
     // The confirmed token is now known: a second check is answered from the cache.
-    auto other = std::make_shared<NearAuthRequester>(delegate);
+    auto other = NearAuthRequester::create(delegate);
     QSignalSpy otherSpy(other.get(), &NearAuthRequester::authCheckReady);
     other->requestCheckAuth(peerToken);
     QCOMPARE(delegate->secretCallbacks.size(), 1);
@@ -328,7 +330,7 @@ void tst_NearAuthRequester::checkUsesCacheAndKeepsCurrentToken()
 void tst_NearAuthRequester::callbackOnOtherThreadArrivesOnMainThread()
 {
     auto delegate = std::make_shared<FakeDelegate>(false);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     QThread *seenOn = nullptr;
     connect(requester.get(), &NearAuthRequester::authReady, this, [&] { seenOn = QThread::currentThread(); });
     requester->requestAuth();
@@ -345,7 +347,7 @@ void tst_NearAuthRequester::callbackAfterRequesterIsGoneIsHarmless()
     // The channel that asked is gone: a grant arriving now is nobody's, so it neither enters
     // the shared cache nor becomes the token that new channels offer.
     auto delegate = std::make_shared<FakeDelegate>(true);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     requester->requestAuth();
     const QString checked = uniqueToken("gone-check");
     requester->requestCheckAuth(checked);
@@ -361,6 +363,34 @@ void tst_NearAuthRequester::callbackAfterRequesterIsGoneIsHarmless()
     QVERIFY(!Cache::instance()->getValidTokenCache(granted, &found));
     QVERIFY(!Cache::instance()->getValidTokenCache(checked, &found));
     QCOMPARE(Cache::instance()->currentToken(), current);
+}
+
+void tst_NearAuthRequester::lastReleaseOnDelegateThreadDeletesOnMainThread()
+{
+    // Regression: held by a plain shared pointer, a requester whose owner let go while the
+    // delegate's answer was on its way on a worker thread was deleted on that worker.
+    auto delegate = std::make_shared<FakeDelegate>(false);
+    auto requester = NearAuthRequester::create(delegate);
+    QThread *destroyedOn = nullptr;
+    connect(requester.get(), &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
+    QSemaphore answering;
+    QSemaphore letGo;
+    // Runs on the delegate's thread while its answer holds the requester.
+    connect(
+        requester.get(), &NearAuthRequester::safeAuthReady, requester.get(),
+        [&] {
+            answering.release();
+            letGo.acquire();
+        },
+        Qt::DirectConnection);
+    requester->requestAuth();
+    std::thread worker([&] { delegate->tokenCallbacks.first()(true, grantMap(uniqueToken("last"))); });
+    QVERIFY(answering.tryAcquire(1, 5000));
+    requester.reset();
+    letGo.release();
+    worker.join();
+    QTRY_VERIFY(destroyedOn);
+    QCOMPARE(destroyedOn, QThread::currentThread());
 }
 
 void tst_NearAuthRequester::cacheRefusesBadRecords_data()
@@ -431,10 +461,10 @@ void tst_NearAuthRequester::logNeverShowsTokenInClear()
 {
     const QString token = uniqueToken("secretive");
     auto delegate = std::make_shared<FakeDelegate>(true);
-    auto requester = std::make_shared<NearAuthRequester>(delegate);
+    auto requester = NearAuthRequester::create(delegate);
     requester->requestAuth();
     delegate->tokenCallbacks.first()(true, grantMap(token));
-    auto second = std::make_shared<NearAuthRequester>(delegate);
+    auto second = NearAuthRequester::create(delegate);
     second->requestAuth();
     second->requestCheckAuth(token);
     Cache::instance()->addTokenCache(TokenInfo{0, QString(), "abcd", "k", 1, 1, 1});

@@ -128,7 +128,7 @@ private Q_SLOTS:
     void hostileFrames_data();
     void hostileFrames();
     void rejectsMissingAndForeignPackages();
-    void isValidFalseWhileHelperHeld();
+    void isValidWaitsWhileKeyIsSet();
     void isValidAtMargin_data();
     void isValidAtMargin();
     void newKeyRestartsLifetime();
@@ -481,8 +481,10 @@ void tst_PackProcesser::rejectsMissingAndForeignPackages()
     QVERIFY(!unpacker.unPack(frame, std::make_shared<ForeignPackage>()));
 }
 
-void tst_PackProcesser::isValidFalseWhileHelperHeld()
+void tst_PackProcesser::isValidWaitsWhileKeyIsSet()
 {
+    // Regression: isValid answered false while the main thread was setting a key, and the
+    // send queue took that for "needs authentication" and began a spurious round.
     // The clock is read under the helper's mutex in setKey; blocking it there holds the mutex.
     std::atomic<bool> blockClock{false};
     QSemaphore entered;
@@ -501,11 +503,16 @@ void tst_PackProcesser::isValidFalseWhileHelperHeld()
     blockClock = true;
     std::thread mainThreadSetKey([&] { packer.setKey(token); });
     QVERIFY(entered.tryAcquire(1, 5000));
-    QVERIFY(!packer.isValid());
     blockClock = false;
+    std::atomic<int> answer{-1};
+    std::thread sendThread([&] { answer = packer.isValid() ? 1 : 0; });
+    // It waits for the key rather than answering at once.
+    QTest::qWait(30);
+    QCOMPARE(answer.load(), -1);
     proceed.release();
     mainThreadSetKey.join();
-    QVERIFY(packer.isValid());
+    sendThread.join();
+    QCOMPARE(answer.load(), 1);
 }
 
 void tst_PackProcesser::isValidAtMargin_data()

@@ -53,8 +53,15 @@ struct QueueFixture
     }
     ~QueueFixture()
     {
-        queue.reset();
+        release(queue);
         thread->waitForEnd();
+    }
+
+    // Lets go of the queue and runs its deletion, which the event loop does.
+    static void release(std::shared_ptr<SendOrderQueue> &queue)
+    {
+        queue.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Puts one package on its way and waits until its frame has reached the controller.
@@ -279,7 +286,7 @@ void tst_SendOrderQueue::destroyingStopsSendThread()
 {
     auto thread = NearfieldThread::create();
     auto queue = SendOrderQueue::create(std::make_shared<FakeSendController>(), thread, std::make_unique<FakePacker>());
-    queue.reset();
+    QueueFixture::release(queue);
     QVERIFY(thread->isStopped());
     thread->waitForEnd();
 }

@@ -92,7 +92,9 @@ struct SocketQueue
 
     ~SocketQueue()
     {
+        // The queue is deleted through the event loop, and stops its send thread then.
         queue.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (sender)
             sender->unInit();
         sender.reset();

@@ -38,23 +38,6 @@ QByteArray header(qint32 bodyLength, quint16 headerLength = PackageHeaderLength,
     return out;
 }
 
-QByteArray bareFrame(ProtocolType type, qint64 taskId)
-{
-    NearfieldPackage package;
-    package.setHeaderType(type);
-    package.setTaskId(taskId);
-    package.setEncrypted(false);
-    QByteArray frame;
-    QDataStream stream(&frame, QIODevice::WriteOnly);
-    package.writeHeader(stream, 0);
-    return frame;
-}
-
-QByteArray pingFrame(qint64 taskId)
-{
-    return bareFrame(ProtocolType::Ping, taskId);
-}
-
 QByteArray payloadOf(const std::shared_ptr<NearfieldPackage> &package)
 {
     auto body = std::dynamic_pointer_cast<AdaptDataPackage>(package ? package->getAdaptPackage() : nullptr);

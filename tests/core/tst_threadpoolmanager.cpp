@@ -1,10 +1,15 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/ThreadStrategy_p.h"
 
+#include "LogCapture.h"
+#include "ThreadCount.h"
+
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 using Nearfield::NearfieldThread;
@@ -22,6 +27,22 @@ bool runsTasks(const WorkerPtr &worker)
     while (!*ran && clock.elapsed() < 5000)
         QTest::qWait(1);
     return *ran;
+}
+
+// Runs a task on the worker that lasts until `go` is set (at most five seconds), then lingers
+// a little, as a task finishing its work; returns once the task has begun.
+bool runBlockingTask(const WorkerPtr &worker, const std::shared_ptr<std::atomic_bool> &go, int lingerMs)
+{
+    auto begun = std::make_shared<std::atomic_bool>(false);
+    worker->postTask([go, begun, lingerMs] {
+        *begun = true;
+        QElapsedTimer clock;
+        clock.start();
+        while (!*go && clock.elapsed() < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+    });
+    return QTest::qWaitFor([&] { return begun->load(); }, 5000);
 }
 
 std::set<std::thread::id> idsOf(const std::vector<WorkerPtr> &workers)
@@ -50,6 +71,8 @@ private Q_SLOTS:
     void poolKeepsFirstStrategy();
     void poolAfterRelease();
     void droppedWorkerEndsAndIsForgotten();
+    void releaseJoinsDroppedWorkers();
+    void releaseGivesUpOnAStuckWorker();
     void destructionStopsWorkers();
 };
 
@@ -225,11 +248,62 @@ void tst_ThreadPoolManager::droppedWorkerEndsAndIsForgotten()
     QVERIFY(dropped->isStopped());
     QVERIFY(!kept->isStopped());
     dropped.reset();
-    QTRY_VERIFY(watch.expired());
+    // Kept until it has ended, so that release could still join it; the pool's next call
+    // joins and forgets it.
+    QTRY_VERIFY(watch.lock() && watch.lock()->hasEnded());
+    WorkerPtr next = pool.getThread();
+    QVERIFY(next);
+    QVERIFY(watch.expired());
 
     pool.dropThread(watch.lock()); // already gone: harmless
     pool.release();
     QVERIFY(kept->isStopped());
+}
+
+// A pool of new workers with one of them inside a task that lasts until `go` is set.
+struct BusyPool
+{
+    bool start(int lingerMs)
+    {
+        pool.init(true, 0);
+        worker = pool.getThread();
+        return worker && runBlockingTask(worker, go, lingerMs);
+    }
+
+    const int threadsBefore = settledThreadCount();
+    Nearfield::ThreadPoolManager pool;
+    WorkerPtr worker;
+    std::shared_ptr<std::atomic_bool> go = std::make_shared<std::atomic_bool>(false);
+};
+
+void tst_ThreadPoolManager::releaseJoinsDroppedWorkers()
+{
+    // Regression: a dropped worker was forgotten at once, so release returned while it was
+    // still finishing its task and a host could unload the library under it.
+    BusyPool busy;
+    QVERIFY(busy.start(50));
+    busy.pool.dropThread(busy.worker);
+    busy.worker.reset();
+    *busy.go = true;
+    busy.pool.release();
+    QCOMPARE(processThreadCount(), busy.threadsBefore);
+}
+
+void tst_ThreadPoolManager::releaseGivesUpOnAStuckWorker()
+{
+    BusyPool busy;
+    QVERIFY(busy.start(0));
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    busy.pool.release(50);
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(log.count(QStringLiteral("1 worker threads did not end within 50 ms")), 1);
+    QVERIFY(busy.worker->isStopped());
+    // Let go of, it ends on its own once its task returns.
+    busy.worker.reset();
+    *busy.go = true;
+    QTRY_COMPARE(processThreadCount(), busy.threadsBefore);
 }
 
 void tst_ThreadPoolManager::destructionStopsWorkers()

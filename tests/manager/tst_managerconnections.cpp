@@ -6,12 +6,18 @@
 
 #include "HostProcess.h"
 #include "LogCapture.h"
+#include "PlainFrames.h"
 #include "SignalWait.h"
 #include "ThreadCount.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Nearfield;
 
@@ -61,6 +67,45 @@ bool connectAndWait(Peer &from, quint16 port, qint32 verifyType, Results *result
     return called;
 }
 
+// A peer that connects, writes one frame and closes at once, with FIN or with RST (linger 0).
+// Returns its local port, 0 on failure.
+quint16 writeAndClose(quint16 port, const QByteArray &frame, bool reset)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                    && ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size()
+                    && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) == 0;
+    if (reset) {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ::close(fd);
+    return ok ? ntohs(local.sin_port) : 0;
+}
+
+// Whether the listener answers a ping with a pong on a fresh connection.
+bool answersPing(quint16 port, const QByteArray &ping)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    if (!probe.waitForConnected(3000))
+        return false;
+    probe.write(ping);
+    if (!QTest::qWaitFor([&] { return probe.bytesAvailable() >= PackageHeaderLength; }, 5000))
+        return false;
+    QDataStream stream(probe.read(PackageHeaderLength));
+    NearfieldPackage pong;
+    return pong.readHeader(stream) && pong.getHeaderType() == ProtocolType::Pong;
+}
+
 QList<int> states(const QSignalSpy &spy)
 {
     QList<int> list;
@@ -85,6 +130,8 @@ private Q_SLOTS:
     void isDeviceConnectAndFindChannel();
     void unadmittedConnectionsAreBounded();
     void connectCyclesLeaveNoThreads();
+    void peersThatPingAndCloseLeaveTheListenerStanding_data();
+    void peersThatPingAndCloseLeaveTheListenerStanding();
     void sessionIdNeverLoggedInClear();
 };
 
@@ -307,6 +354,38 @@ void tst_ManagerConnections::connectCyclesLeaveNoThreads()
     }
     // Workers end after the task they run; give a loaded machine time.
     QTRY_VERIFY_WITH_TIMEOUT(processThreadCount() <= before, 20000);
+}
+
+void tst_ManagerConnections::peersThatPingAndCloseLeaveTheListenerStanding_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("FIN") << false;
+    QTest::newRow("RST") << true;
+}
+
+void tst_ManagerConnections::peersThatPingAndCloseLeaveTheListenerStanding()
+{
+    // Regression: the parse thread's package reached a channel the manager had already let go
+    // of, and the host ended with bad_weak_ptr within a few dozen such peers.
+    QFETCH(bool, reset);
+    constexpr int kBursts = 30;
+    constexpr int kBurst = 10;
+    Peer server(0x1301);
+    // Room for a whole burst and the probe, so every peer gets a channel.
+    server.impl->setLimits({kBurst + 1, kBurst + 1});
+    const quint16 port = server.manager.startService(0);
+    QVERIFY(port);
+    const QByteArray ping = pingFrame(1);
+    for (int burst = 0; burst < kBursts; ++burst) {
+        for (int i = 0; i < kBurst; ++i)
+            QVERIFY(writeAndClose(port, ping, reset));
+        // One uninterrupted stretch of the loop, as a host's would run: the burst is accepted
+        // and dropped while the parse threads' packages are still on their way.
+        QTest::qWait(20);
+        // Accepted after the burst, so its answer means every peer before it was taken in.
+        QVERIFY2(answersPing(port, ping), qPrintable(QString::number(burst)));
+        QTRY_COMPARE(server.impl->channelCount(), 0);
+    }
 }
 
 void tst_ManagerConnections::sessionIdNeverLoggedInClear()

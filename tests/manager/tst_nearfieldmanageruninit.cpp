@@ -3,6 +3,7 @@
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 
@@ -11,6 +12,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Nearfield;
@@ -46,16 +49,47 @@ void tst_NearFieldManagerUnInit::unInitOffMainThreadDoesNothing()
 
 void tst_NearFieldManagerUnInit::unInitTearsDown()
 {
+    // Regression: the workers of closed channels were stopped but not joined, so threads
+    // still ran right after unInit returned.
+    const QMap<QString, QVariant> settings{{QStringLiteral("LocalAuthToken"), QStringLiteral("Uq2wE7rT4yU9iO1p")},
+                                           {QStringLiteral("LocalAuthSecretKey"),
+                                            QStringLiteral("z8X3cV6bN1mQ5wE9rT2yU7iO4pA0sD3f")}};
     const int before = settledThreadCount();
     NearFieldManager manager;
-    QVERIFY(manager.init({}));
+    QVERIFY(manager.init(settings));
     const auto impl = testing::managerImpl(manager);
+    impl->getSeedCreator()->setSeed(0x6101);
+    NearFieldManager peer;
+    QVERIFY(peer.init(settings));
+    testing::managerImpl(peer)->getSeedCreator()->setSeed(0x6102);
+    const quint16 port = peer.startService(0);
+    QVERIFY(port);
+    const Device device{QStringLiteral("peer"), QStringLiteral("127.0.0.1"), {port}};
+    bool reached = false;
+    manager.connectToHostEx({DeviceEx{device, 3}}, 3000, [&](qint64, const std::vector<std::pair<Device, quint16>> &r) {
+        reached = r.size() == 1 && r.front().second == port;
+    });
+    QTRY_VERIFY(reached);
+    QTRY_COMPARE(testing::managerImpl(peer)->channelCount(), 1);
     QVERIFY(impl->getThreadPoolManager()->getThread());
+    // A worker that an ended channel handed back while it was still finishing a task.
+    std::shared_ptr<NearfieldThread> finishing = impl->getThreadPoolManager()->getThread();
+    QVERIFY(finishing);
+    auto begun = std::make_shared<std::atomic_bool>(false);
+    finishing->postTask([begun] {
+        *begun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    QVERIFY(QTest::qWaitFor([&] { return begun->load(); }, 5000));
+    impl->getThreadPoolManager()->dropThread(finishing);
+    finishing.reset();
     QVERIFY(impl->canStartWork(__PRETTY_FUNCTION__));
+    QVERIFY(processThreadCount() > before);
 
     QSignalSpy spy(&manager, &NearFieldManager::socketConnectStateChange);
     manager.unInit();
-    QTRY_COMPARE(processThreadCount(), before);
+    peer.unInit();
+    QCOMPARE(processThreadCount(), before);
     QVERIFY(!NearObjectManager::instance()->getFree<SocketReplyImpl>());
 
     // Work that would start now could never report, so it is refused.

@@ -31,6 +31,25 @@ inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
     return frame + bodyBytes;
 }
 
+// A frame that is a header alone, as a peer's bare ping or a malformed package.
+inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
+{
+    using namespace Nearfield;
+    NearfieldPackage package;
+    package.setHeaderType(type);
+    package.setTaskId(taskId);
+    package.setEncrypted(false);
+    QByteArray frame;
+    QDataStream stream(&frame, QIODevice::WriteOnly);
+    package.writeHeader(stream, 0);
+    return frame;
+}
+
+inline QByteArray pingFrame(qint64 taskId)
+{
+    return bareFrame(Nearfield::ProtocolType::Ping, taskId);
+}
+
 // Unpacks a plain frame the way the real unpacker does, without ciphers: what fake unpackers in
 // the tests hand back.
 inline bool unpackPlainFrame(const QByteArray &input, const std::shared_ptr<Nearfield::BasePackage> &package)
