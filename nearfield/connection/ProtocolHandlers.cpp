@@ -1,16 +1,25 @@
 #include "nearfield/connection/ProtocolHandlers.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/CommonSignalObject_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/IReceiveFileHandlerDeletgate.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
+#include "nearfield/transfer/ReciverFileBlockTask.h"
+#include "nearfield/transfer/ReciverFileTask.h"
+
+#include <QDir>
 
 namespace Nearfield {
 
@@ -120,16 +129,54 @@ void CommonProtocolHandler::handleMessage(qint64 taskId, const std::shared_ptr<C
     channel->addTask(std::make_shared<ReciveMessageTask>(channel, taskId, data));
 }
 
-void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                               const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(body);
+    if (!block)
+        return;
+    const NearFileInfo record = block->getFileInfo();
+    const auto fileTask = std::dynamic_pointer_cast<ReciverFileTask>(channel->findTaskByFildId(record.fileId));
+    if (!fileTask) {
+        const std::shared_ptr<FileWriteController> writer = channel->getFileWriteController();
+        // Cancelled or paused here: dropped. Never accepted (or ended by a failed write): the
+        // sender is told, so that it does not stream the rest of the file to nobody.
+        if (writer && writer->dropsBlocksOf(record.fileId)) {
+            NF_LOG(QStringLiteral("don't find file task, may be cancel"));
+            return;
+        }
+        NF_LOG(QStringLiteral("don't find file task, block refused, taskId = %1").arg(taskId));
+        ReciverFileBlockTask::refuseBlock(channel, taskId, FileWriteFailed);
+        return;
+    }
+    channel->addTask(std::make_shared<ReciverFileBlockTask>(channel, taskId, fileTask, block->getData(), record));
 }
 
-void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
+    if (!data) {
+        NF_LOG(QStringLiteral("get free FileDataImpl null"));
+        return;
+    }
+    if (!data->fromJsonBytes(body->getData())) {
+        NF_LOG(QStringLiteral("parse file info failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
+        return;
+    }
+    data->setIsSender(false);
+    NF_LOG(QStringLiteral("receive file info, filepath = %1, filesize = %2 taskId = %3")
+               .arg(data->getFilePath())
+               .arg(data->getFileInfo().fileLength)
+               .arg(taskId));
+    const auto task = std::make_shared<ReciverFileTask>(channel, taskId, data);
+    if (const auto delegate = findHandler<IReceiveFileHandlerDeletgate>(channel->getHandlerManager().get(),
+                                                                        Keys::ReceiveFileHandler)) {
+        const QString savePath = delegate->savePath(data->getEventData());
+        if (!savePath.isEmpty() && !QDir::isRelativePath(savePath))
+            task->setSavePath(savePath);
+    }
+    channel->addTask(task);
 }
 
 void CommonProtocolHandler::handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &,

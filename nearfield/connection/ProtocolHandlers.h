@@ -48,7 +48,7 @@ public:
                               const std::shared_ptr<AdaptDataPackage> &body);
 
 private:
-    // The receiving tasks are not part of the library yet: the request is logged and dropped.
+    // Operation and continue requests have no receiving task yet: logged and dropped.
     void dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body);
 };
 

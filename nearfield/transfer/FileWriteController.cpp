@@ -216,12 +216,12 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
                                          const FileCallback &callback)
 {
     restartTimeoutHandler();
-    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
-    if ((record && record->pauseFlag != 0) || (!record && cancelledIds.contains(fileId))) {
+    if (dropsBlocksOf(fileId)) {
         // Dropped, not answered: it must not overtake the request that tells the sender.
         answerLater(callback, FileCancelled, fileId);
         return;
     }
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
     if (!record || !state) {
         NF_LOG(QStringLiteral("file info is null, fileId = %1").arg(fileId));
@@ -371,6 +371,12 @@ bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileIn
     if (fileInfo)
         *fileInfo = *record;
     return true;
+}
+
+bool FileWriteController::dropsBlocksOf(const QString &fileId) const
+{
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    return record ? record->pauseFlag != 0 : cancelledIds.contains(fileId);
 }
 
 bool FileWriteController::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const

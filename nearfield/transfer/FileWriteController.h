@@ -80,6 +80,9 @@ public:
     bool removeTask(const QString &fileId);
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
+    // Whether a block of the download is to be dropped unanswered (result 4): it is paused,
+    // or was cancelled here.
+    bool dropsBlocksOf(const QString &fileId) const;
 
     // Blocks of the download posted and not yet written.
     int queuedBlockCount(const QString &fileId) const { return pendingWrites.value(fileId); }

@@ -243,12 +243,12 @@ void tst_ProtocolHandlers::admittedRequestsLoggedAndDropped()
     ChannelSide side(1);
     QVERIFY(side.init(-1));
     side.channel->onUpdateToken(usableToken());
-    // Messages (type 1) have their receiving task; the file requests do not yet.
-    for (int type = 2; type <= 6; ++type)
+    // Messages, file requests and blocks have their receiving tasks; the operations do not yet.
+    for (int type = 4; type <= 6; ++type)
         side.channel->onPackageReady(makePackage(1, 100 + type, true, AdaptType(type), "{}"));
     QVERIFY(side.channel->sentPackages.empty());
     const QString log = m_log->lines().join('\n');
-    for (int type = 2; type <= 6; ++type)
+    for (int type = 4; type <= 6; ++type)
         QVERIFY2(log.contains(QStringLiteral("body type = %1, taskId = %2").arg(type).arg(100 + type)), qPrintable(log));
 }
 

@@ -1,0 +1,201 @@
+#include "nearfield/transfer/ReciverFileTask.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/CodeTables_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileWriteController.h"
+
+namespace Nearfield {
+
+bool queueReceiverAnswer(ConnectChannel &channel, AdaptType bodyType, qint64 taskId, qint32 code,
+                         TransferFileResult result)
+{
+    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    if (!adapt) {
+        NF_LOG(QStringLiteral("adaptpack is null, taskId = %1").arg(taskId));
+        return false;
+    }
+    AckInfo ack;
+    ack.ver = 2;
+    ack.code = code;
+    ack.error = resultToAckCode(result);
+    adapt->setAdaptType(bodyType);
+    adapt->setTaskId(taskId);
+    adapt->setTimeout(0);
+    adapt->setEncrypt(true);
+    adapt->setPriority(SendPriority::Reply);
+    adapt->setData(buildAckJson(ack));
+    channel.addtoQueue(qint32(ProtocolType::Ack), adapt);
+    return true;
+}
+
+ReciverFileTask::ReciverFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                                 const std::shared_ptr<FileDataImpl> &data)
+    : FileTask(channel, taskId, data, false)
+{
+    setRequestType(plainRequestType);
+    // Every download of the channel hangs on the one watchdog.
+    if (const std::shared_ptr<FileWriteController> writer = getWriter())
+        connect(writer.get(), &FileWriteController::writeBlockTimeout, this, &ReciverFileTask::onReciveTimeout);
+}
+
+ReciverFileTask::~ReciverFileTask() = default;
+
+std::shared_ptr<FileWriteController> ReciverFileTask::getWriter() const
+{
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    return channel ? channel->getFileWriteController() : nullptr;
+}
+
+void ReciverFileTask::start()
+{
+    startReciveFile();
+}
+
+void ReciverFileTask::startReciveFile()
+{
+    if (m_ended)
+        return;
+    TransferFileResult result = FileComponentMissing;
+    if (const std::shared_ptr<FileWriteController> writer = getWriter()) {
+        NearFileInfo record = getFileInfo();
+        record.taskId = getTaskId();
+        // A second request for a running download would be a task that no block reaches;
+        // refused, without touching the running one.
+        if (!m_isContinue && writer->findFileInfoByFileId(record.fileId, nullptr)) {
+            NF_LOG(QStringLiteral("file already received, fileId = %1, taskId = %2").arg(record.fileId).arg(getTaskId()));
+            reportStatus(FileFailed, FileMissing);
+            sendRespond(FileMissing);
+            finish();
+            return;
+        }
+        const QString path = writer->addDownloadFile(record, m_savePath, m_isContinue);
+        if (!path.isEmpty()) {
+            setFilePath(path);
+            reportStatus(m_isContinue ? FileContinueRequestBuilt : FileRequestSent, FileSuccess);
+            sendRespond(FileSuccess);
+            // No block follows a file of 0 bytes; the writer has completed it already.
+            if (record.fileLength == 0) {
+                reportStatus(FileFinished, FileSuccess);
+                writer->removeTask(record.fileId);
+                sendFileAck(FileSuccess);
+            }
+            return;
+        }
+        writer->cancelTask(record.fileId);
+        result = FileMissing;
+    } else {
+        NF_LOG(QStringLiteral("write controller is null"));
+    }
+    reportStatus(FileFailed, result);
+    sendRespond(result);
+    // A refused request has nothing left to wait for; kept, a peer's refused requests would
+    // pile up in the registry.
+    finish();
+}
+
+void ReciverFileTask::sendRespond(TransferFileResult result)
+{
+    const qint32 code = result == FileSuccess ? 2 : result == FileCancelled ? 3 : 1;
+    sendFileAnswer(code, result);
+}
+
+void ReciverFileTask::sendFileAnswer(qint32 code, TransferFileResult result)
+{
+    if (const std::shared_ptr<ConnectChannel> channel = getChannel())
+        queueReceiverAnswer(*channel, AdaptType::StreamInfo, getTaskId(), code, result);
+}
+
+void ReciverFileTask::sendFileAck(TransferFileResult result)
+{
+    if (m_ended)
+        return;
+    sendFileAnswer(result == FileSuccess ? 0 : 1, result);
+    finish();
+}
+
+void ReciverFileTask::failDownload(TransferFileResult result)
+{
+    if (m_ended)
+        return;
+    NF_LOG(QStringLiteral("block write failed, result = %1, taskId = %2").arg(int(result)).arg(getTaskId()));
+    reportStatus(FileFailed, result);
+    const QString fileId = getFileInfo().fileId;
+    sendFileAck(result);
+    if (const std::shared_ptr<FileWriteController> writer = getWriter())
+        writer->removeTask(fileId);
+}
+
+void ReciverFileTask::finishWithResult(TransferFileResult result)
+{
+    if (m_ended)
+        return;
+    reportStatus(FileFailed, result);
+    if (const std::shared_ptr<FileWriteController> writer = getWriter())
+        writer->cancelTask(getFileInfo().fileId);
+    sendFileAck(result);
+}
+
+void ReciverFileTask::onReciveTimeout()
+{
+    if (m_ended)
+        return;
+    reportStatus(FileFailed, FileNotSent);
+    finish();
+}
+
+void ReciverFileTask::pause()
+{
+    if (const std::shared_ptr<FileWriteController> writer = writerFor("pause"))
+        writer->pauseTask(getFileInfo().fileId);
+}
+
+void ReciverFileTask::resume()
+{
+    if (const std::shared_ptr<FileWriteController> writer = writerFor("resume"))
+        writer->resumeTask(getFileInfo().fileId);
+}
+
+void ReciverFileTask::cancel()
+{
+    const std::shared_ptr<FileWriteController> writer = writerFor("cancel");
+    if (!writer)
+        return;
+    writer->cancelTask(getFileInfo().fileId);
+    finish();
+}
+
+std::shared_ptr<FileWriteController> ReciverFileTask::writerFor(const char *operation) const
+{
+    const std::shared_ptr<FileWriteController> writer = getWriter();
+    if (!writer)
+        NF_LOG(QStringLiteral("write controller is null"));
+    else
+        NF_LOG(QStringLiteral("%1 recive file task").arg(QLatin1String(operation)));
+    return writer;
+}
+
+void ReciverFileTask::quit()
+{
+    NF_LOG(QStringLiteral("quit recive file task"));
+    if (m_ended)
+        return;
+    reportStatus(FileFailed, FileTaskQuit);
+    m_ended = true;
+}
+
+void ReciverFileTask::finish()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (const std::shared_ptr<FileWriteController> writer = getWriter())
+        disconnect(writer.get(), nullptr, this, nullptr);
+    Task::finish();
+}
+
+} // namespace Nearfield

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/transfer/FileTask.h"
+
+#include <memory>
+
+namespace Nearfield {
+
+class FileWriteController;
+
+// Queues an acknowledgement {ver 2, code, msg "", error = the code of result} of the body type
+// under taskId, enciphered, untracked, as a reply; false when no package was free.
+bool queueReceiverAnswer(ConnectChannel &channel, AdaptType bodyType, qint64 taskId, qint32 code,
+                         TransferFileResult result);
+
+// Receives one file from a peer: registers the download with the channel's block writer,
+// answers the file request, and sends the final acknowledgement that ends both sides. Its
+// blocks are written by ReciverFileBlockTask. The task id is the request's, so every answer
+// travels under the sender's file task id. Ends once.
+class ReciverFileTask : public FileTask, public std::enable_shared_from_this<ReciverFileTask>
+{
+    Q_OBJECT
+public:
+    ReciverFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                    const std::shared_ptr<FileDataImpl> &data);
+    ~ReciverFileTask() override;
+
+    void start() override;
+    void pause() override;
+    void resume() override;
+    void quit() override;
+    void cancel() override;
+    void finish() override;
+    void finishWithResult(TransferFileResult result) override;
+
+    // The answer to the file request: accepted (2) for 0, cancelled (3) for 4, else failed (1).
+    virtual void sendRespond(TransferFileResult result);
+    virtual void startReciveFile();
+
+    // The final file acknowledgement (0 after the last byte, 1 after a failure); ends the task.
+    void sendFileAck(TransferFileResult result);
+    // A block of the download failed to write, and the writer has ended the download: status
+    // 10, the final acknowledgement 1, and the download forgotten, so later blocks are refused.
+    void failDownload(TransferFileResult result);
+
+    // An absolute path from the host's receive-file delegate; empty for the download directory.
+    void setSavePath(const QString &savePath) { m_savePath = savePath; }
+    QString getSavePath() const { return m_savePath; }
+    bool isContinue() const { return m_isContinue; }
+    bool hasEnded() const { return m_ended; }
+
+public Q_SLOTS:
+    // The channel's receive watchdog: no block for a while.
+    void onReciveTimeout();
+
+protected:
+    void setContinue(bool isContinue) { m_isContinue = isContinue; }
+    std::shared_ptr<FileWriteController> getWriter() const;
+    // The writer for an operation on the download, logged; empty (and logged) without one.
+    std::shared_ptr<FileWriteController> writerFor(const char *operation) const;
+    // An answer of body type 3 under the task id.
+    void sendFileAnswer(qint32 code, TransferFileResult result);
+
+private:
+    QString m_savePath;
+    bool m_isContinue = false;
+    bool m_ended = false;
+};
+
+} // namespace Nearfield

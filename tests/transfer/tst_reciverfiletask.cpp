@@ -1,0 +1,452 @@
+#include "nearfield/connection/ProtocolHandlers.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileTransferReply.h"
+#include "nearfield/core/IReceiveFileHandlerDeletgate.h"
+#include "nearfield/core/NearDataCacheManager_p.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/ReciverFileTask.h"
+
+#include "BlockSinkChannel.h"
+#include "FileBytes.h"
+#include "FileStates.h"
+#include "WorkerGate.h"
+
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+
+constexpr int blockSize = 512000;
+constexpr qint64 requestId = 4001;
+
+using States = FileStates;
+using Codes = QList<QPair<int, int>>;
+
+// A received answer as the channel queued it.
+struct Answer
+{
+    qint32 headerType = 0;
+    qint64 taskId = 0;
+    AdaptType bodyType = AdaptType::None;
+    AckInfo ack;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class FixedSavePath : public IReceiveFileHandlerDeletgate
+{
+public:
+    explicit FixedSavePath(const QString &path)
+        : path(path)
+    {
+    }
+    QString savePath(const QString &eventData) override
+    {
+        asked.append(eventData);
+        return path;
+    }
+    QString path;
+    QStringList asked;
+};
+
+// A receiving channel fed through its common handler, as the wire would feed it.
+struct ReceiveRun
+{
+    explicit ReceiveRun(int version = 2)
+        : fixture(version)
+        , reports(fixture.services.observerCenter.get(), &NearfieldObserverCenter::reciveFileStateChange)
+    {
+    }
+
+    NearFileInfo record(const QString &name, const QByteArray &content) const
+    {
+        NearFileInfo info;
+        info.ownerId = QStringLiteral("owner-") + name;
+        info.fileId = QStringLiteral("file-") + name;
+        info.filePath = QStringLiteral("/far/away/") + name;
+        info.fileLength = content.size();
+        info.checkType = 1;
+        info.fileMD5 = partialMd5Hex(content);
+        return info;
+    }
+
+    void request(qint64 taskId, const NearFileInfo &info)
+    {
+        FileDataImpl data;
+        data.setFileInfo(info);
+        data.setEventData(QStringLiteral("event-%1").arg(taskId));
+        auto body = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+        body->setAdaptType(AdaptType::StreamInfo);
+        body->setTaskId(taskId);
+        body->setData(data.toJsonBytes());
+        handler.handleStreamInfo(taskId, fixture.channel, body);
+    }
+
+    void block(qint64 taskId, const QString &fileId, qint64 offset, const QByteArray &bytes)
+    {
+        auto body = NearObjectManager::instance()->getFree<BlockAdaptDataPackage>();
+        body->setAdaptType(AdaptType::StreamBlock);
+        body->setTaskId(taskId);
+        NearFileInfo header;
+        header.fileId = fileId;
+        header.fileOffset = offset;
+        body->setFileInfo(header);
+        body->setData(bytes);
+        handler.handleStreamBlock(taskId, fixture.channel, body);
+    }
+
+    // Every block of content, from block task id firstId on.
+    void blocks(qint64 firstId, const QString &fileId, const QByteArray &content)
+    {
+        for (int offset = 0, i = 0; offset < content.size(); offset += blockSize, ++i)
+            block(firstId + i, fileId, offset, content.mid(offset, blockSize));
+    }
+
+    QList<Answer> answers() const
+    {
+        QList<Answer> all;
+        for (const BlockSinkChannel::Request &queued : fixture.channel->requests) {
+            Answer answer;
+            answer.headerType = queued.headerType;
+            answer.taskId = queued.taskId;
+            answer.bodyType = queued.bodyType;
+            parseAckJson(queued.payload, &answer.ack);
+            all.append(answer);
+        }
+        return all;
+    }
+
+    // (code, error) of each answer under the task id, in order.
+    QList<QPair<int, int>> answersTo(qint64 taskId) const
+    {
+        QList<QPair<int, int>> codes;
+        for (const Answer &answer : answers()) {
+            if (answer.taskId == taskId)
+                codes.append({answer.ack.code, answer.ack.error});
+        }
+        return codes;
+    }
+
+    States states() const { return fileStatesOf(reports); }
+
+    FileTransferReply lastReport() const { return reports.last().at(0).value<FileTransferReply>(); }
+    std::shared_ptr<FileWriteController> writer() const { return fixture.channel->getFileWriteController(); }
+
+    BlockReaderFixture fixture;
+    QSignalSpy reports;
+    CommonProtocolHandler handler;
+};
+
+const QPair<int, int> accepted{2, 0};
+const QPair<int, int> done{0, 0};
+const QPair<int, int> refused{1, AckBlockWriteError};
+
+} // namespace
+
+class tst_ReciverFileTask : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void receivesWholeFile_data();
+    void receivesWholeFile();
+    void emptyFileEndsAfterAccepting();
+    void refusedRequest_data();
+    void refusedRequest();
+    void repeatedRequestRefused();
+    void savePathFromDelegate_data();
+    void savePathFromDelegate();
+    void blockWithoutDownload_data();
+    void blockWithoutDownload();
+    void failedBlockFailsFile();
+    void slowDiskAcknowledgesAfterWrite();
+    void watchdogEndsEveryDownload();
+    void progressFollowsPrecision_data();
+    void progressFollowsPrecision();
+};
+
+void tst_ReciverFileTask::initTestCase()
+{
+    NearObjectManager::instance();
+    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+}
+
+void tst_ReciverFileTask::receivesWholeFile_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one byte") << 2 << qint64(1);
+    QTest::newRow("one byte past a block") << 2 << qint64(blockSize + 1);
+    QTest::newRow("version 1, two blocks") << 1 << qint64(2 * blockSize);
+}
+
+void tst_ReciverFileTask::receivesWholeFile()
+{
+    QFETCH(int, version);
+    QFETCH(qint64, size);
+    ReceiveRun run(version);
+    const QByteArray content = patternBytes(size);
+    const NearFileInfo info = run.record(QStringLiteral("photo.jpg"), content);
+    run.request(requestId, info);
+    QCOMPARE(run.answersTo(requestId), (Codes{accepted}));
+    QCOMPARE(run.answers().at(0).bodyType, AdaptType::StreamInfo);
+    QCOMPARE(run.answers().at(0).headerType, qint32(ProtocolType::Ack));
+    QCOMPARE(run.states(), (States{{FileRequestSent, 0}}));
+
+    run.blocks(100, info.fileId, content);
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    const int blockCount = int((size + blockSize - 1) / blockSize);
+    for (int i = 0; i < blockCount; ++i) {
+        // Peers of version 1 pace themselves and get no block answers.
+        const Codes expected = version > 1 ? Codes{done} : Codes{};
+        QCOMPARE(run.answersTo(100 + i), expected);
+    }
+    QCOMPARE(run.states(), (States{{FileRequestSent, 0}, {FileProgress, 0}, {FileFinished, 0}}));
+    const FileTransferReply last = run.lastReport();
+    QCOMPARE(last.getTaskId(), requestId);
+    QCOMPARE(last.getEventData(), QStringLiteral("event-%1").arg(requestId));
+    const QString saved = last.getFilePath();
+    QCOMPARE(QFileInfo(saved).absolutePath(), QFileInfo(run.fixture.dir.path()).absoluteFilePath());
+    QCOMPARE(QFileInfo(saved).fileName(), QStringLiteral("photo.jpg"));
+    QCOMPARE(readAll(saved), content);
+    QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
+    QVERIFY(!run.fixture.channel->findTaskByFildId(info.fileId));
+}
+
+void tst_ReciverFileTask::emptyFileEndsAfterAccepting()
+{
+    // As written, nothing ever ended a download of 0 bytes.
+    ReceiveRun run;
+    const NearFileInfo info = run.record(QStringLiteral("empty.txt"), QByteArray());
+    run.request(requestId, info);
+    QCOMPARE(run.answersTo(requestId), (Codes{accepted, done}));
+    QCOMPARE(run.states(), (States{{FileRequestSent, 0}, {FileFinished, 0}}));
+    const QString saved = run.lastReport().getFilePath();
+    QVERIFY(QFileInfo(saved).isFile());
+    QCOMPARE(QFileInfo(saved).size(), qint64(0));
+    QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_ReciverFileTask::refusedRequest_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::newRow("negative length") << qint64(-5);
+    QTest::newRow("absurd length") << (qint64(1) << 60);
+}
+
+void tst_ReciverFileTask::refusedRequest()
+{
+    QFETCH(qint64, length);
+    ReceiveRun run;
+    NearFileInfo info = run.record(QStringLiteral("big.bin"), QByteArray());
+    info.fileLength = length;
+    run.request(requestId, info);
+    QCOMPARE(run.answersTo(requestId), (Codes{{1, AckFileError}}));
+    QCOMPARE(run.states(), (States{{FileFailed, FileMissing}}));
+    QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
+    QCOMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files), QStringList());
+    // Its blocks go to nobody, and the peer is told so.
+    run.block(200, info.fileId, 0, "abc");
+    QCOMPARE(run.answersTo(200), (Codes{refused}));
+}
+
+void tst_ReciverFileTask::repeatedRequestRefused()
+{
+    // A repeated request made a second task that no block reached and nothing ended.
+    ReceiveRun run;
+    const QByteArray content = patternBytes(1000);
+    const NearFileInfo info = run.record(QStringLiteral("twice.bin"), content);
+    run.request(requestId, info);
+    run.request(requestId + 1, info);
+    QCOMPARE(run.answersTo(requestId + 1), (Codes{{1, AckFileError}}));
+    QCOMPARE(run.states(), (States{{FileRequestSent, 0}, {FileFailed, FileMissing}}));
+    // The first download goes on untouched.
+    run.blocks(100, info.fileId, content);
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
+}
+
+void tst_ReciverFileTask::savePathFromDelegate_data()
+{
+    QTest::addColumn<bool>("absolute");
+    QTest::newRow("absolute path is taken") << true;
+    QTest::newRow("relative path is ignored") << false;
+}
+
+void tst_ReciverFileTask::savePathFromDelegate()
+{
+    QFETCH(bool, absolute);
+    ReceiveRun run;
+    QTemporaryDir elsewhere;
+    const QString target = absolute ? elsewhere.filePath(QStringLiteral("chosen.bin")) : QStringLiteral("chosen.bin");
+    auto delegate = std::make_shared<FixedSavePath>(target);
+    QVERIFY(run.fixture.services.handlerManager->addHandler(delegate));
+    const QByteArray content = patternBytes(1000);
+    const NearFileInfo info = run.record(QStringLiteral("sent.bin"), content);
+    run.request(requestId, info);
+    QCOMPARE(delegate->asked, QStringList{QStringLiteral("event-%1").arg(requestId)});
+    QCOMPARE(run.answersTo(requestId), (Codes{accepted}));
+    run.blocks(100, info.fileId, content);
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    const QString saved = run.lastReport().getFilePath();
+    const QString expected = absolute ? target : QDir(run.fixture.dir.path()).filePath(QStringLiteral("sent.bin"));
+    QCOMPARE(QFileInfo(saved).absoluteFilePath(), QFileInfo(expected).absoluteFilePath());
+    QCOMPARE(readAll(expected), content);
+}
+
+void tst_ReciverFileTask::blockWithoutDownload_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("never requested") << QStringLiteral("unknown") << true;
+    QTest::newRow("cancelled here") << QStringLiteral("cancelled") << false;
+    QTest::newRow("paused here") << QStringLiteral("paused") << false;
+}
+
+void tst_ReciverFileTask::blockWithoutDownload()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, answered);
+    ReceiveRun run;
+    const QByteArray content = patternBytes(2 * blockSize);
+    const NearFileInfo info = run.record(QStringLiteral("file.bin"), content);
+    std::shared_ptr<Task> task;
+    if (state != QLatin1String("unknown")) {
+        run.request(requestId, info);
+        task = run.fixture.channel->findTaskByFildId(info.fileId);
+        QVERIFY(task);
+        if (state == QLatin1String("cancelled"))
+            task->cancel();
+        else
+            task->pause();
+    }
+    run.block(300, info.fileId, 0, content.left(blockSize));
+    QTest::qWait(20);
+    QCOMPARE(run.answersTo(300), answered ? Codes{refused} : Codes{});
+    if (state != QLatin1String("paused"))
+        return;
+    // Resumed, the same download takes its blocks again.
+    task->resume();
+    run.blocks(400, info.fileId, content);
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
+}
+
+void tst_ReciverFileTask::failedBlockFailsFile()
+{
+    // A block outside the file ends it; the partial digest would not see the hole.
+    ReceiveRun run;
+    const QByteArray content = patternBytes(3 * blockSize);
+    const NearFileInfo info = run.record(QStringLiteral("holed.bin"), content);
+    run.request(requestId, info);
+    run.block(100, info.fileId, 0, content.left(blockSize));
+    run.block(101, info.fileId, 3 * blockSize - 10, content.left(blockSize));
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), (QPair<int, int>{1, AckGenericError}));
+    QCOMPARE(run.states().last(), (QPair<int, int>{FileFailed, FileBlockOutside}));
+    QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
+    QTRY_COMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files), QStringList());
+    // The blocks still on their way are refused, not acknowledged into a failed file.
+    run.block(102, info.fileId, 2 * blockSize, content.mid(2 * blockSize));
+    QCOMPARE(run.answersTo(102), (Codes{refused}));
+    const int reportsBefore = run.reports.size();
+    QTest::qWait(20);
+    QCOMPARE(run.reports.size(), reportsBefore);
+}
+
+void tst_ReciverFileTask::slowDiskAcknowledgesAfterWrite()
+{
+    // Acknowledging every block before its write let writes pile up without limit.
+    ReceiveRun run;
+    const int blocks = FileWriteController::maxQueuedBeforeAck + 3;
+    const QByteArray content = patternBytes(qint64(blocks) * blockSize);
+    const NearFileInfo info = run.record(QStringLiteral("slow.bin"), content);
+    run.request(requestId, info);
+    {
+        WorkerGate gate(testing::writerThread(*run.writer()));
+        run.blocks(100, info.fileId, content);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < blocks; ++i) {
+            const bool early = i <= FileWriteController::maxQueuedBeforeAck;
+            QCOMPARE(run.answersTo(100 + i).size(), early ? 1 : 0);
+        }
+    }
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    for (int i = 0; i < blocks; ++i)
+        QCOMPARE(run.answersTo(100 + i), (Codes{done}));
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
+}
+
+void tst_ReciverFileTask::watchdogEndsEveryDownload()
+{
+    ReceiveRun run;
+    run.writer()->setBlockTimeoutMs(30);
+    const QByteArray content = patternBytes(2 * blockSize);
+    NearFileInfo first = run.record(QStringLiteral("first.bin"), content);
+    NearFileInfo second = run.record(QStringLiteral("second.bin"), content);
+    run.request(requestId, first);
+    run.request(requestId + 1, second);
+    run.block(100, first.fileId, 0, content.left(blockSize));
+    QSignalSpy firstEnded(run.fixture.channel->findTaskByFildId(first.fileId).get(), &Task::taskFinish);
+    QSignalSpy secondEnded(run.fixture.channel->findTaskByFildId(second.fileId).get(), &Task::taskFinish);
+    QTRY_COMPARE(firstEnded.size() + secondEnded.size(), 2);
+    int timedOut = 0;
+    for (const QList<QVariant> &arguments : run.reports) {
+        const auto reply = arguments.at(0).value<FileTransferReply>();
+        if (reply.getTransferFileStatus() == FileFailed && reply.getFileResult() == FileNotSent)
+            ++timedOut;
+    }
+    QCOMPARE(timedOut, 2);
+}
+
+void tst_ReciverFileTask::progressFollowsPrecision_data()
+{
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<int>("reports");
+    // 200 blocks of half a percent each.
+    QTest::newRow("every block") << 0 << 200;
+    QTest::newRow("whole percents") << 1 << 100;
+}
+
+void tst_ReciverFileTask::progressFollowsPrecision()
+{
+    QFETCH(int, precision);
+    QFETCH(int, reports);
+    NearDataCacheManager::instance()->setData({{QStringLiteral("ProgressNotifyPrecision"), precision}});
+    ReceiveRun run;
+    const QByteArray content = patternBytes(1000);
+    const NearFileInfo info = run.record(QStringLiteral("small.bin"), content);
+    run.request(requestId, info);
+    // In batches: more blocks than the writer lets wait would fail the file.
+    for (int batch = 0; batch < 4; ++batch) {
+        for (int i = 0; i < 50; ++i) {
+            const int offset = (batch * 50 + i) * 5;
+            run.block(100 + offset, info.fileId, offset, content.mid(offset, 5));
+        }
+        QTRY_COMPARE(run.writer()->queuedBlockCount(info.fileId), 0);
+    }
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    NearDataCacheManager::instance()->setData({});
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    int progress = 0;
+    for (const QList<QVariant> &arguments : run.reports)
+        progress += arguments.at(0).value<FileTransferReply>().getTransferFileStatus() == FileProgress ? 1 : 0;
+    QCOMPARE(progress, reports);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
+}
+
+QTEST_MAIN(tst_ReciverFileTask)
+#include "tst_reciverfiletask.moc"
