@@ -3,6 +3,7 @@
 #include <nearfield/nearfield_export.h>
 
 #include <nearfield/core/Device.h>
+#include <nearfield/core/FileData.h>
 #include <nearfield/core/FileTransferReply.h>
 #include <nearfield/core/MessageData.h>
 #include <nearfield/core/MessageReply.h>
@@ -64,6 +65,8 @@ public:
 
     // Sending: answers the task id at once (0 when refused); replies carry it.
     qint64 sendData(const MessageData &data, const std::vector<Device> &devices);
+    qint64 sendFile(const FileData &data, const std::vector<Device> &devices);
+    // Where channels made from now on put downloads and their resume files.
     void setDownloadPath(const QString &path);
 
 Q_SIGNALS:

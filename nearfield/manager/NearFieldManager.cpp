@@ -117,6 +117,11 @@ qint64 NearFieldManager::sendData(const MessageData &data, const std::vector<Dev
     return m_impl->sendData(data.getImpl(), devices);
 }
 
+qint64 NearFieldManager::sendFile(const FileData &data, const std::vector<Device> &devices)
+{
+    return m_impl->sendFile(data.getfileDataImpl(), devices);
+}
+
 void NearFieldManager::setDownloadPath(const QString &path)
 {
     m_impl->setDownloadPath(path);

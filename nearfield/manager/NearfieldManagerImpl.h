@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/IConnectTarget.h"
 #include "nearfield/core/Device.h"
+#include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
 
 #include <QMap>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace Discover {
@@ -31,6 +33,7 @@ struct ChannelServices;
 class ClientSocket;
 class ListenerConnectHelper;
 class MessageDataImpl;
+class FileDataImpl;
 class SocketReply;
 
 class NearfieldManagerImpl : public QObject,
@@ -105,7 +108,11 @@ public:
     qint64 sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices);
     void sendMessageFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<MessageDataImpl> &data,
                                qint64 taskId, const Device &device);
+    qint64 sendFile(const std::shared_ptr<FileDataImpl> &data, const std::vector<Device> &devices);
+    void sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
+                            qint64 taskId, const Device &device, TransferFileResult result);
     void setDownloadPath(const QString &path);
+    // The path set by setDownloadPath, otherwise the user's default.
     QString getDefaultDownloadDir() const;
     QString getConfigDir() const;
 
@@ -123,6 +130,12 @@ public Q_SLOTS:
     void onChannelConnectStateChange(Nearfield::SocketReply reply);
 
 private:
+    // The checks and log that start sendData and sendFile; the new task id, 0 when refused.
+    qint64 drawSendId(const char *function, bool hasData, size_t deviceCount) const;
+    using FailOnDevice = std::function<void(const std::shared_ptr<ConnectChannel> &channel, const Device &device)>;
+    using AddOnChannel = std::function<void(const std::shared_ptr<ConnectChannel> &channel)>;
+    // Each device's connected channel to add; a device without one fails.
+    void forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail, const AddOnChannel &add) const;
     bool admitsUnauthenticatedPeer(const QString &address) const;
     bool admitsPeer(const QString &address) const;
 

@@ -3,6 +3,8 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileTransferReplyImpl_p.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/MessageReplyImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
@@ -10,35 +12,55 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/transfer/SendMessageTask.h"
+#include "nearfield/transfer/SenderFileTask.h"
 #include "platform/vyn/Dirs.h"
 
 #include <QDir>
 
 namespace Nearfield {
 
-qint64 NearfieldManagerImpl::sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices)
+qint64 NearfieldManagerImpl::drawSendId(const char *function, bool hasData, size_t deviceCount) const
 {
-    if (!canStartWork(__PRETTY_FUNCTION__))
+    if (!canStartWork(function))
         return 0;
-    NF_LOG(QStringLiteral("recivers count = %1").arg(devices.size()));
-    if (!data) {
+    NF_LOG(QStringLiteral("recivers count = %1").arg(deviceCount));
+    if (!hasData) {
         NF_LOG(QStringLiteral("dataImpl is null"));
         return 0;
     }
-    const qint64 taskId = m_seedCreator->createId();
-    runInMainThread([taskId, data, devices](NearfieldManagerImpl *impl) {
-        for (const Device &device : devices) {
-            const std::shared_ptr<ConnectChannel> channel = impl->findChannel(device, true);
-            // A channel that is filed but not connected cannot carry the message either; the
-            // host gets the same failure so that no id is left without a reply.
-            if (!channel || !channel->isConnected()) {
-                impl->sendMessageFailNotify(channel, data, taskId, device);
-                NF_LOG(QStringLiteral("channel is null ip = %1").arg(device.ip));
-                continue;
-            }
-            channel->addTask(std::make_shared<SendMessageTask>(channel, taskId, data));
-            NF_LOG(QStringLiteral("sendData by ip = %1, port=%2").arg(channel->getPeerIp()).arg(channel->getPeerPort()));
+    return m_seedCreator->createId();
+}
+
+void NearfieldManagerImpl::forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail,
+                                                const AddOnChannel &add) const
+{
+    for (const Device &device : devices) {
+        const std::shared_ptr<ConnectChannel> channel = findChannel(device, true);
+        // A channel that is filed but not connected cannot carry the work either; the host gets
+        // the same failure so that no id is left without a reply.
+        if (!channel || !channel->isConnected()) {
+            fail(channel, device);
+            NF_LOG(QStringLiteral("channel is null ip = %1").arg(device.ip));
+            continue;
         }
+        add(channel);
+    }
+}
+
+qint64 NearfieldManagerImpl::sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices)
+{
+    const qint64 taskId = drawSendId(__PRETTY_FUNCTION__, bool(data), devices.size());
+    if (!taskId)
+        return 0;
+    runInMainThread([taskId, data, devices](NearfieldManagerImpl *impl) {
+        impl->forEachDeviceChannel(
+            devices, [&](const std::shared_ptr<ConnectChannel> &channel, const Device &device) {
+                impl->sendMessageFailNotify(channel, data, taskId, device);
+            },
+            [&](const std::shared_ptr<ConnectChannel> &channel) {
+                channel->addTask(std::make_shared<SendMessageTask>(channel, taskId, data));
+                NF_LOG(QStringLiteral("sendData by ip = %1, port=%2").arg(channel->getPeerIp()).arg(channel->getPeerPort()));
+            });
     });
     return taskId;
 }
@@ -63,6 +85,48 @@ void NearfieldManagerImpl::sendMessageFailNotify(const std::shared_ptr<ConnectCh
     m_observerCenter->onSendMessageStateChange(reply);
 }
 
+qint64 NearfieldManagerImpl::sendFile(const std::shared_ptr<FileDataImpl> &data, const std::vector<Device> &devices)
+{
+    const qint64 taskId = drawSendId(__PRETTY_FUNCTION__, bool(data), devices.size());
+    if (!taskId)
+        return 0;
+    runInMainThread([taskId, data, devices](NearfieldManagerImpl *impl) {
+        impl->forEachDeviceChannel(
+            devices, [&](const std::shared_ptr<ConnectChannel> &channel, const Device &device) {
+                impl->sendFileFailNotify(channel, data, taskId, device, FileNoChannel);
+            },
+            [&](const std::shared_ptr<ConnectChannel> &channel) {
+                channel->addTask(std::make_shared<SenderFileTask>(channel, taskId, impl->m_fileInfoProcess, data, true));
+                NF_LOG(QStringLiteral("sendfile by ip = %1, port=%2").arg(channel->getPeerIp()).arg(channel->getPeerPort()));
+            });
+    });
+    return taskId;
+}
+
+void NearfieldManagerImpl::sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel,
+                                              const std::shared_ptr<FileDataImpl> &data, qint64 taskId,
+                                              const Device &device, TransferFileResult result)
+{
+    const std::shared_ptr<FileTransferReplyImpl> reply = NearObjectManager::instance()->getFree<FileTransferReplyImpl>();
+    if (!m_observerCenter || !reply || !data) {
+        NF_LOG(QStringLiteral("data is empty"));
+        return;
+    }
+    reply->setFileResult(result);
+    reply->setTransferFileStatus(FileFailed);
+    if (channel)
+        reply->setAddress(channel->getPeerIp(), channel->getPeerPort());
+    else
+        reply->setAddress(device.ip, 0);
+    reply->setFileInfo(data->getFileInfo());
+    reply->setTaskId(taskId);
+    reply->setEventData(data->getEventData());
+    if (data->isSender())
+        m_observerCenter->onSendFileStateChange(reply);
+    else
+        m_observerCenter->onReciveFileStateChange(reply);
+}
+
 void NearfieldManagerImpl::setDownloadPath(const QString &path)
 {
     if (!meets(__PRETTY_FUNCTION__, NeedInit))
@@ -72,6 +136,8 @@ void NearfieldManagerImpl::setDownloadPath(const QString &path)
 
 QString NearfieldManagerImpl::getDefaultDownloadDir() const
 {
+    if (!m_downloadPath.isEmpty())
+        return m_downloadPath;
     return QStringLiteral("%1//zef//%2//").arg(vyn::dirs::documents(false), m_userId);
 }
 

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void refusedBeforeInit();
     void emptyDeviceListStillDrawsAnId();
     void deviceWithoutChannelFails();
+    void channelNotConnectedFailsLikeNoChannel_data();
     void channelNotConnectedFailsLikeNoChannel();
     void directories();
 };
@@ -77,8 +78,16 @@ void tst_ManagerSending::deviceWithoutChannelFails()
     }
 }
 
+void tst_ManagerSending::channelNotConnectedFailsLikeNoChannel_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::newRow("message") << false;
+    QTest::newRow("file") << true;
+}
+
 void tst_ManagerSending::channelNotConnectedFailsLikeNoChannel()
 {
+    QFETCH(bool, file);
     // A channel still connecting cannot carry the message: the host gets result 3 at once
     // rather than an id that never hears back.
     FullBacklogListener silent;
@@ -90,6 +99,20 @@ void tst_ManagerSending::channelNotConnectedFailsLikeNoChannel()
     manager.connectToHostEx({DeviceEx{device, 3}}, 5000, {});
     QTRY_COMPARE(testing::managerImpl(manager)->channelCount(), 1);
 
+    if (file) {
+        QSignalSpy fileReplies(&manager, &NearFieldManager::sendFileStateChange);
+        FileData data;
+        data.setIsSender(true);
+        const qint64 id = manager.sendFile(data, {device});
+        QVERIFY(id != 0);
+        QTRY_COMPARE(fileReplies.count(), 1);
+        const auto reply = fileReplies.at(0).at(0).value<FileTransferReply>();
+        QCOMPARE(reply.getTaskId(), id);
+        QCOMPARE(reply.getTransferFileStatus(), FileFailed);
+        QCOMPARE(reply.getFileResult(), FileNoChannel);
+        QCOMPARE(reply.getPort(), silent.port());
+        return;
+    }
     Replies replies(manager);
     const qint64 id = manager.sendData(MessageData(), {device});
     QTRY_COMPARE(replies.spy.count(), 1);
@@ -107,6 +130,10 @@ void tst_ManagerSending::directories()
     QCOMPARE(impl->getConfigDir(), QDir::cleanPath(impl->getDefaultDownloadDir()) + QStringLiteral("//config//"));
     manager.setZefInfo(QStringLiteral("sid"), QStringLiteral("user7"), QString());
     QVERIFY(impl->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//user7//")));
+    // A set download path replaces the default, and the resume files follow it.
+    manager.setDownloadPath(QStringLiteral("/tmp/nearfield-downloads"));
+    QCOMPARE(impl->getDefaultDownloadDir(), QStringLiteral("/tmp/nearfield-downloads"));
+    QCOMPARE(impl->getConfigDir(), QStringLiteral("/tmp/nearfield-downloads//config//"));
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerSending)
