@@ -252,7 +252,10 @@ void ConnectChannel::onQueueOverCap(bool over)
     m_overCapTimer = makeDeleteLaterShared(new QTimer());
     m_overCapTimer->setSingleShot(true);
     connect(m_overCapTimer.get(), &QTimer::timeout, this, [this] {
-        std::shared_ptr<ConnectChannel> self = shared_from_this();
+        // The manager may have let go of the channel before the timer fired.
+        const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+        if (!self)
+            return;
         NF_LOG(QStringLiteral("send queue over its cap for %1 ms, closing ip = %2 port = %3")
                    .arg(m_watchdogIntervalMs)
                    .arg(getPeerIp())
@@ -272,7 +275,10 @@ void ConnectChannel::stopOverCapTimer()
 
 void ConnectChannel::abortConnection(const QString &reason)
 {
-    std::shared_ptr<ConnectChannel> self = shared_from_this();
+    // Reached from watchdogs and parsed packages, which may come after the manager let go.
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
     NF_LOG(QStringLiteral("%1, close ip = %2 port = %3").arg(reason, getPeerIp()).arg(getPeerPort()));
     if (const std::shared_ptr<ClientSocket> socket = m_socket)
         socket->abort();
