@@ -69,6 +69,15 @@ public:
     // Where channels made from now on put downloads and their resume files.
     void setDownloadPath(const QString &path);
 
+    // Operations on a file transfer by its owner id (the data's record names it); outcomes
+    // arrive as file replies.
+    void pauseTaskByOwnerId(const FileData &data);
+    void resumeTaskByOwnerId(const FileData &data);
+    void cancelTaskByOwnerId(const FileData &data);
+    // Takes up a transfer with the device again, after a dropped connection or a restart: true
+    // when the work was posted.
+    bool recoverTaskByOwnerId(const FileData &data, const Device &device);
+
 Q_SIGNALS:
     void socketConnectStateChange(const Nearfield::SocketReply &reply);
     void sendMessageStateChange(const Nearfield::MessageReply &reply);

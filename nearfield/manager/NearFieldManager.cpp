@@ -127,6 +127,26 @@ void NearFieldManager::setDownloadPath(const QString &path)
     m_impl->setDownloadPath(path);
 }
 
+void NearFieldManager::pauseTaskByOwnerId(const FileData &data)
+{
+    m_impl->pauseTaskByOwnerId(data.getfileDataImpl());
+}
+
+void NearFieldManager::resumeTaskByOwnerId(const FileData &data)
+{
+    m_impl->resumeTaskByOwnerId(data.getfileDataImpl());
+}
+
+void NearFieldManager::cancelTaskByOwnerId(const FileData &data)
+{
+    m_impl->cancelTaskByOwnerId(data.getfileDataImpl());
+}
+
+bool NearFieldManager::recoverTaskByOwnerId(const FileData &data, const Device &device)
+{
+    return m_impl->recoverTaskByOwnerId(data.getfileDataImpl(), device);
+}
+
 namespace testing {
 std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager)
 {

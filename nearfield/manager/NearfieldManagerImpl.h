@@ -35,6 +35,7 @@ class ListenerConnectHelper;
 class MessageDataImpl;
 class FileDataImpl;
 class SocketReply;
+class TaskOperate;
 
 class NearfieldManagerImpl : public QObject,
                              public IConnectTarget,
@@ -115,6 +116,29 @@ public:
     // The path set by setDownloadPath, otherwise the user's default.
     QString getDefaultDownloadDir() const;
     QString getConfigDir() const;
+
+    // Operations by owner id
+    using OperateFactory = std::function<std::shared_ptr<TaskOperate>(bool isSender)>;
+    static std::shared_ptr<TaskOperate> makePauseOperate(bool isSender);
+    static std::shared_ptr<TaskOperate> makeResumeOperate(bool isSender);
+    static std::shared_ptr<TaskOperate> makeCancelOperate(bool isSender);
+    void pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
+    void resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
+    void cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
+    // Main thread: the first channel in key order that knows the owner id gets the operation.
+    bool operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory);
+    // Main thread: deletes the resume file of a transfer no channel knows (and a receiving
+    // side's partial file).
+    void cancelCachedTask(const QString &ownerId);
+
+    // Recovery
+    bool recoverTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const Device &device);
+    // Main thread: resumes a transfer the channel still knows.
+    bool recoverOnChannel(const std::shared_ptr<FileDataImpl> &data, const std::shared_ptr<ConnectChannel> &channel);
+    // Main thread: starts a recovering sender ("send") or a continuing receiver ("receive")
+    // from the owner id's resume file, when there is one.
+    bool recoverFromConfigFile(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
+                               qint64 taskId, const QString &direction, bool isSender);
 
     // What an operation or slot needs before it runs. NeedRunning: init ran and unInit did not
     // (no id is handed out for work that could never report).
