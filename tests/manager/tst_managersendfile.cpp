@@ -4,6 +4,9 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
+
+#include "FileBytes.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -15,7 +18,9 @@ namespace {
 
 const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStringLiteral("Hq3vZ8mT1pK6sW4x")},
                                         {QStringLiteral("LocalAuthSecretKey"),
-                                         QStringLiteral("c4M8xL3qV7eP5tR1uJ9oN2aD6fG0hK3s")}};
+                                         QStringLiteral("c4M8xL3qV7eP5tR1uJ9oN2aD6fG0hK3s")},
+                                        // Resume files are written, and must be gone once a transfer ends.
+                                        {QStringLiteral("ResumeFileKey"), QStringLiteral("9f4c2a7e1b6d3f8a0c5e7b2d4f6a8c1e")}};
 
 struct Peer
 {
@@ -77,12 +82,22 @@ QList<int> statusesFrom(const QSignalSpy &spy, quint16 port)
     return list;
 }
 
-QByteArray patternBytes(qint64 size)
+// Gives a test the request's own record: the check type is not on the host's value.
+struct RecordedFileData : FileData
 {
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 7) & 0xff);
-    return bytes;
+    using FileData::getfileDataImpl;
+};
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -104,15 +119,30 @@ void tst_ManagerSendFile::initTestCase()
 void tst_ManagerSendFile::sendFile_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::newRow("empty") << qint64(0);
-    QTest::newRow("one byte") << qint64(1);
-    // One byte past a block: two blocks, the last of one byte.
-    QTest::newRow("512001 bytes") << qint64(512001);
+    QTest::addColumn<int>("checkType");
+    const struct
+    {
+        const char *name;
+        qint64 size;
+    } sizes[] = {
+        {"empty", 0},
+        {"one byte", 1},
+        // Exactly one block, then one byte past it: the last block of one byte.
+        {"512000 bytes", 512000},
+        {"512001 bytes", 512001},
+        {"5 MB", 5 * 1000 * 1000},
+        {"100 MB", 100 * 1000 * 1000},
+    };
+    for (const auto &row : sizes) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, partial digest").arg(QLatin1String(row.name)))) << row.size << 1;
+        QTest::newRow(qPrintable(QStringLiteral("%1, whole digest").arg(QLatin1String(row.name)))) << row.size << 0;
+    }
 }
 
 void tst_ManagerSendFile::sendFile()
 {
     QFETCH(qint64, size);
+    QFETCH(int, checkType);
     Peer a(0x4101);
     Peer b(0x4102);
     QVERIFY(a.downloads.isValid() && b.downloads.isValid());
@@ -128,23 +158,25 @@ void tst_ManagerSendFile::sendFile()
     // The block reader exists once the peer's version is known.
     QTRY_VERIFY(channel->getFileTransferController());
 
-    const QByteArray content = patternBytes(size);
+    const QByteArray content = patternBytes(size, int(size % 251));
     const QString source = a.downloads.filePath(QStringLiteral("outgoing.bin"));
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), size);
-    }
-    FileData data;
+    QVERIFY(writeFile(source, content));
+    RecordedFileData data;
     data.setFilePath(source);
     data.setIsSender(true);
     data.setEventData(QStringLiteral("e2e file"));
+    NearFileInfo request = data.getfileDataImpl()->getFileInfo();
+    request.checkType = checkType;
+    data.getfileDataImpl()->setFileInfo(request);
     // The second device has no channel: it fails under the same id, the first is unharmed.
     const Device stranger = loopback(4999, QStringLiteral("127.0.0.9"));
     const qint64 id = a.manager.sendFile(data, {loopback(port), stranger});
     QVERIFY(id != 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(statusesFrom(a.sent, port).contains(FileFinished), 20000);
+    const int waitMs = size > 10 * 1000 * 1000 ? 60000 : 20000;
+    QTRY_VERIFY_WITH_TIMEOUT(statusesFrom(a.sent, port).contains(FileFinished)
+                                 || statusesFrom(a.sent, port).contains(FileFailed),
+                             waitMs);
 
     QList<int> senderExpected{FileMd5Running, FileRequestBuilt, FileRequestSent, FileTransferring};
     if (size > 0)
@@ -161,6 +193,11 @@ void tst_ManagerSendFile::sendFile()
             QCOMPARE(reply.getEventData(), QStringLiteral("e2e file"));
         }
     }
+    // The digest the request carried is the one of its check type; the receiver checked it
+    // against what it wrote, or it would not have finished.
+    const NearFileInfo sent = data.getfileDataImpl()->getFileInfo();
+    QCOMPARE(sent.fileLength, size);
+    QCOMPARE(sent.fileMD5, checkType == 1 ? partialMd5Hex(content) : md5Hex(content));
 
     QTRY_VERIFY_WITH_TIMEOUT(!b.received.isEmpty()
                                  && replyAt(b.received, b.received.count() - 1).getTransferFileStatus() == FileFinished,
@@ -179,11 +216,16 @@ void tst_ManagerSendFile::sendFile()
     const FileTransferReply last = replyAt(b.received, b.received.count() - 1);
     QCOMPARE(last.getFileResult(), FileSuccess);
     QCOMPARE(last.getEventData(), QStringLiteral("e2e file"));
+    QCOMPARE(last.getFileSize(), size);
     const QString saved = last.getFilePath();
     QCOMPARE(QFileInfo(saved).absolutePath(), QFileInfo(b.downloads.path()).absoluteFilePath());
-    QFile copy(saved);
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), content);
+    const QByteArray copy = readFile(saved);
+    QCOMPARE(copy.size(), content.size());
+    QVERIFY(copy == content);
+    QCOMPARE(md5Hex(copy), md5Hex(content));
+    // Neither side keeps a resume file of a finished transfer.
+    QTRY_VERIFY(QDir(implB->getConfigDir()).entryList(QDir::Files).isEmpty());
+    QTRY_VERIFY(QDir(testing::managerImpl(a.manager)->getConfigDir()).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerSendFile)
