@@ -54,6 +54,7 @@ protected:
     // Starts (or restarts) the blocks at offset; -1 keeps the reader's offset.
     void startTransfer(qint64 offset);
     bool hasEnded() const { return m_ended; }
+    std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
 
 private:
     void fileSendFinish();
