@@ -14,12 +14,17 @@
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileFailedAckTask.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 #include "nearfield/transfer/ReciverFileTask.h"
+#include "nearfield/transfer/ReciverRecoverFileAckTask.h"
+#include "nearfield/transfer/SenderRecoverFileAckTask.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace Nearfield {
 
@@ -30,6 +35,22 @@ qint8 bodyVersion(const std::shared_ptr<NearfieldPackage> &package)
 {
     auto body = package ? std::dynamic_pointer_cast<AdaptDataPackage>(package->getAdaptPackage()) : nullptr;
     return body ? qint8(body->getVersion()) : qint8(1);
+}
+
+// A pooled file data filled from the request's body; empty (and logged) when the pool has none or
+// the body is unreadable.
+std::shared_ptr<FileDataImpl> fileRequestData(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body)
+{
+    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
+    if (!data) {
+        NF_LOG(QStringLiteral("get free FileDataImpl null"));
+        return {};
+    }
+    if (!data->fromJsonBytes(body->getData())) {
+        NF_LOG(QStringLiteral("parse file info failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
+        return {};
+    }
+    return data;
 }
 
 } // namespace
@@ -155,15 +176,9 @@ void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_p
 void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
-    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
-    if (!data) {
-        NF_LOG(QStringLiteral("get free FileDataImpl null"));
+    const std::shared_ptr<FileDataImpl> data = fileRequestData(taskId, body);
+    if (!data)
         return;
-    }
-    if (!data->fromJsonBytes(body->getData())) {
-        NF_LOG(QStringLiteral("parse file info failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
-        return;
-    }
     data->setIsSender(false);
     NF_LOG(QStringLiteral("receive file info, filepath = %1, filesize = %2 taskId = %3")
                .arg(data->getFilePath())
@@ -191,10 +206,53 @@ void CommonProtocolHandler::handleStreamPause(qint64 taskId, const std::shared_p
     dropRequest(taskId, body);
 }
 
-void CommonProtocolHandler::handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                                  const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = fileRequestData(taskId, body);
+    if (!data)
+        return;
+    const NearFileInfo request = data->getFileInfo();
+    NearFileInfo local;
+    bool isSender = false;
+    if (channel->findFileInfoByFildId(request.fileId, &local, &isSender)) {
+        dropRequest(taskId, body);
+        return;
+    }
+    continueFromResumeFile(taskId, channel, data);
+}
+
+void CommonProtocolHandler::continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                                   const std::shared_ptr<FileDataImpl> &data)
+{
+    const NearFileInfo request = data->getFileInfo();
+    const std::shared_ptr<FileInfoProcess> process = channel->getFileInfoProcess();
+    QString path;
+    std::shared_ptr<Task> task;
+    // The tasks check that the record is the peer's to take up once they have read it.
+    if (hasResumeConfig(channel, request.ownerId, Keys::Send, &path)) {
+        task = std::make_shared<SenderRecoverFileAckTask>(path, channel, taskId, process, data);
+    } else if (hasResumeConfig(channel, request.ownerId, Keys::Receive, &path)) {
+        task = std::make_shared<ReciverRecoverFileAckTask>(path, channel, taskId, process, data);
+    } else {
+        task = std::make_shared<FileFailedAckTask>(taskId, channel, request);
+        NF_LOG(QStringLiteral("recive failed resume file task"));
+    }
+    channel->addTask(task);
+}
+
+bool CommonProtocolHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
+                                            const QString &direction, QString *path)
+{
+    if (!channel || channel->getDownloadPath().isEmpty())
+        return false;
+    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel->getDownloadPath()));
+    const QString found = ContinueConfigFile::configPath(configDir, ownerId, direction);
+    if (found.isEmpty() || !QFileInfo(found).isFile())
+        return false;
+    if (path)
+        *path = found;
+    return true;
 }
 
 void CommonProtocolHandler::dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body)

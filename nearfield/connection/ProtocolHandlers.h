@@ -7,6 +7,7 @@
 namespace Nearfield {
 
 class AdaptDataPackage;
+class FileDataImpl;
 
 using AdaptPackageHandler =
     std::function<void(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
@@ -46,8 +47,15 @@ public:
                            const std::shared_ptr<AdaptDataPackage> &body);
     void handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                               const std::shared_ptr<AdaptDataPackage> &body);
+    // The owner id's resume file of the direction ("send" or "receive") under the channel's
+    // download directory, when there is one.
+    static bool hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
+                                const QString &direction, QString *path);
 
 private:
+    // A continue request for a file the channel does not know: a resume file may.
+    void continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                const std::shared_ptr<FileDataImpl> &data);
     // Operation and continue requests have no receiving task yet: logged and dropped.
     void dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body);
 };
