@@ -33,15 +33,20 @@ bool queueContinueAnswer(ConnectChannel &channel, qint64 requestTaskId, qint32 c
 }
 
 bool admitContinueRequest(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &record,
-                          const NearFileInfo &request, qint64 requestTaskId, const std::function<void()> &endTask)
+                          const NearFileInfo &request, qint64 requestTaskId, const Task *self,
+                          const std::function<void()> &endTask)
 {
     const QString peer = channel ? channel->getPeerIp() : QString();
     const bool isPeer = isRecordPeer(record, peer);
-    if (isPeer && continueRequestMatches(record, request))
+    const bool matches = continueRequestMatches(record, request);
+    const bool again = channel && isRecoveredElsewhere(*channel, record, self);
+    if (isPeer && matches && !again)
         return true;
-    NF_LOG(QStringLiteral("continue refused, ownerId = %1, peer = %2, known peer = %3")
+    NF_LOG(QStringLiteral("continue refused, ownerId = %1, peer = %2, known peer = %3, same file = %4, again = %5")
                .arg(request.ownerId, peer)
-               .arg(isPeer ? 1 : 0));
+               .arg(isPeer ? 1 : 0)
+               .arg(matches ? 1 : 0)
+               .arg(again ? 1 : 0));
     // Ended first: the answer goes under the request's id, which the asking task holds.
     endTask();
     if (channel)

@@ -15,11 +15,13 @@ class ConnectChannel;
 bool queueContinueAnswer(ConnectChannel &channel, qint64 requestTaskId, qint32 code, qint32 error,
                          const NearFileInfo &record);
 
-// Whether the peer of the channel may take up the recorded transfer with its request: it is one
-// of the record's peers and names the recorded file. Otherwise logs, ends the asking task
-// (endTask) and answers with a FileFailedAckTask.
+// Whether the peer of the channel may take up the recorded transfer with its request (self): it
+// is one of the record's peers, names the recorded file, and no other request of it goes on
+// with the transfer already. Otherwise logs, ends self (endTask) and answers with a
+// FileFailedAckTask.
 bool admitContinueRequest(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &record,
-                          const NearFileInfo &request, qint64 requestTaskId, const std::function<void()> &endTask);
+                          const NearFileInfo &request, qint64 requestTaskId, const Task *self,
+                          const std::function<void()> &endTask);
 
 // Answers a continue request this side cannot or will not take up (code 1, error 1007, the
 // request's own record), the same whether no record exists or the peer may not use it, so a

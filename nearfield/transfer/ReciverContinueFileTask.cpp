@@ -88,9 +88,15 @@ void ReciverContinueFileTask::handleConfigFileInfo(TransferFileResult result, co
     startReciveFile();
 }
 
-bool ReciverContinueFileTask::admitsRecord(const NearFileInfo &)
+bool ReciverContinueFileTask::admitsRecord(const NearFileInfo &record)
 {
-    return true;
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (!channel || !isRecoveredElsewhere(*channel, record, this))
+        return true;
+    // Asked twice: the first continue goes on, under the record's id, with the download.
+    NF_LOG(QStringLiteral("already continuing, ownerId = %1").arg(record.ownerId));
+    failRecovery(FileMissing);
+    return false;
 }
 
 void ReciverContinueFileTask::failRecovery(TransferFileResult result)

@@ -32,7 +32,7 @@ void ReciverRecoverFileAckTask::start()
 
 bool ReciverRecoverFileAckTask::admitsRecord(const NearFileInfo &record)
 {
-    if (!admitContinueRequest(getChannel(), record, m_request, m_requestTaskId, [this] { finish(); }))
+    if (!admitContinueRequest(getChannel(), record, m_request, m_requestTaskId, this, [this] { finish(); }))
         return false;
     reportStatus(FileRecoveryStarted, FileSuccess);
     return true;

@@ -1,5 +1,6 @@
 #include "nearfield/transfer/RecoveryRights.h"
 
+#include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 
@@ -54,6 +55,14 @@ bool continueRequestMatches(const NearFileInfo &record, const NearFileInfo &requ
 {
     return record.fileId.compare(request.fileId, Qt::CaseInsensitive) == 0 && record.fileLength == request.fileLength
         && record.fileMD5.compare(request.fileMD5, Qt::CaseInsensitive) == 0;
+}
+
+bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &record, const Task *self)
+{
+    if (record.taskId == 0)
+        return false;
+    const std::shared_ptr<Task> running = channel.findTaskById(record.taskId);
+    return running && running.get() != self;
 }
 
 bool isRecoverableRecord(const NearFileInfo &record)

@@ -6,6 +6,9 @@
 
 namespace Nearfield {
 
+class ConnectChannel;
+class Task;
+
 // Who may continue a transfer from its resume file, and with what. A token is shared or
 // expires and names no peer, so the record keeps the addresses the transfer was made with.
 
@@ -18,6 +21,9 @@ bool isRecordPeer(const NearFileInfo &record, const QString &peerIp);
 bool continueRequestMatches(const NearFileInfo &record, const NearFileInfo &request);
 // A record that names the file to take up: file id, owner id and path all set.
 bool isRecoverableRecord(const NearFileInfo &record);
+// Another task of the channel already goes on with the recorded transfer (it runs under the
+// record's task id): a second recovery of it would send or write the file twice.
+bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &record, const Task *self);
 // An offset a transfer of length bytes can go on from.
 inline bool isOffsetInFile(qint64 offset, qint64 length)
 {

@@ -245,6 +245,14 @@ void SenderFileTask::cancel()
     endTask(true);
 }
 
+void SenderFileTask::endWithoutRelease()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    Task::finish();
+}
+
 void SenderFileTask::endTask(bool cancelled)
 {
     if (m_ended)

@@ -25,9 +25,9 @@ SenderRecoverFileAckTask::~SenderRecoverFileAckTask() = default;
 bool SenderRecoverFileAckTask::admitsRecord(const NearFileInfo &record)
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    if (!admitContinueRequest(channel, record, m_request, m_requestTaskId, [this] {
+    if (!admitContinueRequest(channel, record, m_request, m_requestTaskId, this, [this] {
             m_answered = true;
-            SenderFileTask::finish();
+            endWithoutRelease();
         }))
         return false;
     reportStatus(FileRecoveryStarted, FileSuccess);

@@ -1,5 +1,6 @@
 #include "nearfield/transfer/SenderRecoverFileTask.h"
 
+#include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileHelpers_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
@@ -87,9 +88,16 @@ void SenderRecoverFileTask::handleConfigFileInfo(TransferFileResult result, cons
     SenderFileTask::start();
 }
 
-bool SenderRecoverFileTask::admitsRecord(const NearFileInfo &)
+bool SenderRecoverFileTask::admitsRecord(const NearFileInfo &record)
 {
-    return true;
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (!channel || !isRecoveredElsewhere(*channel, record, this))
+        return true;
+    // Asked twice: the first recovery goes on, under the record's id.
+    NF_LOG(QStringLiteral("already recovering, ownerId = %1").arg(record.ownerId));
+    reportStatus(FileFailed, FileMissing);
+    endWithoutRelease();
+    return false;
 }
 
 void SenderRecoverFileTask::onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize)

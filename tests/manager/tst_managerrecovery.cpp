@@ -2,7 +2,9 @@
 // own id seeds and download directories and the same resume-file key, joined over loopback.
 #include "FileStates.h"
 
+#include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldCodec_p.h"
@@ -241,6 +243,8 @@ private Q_SLOTS:
     void answerRefusesTheRecovery();
     void recoveryRefusedForAnotherPeer_data();
     void recoveryRefusedForAnotherPeer();
+    void repeatedContinueStreamsOnce();
+    void everyDeviceOfASendMayRecover();
     void tamperedResumeFile_data();
     void tamperedResumeFile();
     void nothingToRecover();
@@ -415,6 +419,104 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(cut.partialPath), cut.content);
+}
+
+void tst_ManagerRecovery::repeatedContinueStreamsOnce()
+{
+    // The peer the transfer was made with asks again and again before the first answer: one
+    // request takes the file up, the rest get the failed answer and leave no task behind.
+    Peer a(0x5601);
+    Peer b(0x5602);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, true, &cut));
+    NearFileInfo record;
+    {
+        ContinueConfigFile config(b.configPath(cut.ownerId, Keys::Receive));
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), 0);
+        QVERIFY(config.getFileInfo(&record));
+    }
+    record.fileOffset = QFileInfo(cut.partialPath).size();
+    FileDataImpl request;
+    request.setFileInfo(record);
+    a.clearSpies();
+    QVERIFY(connectTo(b, a.port));
+    const auto channel = b.impl()->findChannel(deviceAt(a.port), true);
+    QVERIFY(channel);
+    // Below the count of unanswerable acknowledgements that makes a peer close the connection.
+    constexpr int requests = 20;
+    for (int i = 0; i < requests; ++i) {
+        const auto adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+        QVERIFY(adapt);
+        adapt->setTaskId(record.taskId + i);
+        adapt->setAdaptType(AdaptType::StreamContinue);
+        adapt->setTimeout(0);
+        adapt->setEncrypt(true);
+        adapt->setPriority(SendPriority::Request);
+        adapt->setData(request.toJsonBytes());
+        channel->addtoQueue(qint32(ProtocolType::Common), adapt);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(statusesOf(a.sent).contains(FileRecoveryRequestSent), kTransferTimeoutMs);
+    QTest::qWait(200);
+    QCOMPARE(statusesOf(a.sent).count(FileRecoveryStarted), 1);
+    QCOMPARE(statusesOf(a.sent).count(FileRecoveryRequestSent), 1);
+    // No refused request left a task on the answering side.
+    const auto answering = a.impl()->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {}}, true);
+    QVERIFY(answering);
+    for (int i = 1; i < requests; ++i)
+        QVERIFY2(!answering->findTaskById(record.taskId + i), qPrintable(QString::number(i)));
+}
+
+void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
+{
+    // The devices of one send share its "send" record: it names each, and each may continue.
+    if (!ipv6LoopbackUp())
+        QSKIP("no IPv6 loopback: the second device needs an address of its own");
+    Peer a(0x5701);
+    Peer b(0x5702);
+    Peer c(0x5703);
+    QVERIFY(connectTo(a, b.port));
+    QVERIFY(connectTo(a, c.port, QStringLiteral("::1")));
+    const QByteArray content = patternBytes(kFileSize);
+    const QString source = a.downloads.filePath(QStringLiteral("shared.bin"));
+    QVERIFY(writeFile(source, content));
+    FileData data;
+    data.setFilePath(source);
+    data.setIsSender(true);
+    bool cut = false;
+    QObject context;
+    QObject::connect(&a.manager, &NearFieldManager::sendFileStateChange, &context, [&](const FileTransferReply &reply) {
+        if (cut || reply.getTransferFileStatus() != FileProgress)
+            return;
+        cut = true;
+        a.impl()->closeChannels();
+    });
+    QVERIFY(a.manager.sendFile(data, {deviceAt(b.port), deviceAt(c.port, QStringLiteral("::1"))}));
+    QTRY_VERIFY_WITH_TIMEOUT(cut && b.impl()->channelCount() == 0 && c.impl()->channelCount() == 0, kTransferTimeoutMs);
+    QTest::qWait(50);
+
+    NearFileInfo record;
+    {
+        ContinueConfigFile config(a.configPath(data.getOwnerId(), Keys::Send));
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), 0);
+        QVERIFY(config.getFileInfo(&record));
+    }
+    const QStringList peers = record.associateDatas.value(Keys::PeerAddresses).split(QLatin1Char(','));
+    QVERIFY2(peers.contains(QStringLiteral("127.0.0.1")) && peers.contains(QStringLiteral("::1")),
+             qPrintable(peers.join(QLatin1Char(' '))));
+
+    QString partial;
+    for (int i = 0; i < c.received.count(); ++i) {
+        if (replyAt(c.received, i).getTransferFileStatus() == FileRequestSent)
+            partial = replyAt(c.received, i).getFilePath();
+    }
+    QVERIFY(QFileInfo(partial).isFile());
+    c.clearSpies();
+    QVERIFY(connectTo(c, a.port, QStringLiteral("::1")));
+    QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), deviceAt(a.port, QStringLiteral("::1"))));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(c.received, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(partial), content);
 }
 
 void tst_ManagerRecovery::tamperedResumeFile_data()
