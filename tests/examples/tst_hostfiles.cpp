@@ -59,6 +59,8 @@ private Q_SLOTS:
     void unreachedPeerEndsTheSend();
     void resumeKeyComesFromSettingOrEnvironment_data();
     void resumeKeyComesFromSettingOrEnvironment();
+    void listenTakesCommandsFromInput();
+    void listenQuitsWhenTold();
 
 private:
     // A listener in the receiver's namespace with its own download directory; its port.
@@ -270,6 +272,55 @@ void tst_HostFiles::resumeKeyComesFromSettingOrEnvironment()
     QCOMPARE(sender.loggedCount(QStringLiteral("no resume files are written")) > 0, !keyed);
     QCOMPARE(sender.loggedCount(kResumeKey), 0);
     QVERIFY(!sender.lines().join(QLatin1Char('\n')).contains(kResumeKey));
+}
+
+void tst_HostFiles::listenTakesCommandsFromInput()
+{
+    HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    const QString port = startListener(receiver);
+    QVERIFY2(!port.isEmpty(), qPrintable(receiver.report()));
+    const QString target = kReceiverAddress + QLatin1Char(':') + port;
+    HostProcess sender(m_senderSide.enterPrefix(),
+                       {QStringLiteral("listen"), QStringLiteral("--settings"), QStringLiteral("-"),
+                        QStringLiteral("--download-dir"), m_run->filePath(QStringLiteral("sender"))},
+                       admission(), m_home.path());
+    QVERIFY2(!startListener(sender).isEmpty(), qPrintable(sender.report()));
+
+    // Bad commands are answered and change nothing.
+    sender.writeLine(QStringLiteral("frobnicate 1"));
+    sender.writeLine(QStringLiteral("send-file %1").arg(target));
+    sender.writeLine(QStringLiteral("pause"));
+    sender.writeLine(QStringLiteral("recover 10.78.0.1 123"));
+    // A path may hold spaces.
+    const QString path = m_run->filePath(QStringLiteral("outbox/with space.bin"));
+    QVERIFY(writeFile(path, patternBytes(600000, 7)));
+    sender.writeLine(QStringLiteral("send-file %1 %2").arg(target, path));
+    // The end of input leaves it listening: the send goes on and ends.
+    sender.closeInput();
+    QString line;
+    QVERIFY2(sender.waitForLine(QStringLiteral("sending %1 owner ").arg(path), &line, kStartTimeoutMs), qPrintable(sender.report()));
+    const QString owner = line.section(QLatin1Char(' '), -1);
+    QVERIFY2(sender.waitForLine(QStringLiteral("file %1 to %2 status 8 (finished)").arg(owner, target), nullptr, kTransferTimeoutMs),
+             qPrintable(sender.report()));
+    QVERIFY2(!sender.linesStartingWith(QStringLiteral("file %1 to %2 progress ").arg(owner, target)).isEmpty(),
+             qPrintable(sender.report()));
+    const QStringList refused = sender.linesStartingWith(QStringLiteral("command refused: "));
+    QCOMPARE(refused.size(), 4);
+    QVERIFY(refused.at(0).contains(QStringLiteral("unknown command \"frobnicate\"")));
+    QVERIFY(refused.at(1).contains(QStringLiteral("send-file needs HOST:PORT PATH")));
+    QVERIFY(refused.at(2).contains(QStringLiteral("pause needs OWNER_ID")));
+    QVERIFY(refused.at(3).contains(QStringLiteral("10.78.0.1")));
+    QCOMPARE(readFile(m_run->filePath(QStringLiteral("receiver/with space.bin"))), patternBytes(600000, 7));
+    QVERIFY(sender.isRunning());
+}
+
+void tst_HostFiles::listenQuitsWhenTold()
+{
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    QVERIFY2(!startListener(listener).isEmpty(), qPrintable(listener.report()));
+    listener.writeLine(QStringLiteral("quit"));
+    QVERIFY2(listener.waitForExit(kStartTimeoutMs), qPrintable(listener.report()));
+    QCOMPARE(listener.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HostFiles)

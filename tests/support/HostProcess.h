@@ -32,6 +32,9 @@ public:
     bool start(int timeoutMs = 10000);
     // One line on standard input, after the settings (listen reads commands there).
     void writeLine(const QString &line);
+    // Ends the host's standard input.
+    void closeInput() { m_process.closeWriteChannel(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Waits for a line of standard output that starts with prefix; gives the whole line.
     bool waitForLine(const QString &prefix, QString *line, int timeoutMs);
     bool waitForExit(int timeoutMs);
