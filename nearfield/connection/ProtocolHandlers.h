@@ -7,6 +7,8 @@
 namespace Nearfield {
 
 class AdaptDataPackage;
+class FileDataImpl;
+struct NearFileInfo;
 
 using AdaptPackageHandler =
     std::function<void(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
@@ -50,6 +52,11 @@ public:
 private:
     // Operation and continue requests have no receiving task yet: logged and dropped.
     void dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body);
+    // The request's file data from the pool, filled from its body; empty (logged) otherwise.
+    std::shared_ptr<FileDataImpl> requestData(const std::shared_ptr<AdaptDataPackage> &body, const char *noneLog);
+    // A continue request for a file that runs on the channel: answered when it is the same file.
+    void continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                             const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local, bool isSender);
 };
 
 // Header type -1: the authentication body, for the channel's authentication check.
