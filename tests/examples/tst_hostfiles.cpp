@@ -61,6 +61,7 @@ private Q_SLOTS:
     void resumeKeyComesFromSettingOrEnvironment();
     void listenTakesCommandsFromInput();
     void listenQuitsWhenTold();
+    void overlongInputLineIsDropped();
 
 private:
     // A listener in the receiver's namespace with its own download directory; its port.
@@ -321,6 +322,22 @@ void tst_HostFiles::listenQuitsWhenTold()
     listener.writeLine(QStringLiteral("quit"));
     QVERIFY2(listener.waitForExit(kStartTimeoutMs), qPrintable(listener.report()));
     QCOMPARE(listener.exitCode(), 0);
+}
+
+void tst_HostFiles::overlongInputLineIsDropped()
+{
+    // Input without newlines must not grow the host's buffer without limit.
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    QVERIFY2(!startListener(listener).isEmpty(), qPrintable(listener.report()));
+    listener.writeLine(QString(1024 * 1024, QLatin1Char('x')));
+    listener.writeLine(QStringLiteral("frobnicate"));
+    listener.writeLine(QStringLiteral("quit"));
+    QVERIFY2(listener.waitForExit(kStartTimeoutMs), qPrintable(listener.report()));
+    QCOMPARE(listener.exitCode(), 0);
+    const QStringList refused = listener.linesStartingWith(QStringLiteral("command refused: "));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(refused.front().contains(QStringLiteral("\"frobnicate\"")));
+    QVERIFY2(!listener.errorLines().filter(QStringLiteral("was dropped")).isEmpty(), qPrintable(listener.report()));
 }
 
 QTEST_GUILESS_MAIN(tst_HostFiles)
