@@ -11,6 +11,7 @@
 #include "nearfield/transfer/FileTransferController.h"
 
 #include "FileBytes.h"
+#include "LogCapture.h"
 #include "RawPeer.h"
 
 #include <QDir>
@@ -231,6 +232,7 @@ void tst_FileRawPeers::hostileNamesStayInside()
     const QMap<QString, QByteArray> before = snapshot(host.root.path());
     name.replace(QStringLiteral("@OUTSIDE@"), outside);
 
+    LogCapture log;
     RawPeer peer(host.port, QStringLiteral("127.0.0.1"), 0);
     QVERIFY(peer.admittedBy(*host.impl, kToken));
     const QByteArray content("what the peer sends");
@@ -247,6 +249,9 @@ void tst_FileRawPeers::hostileNamesStayInside()
     expected.insert(QStringLiteral("downloads/") + saved, content);
     QTRY_COMPARE(snapshot(host.root.path()).keys(), expected.keys());
     QCOMPARE(snapshot(host.root.path()), expected);
+    // Nor can a name start a line of the host's log.
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QChar(1)), qPrintable(line));
 }
 
 void tst_FileRawPeers::failedDownloadKeepsTheSavePathsFile_data()
