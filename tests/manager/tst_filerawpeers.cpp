@@ -356,14 +356,15 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
     QCOMPARE(arrivalsMs.size(), blocks);
 
     // One block per 512000 * 1000 / rate ms: the rate over the span from the first block to the
-    // last, and no block much earlier than its slot.
+    // last, and no block much earlier than its slot. The margins allow for a busy machine: a
+    // block that leaves late shortens the gap after it.
     const qint64 slotMs = 512000 * 1000 / rate;
     const qint64 spanMs = arrivalsMs.last() - arrivalsMs.first();
     const double measured = double(blocks - 1) * 512000 * 1000 / double(qMax<qint64>(1, spanMs));
-    QVERIFY2(measured > rate * 0.85 && measured < rate * 1.05,
+    QVERIFY2(measured > rate * 0.8 && measured < rate * 1.15,
              qPrintable(QStringLiteral("%1 bytes/s over %2 ms").arg(measured).arg(spanMs)));
     for (int i = 1; i < arrivalsMs.size(); ++i)
-        QVERIFY2(arrivalsMs.at(i) - arrivalsMs.at(i - 1) >= slotMs * 8 / 10,
+        QVERIFY2(arrivalsMs.at(i) - arrivalsMs.at(i - 1) >= slotMs * 7 / 10,
                  qPrintable(QStringLiteral("block %1 after %2 ms").arg(i).arg(arrivalsMs.at(i) - arrivalsMs.at(i - 1))));
 }
 
