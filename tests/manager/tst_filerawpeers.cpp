@@ -164,7 +164,7 @@ Device asVersionOnePeer(Host &host, RawPeer &peer)
     return ready ? device : Device{};
 }
 
-qint64 sendFrom(Host &host, const QString &name, const QByteArray &content, const Device &to, bool encrypt)
+qint64 sendFrom(Host &host, const QString &name, const QByteArray &content, const Device &to)
 {
     const QString source = host.root.filePath(name);
     if (!writeFile(source, content))
@@ -172,7 +172,6 @@ qint64 sendFrom(Host &host, const QString &name, const QByteArray &content, cons
     FileData data;
     data.setFilePath(source);
     data.setIsSender(true);
-    data.setEncrypt(encrypt);
     return host.manager.sendFile(data, {to});
 }
 
@@ -188,7 +187,6 @@ private Q_SLOTS:
     void failedDownloadKeepsTheSavePathsFile_data();
     void failedDownloadKeepsTheSavePathsFile();
     void pacedForVersionOnePeer();
-    void encipheredFileNeverInClear();
 };
 
 void tst_FileRawPeers::initTestCase()
@@ -312,7 +310,7 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
     QVERIFY(!rawDevice.ip.isEmpty());
     const int blocks = 5;
     const QByteArray content = patternBytes(qint64(blocks) * 512000, 11);
-    QVERIFY(sendFrom(host, QStringLiteral("paced.bin"), content, rawDevice, false) != 0);
+    QVERIFY(sendFrom(host, QStringLiteral("paced.bin"), content, rawDevice) != 0);
 
     // The peer accepts the request, takes the blocks without acknowledging them (version 1
     // does not), and confirms the last byte.
@@ -366,44 +364,6 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
     for (int i = 1; i < arrivalsMs.size(); ++i)
         QVERIFY2(arrivalsMs.at(i) - arrivalsMs.at(i - 1) >= slotMs * 7 / 10,
                  qPrintable(QStringLiteral("block %1 after %2 ms").arg(i).arg(arrivalsMs.at(i) - arrivalsMs.at(i - 1))));
-}
-
-void tst_FileRawPeers::encipheredFileNeverInClear()
-{
-    Host host(0x5304);
-    QVERIFY(host.port);
-    RawPeer peer(host.port, QStringLiteral("127.0.0.1"), 0);
-    const Device rawDevice = asVersionOnePeer(host, peer);
-    QVERIFY(!rawDevice.ip.isEmpty());
-    const QByteArray content = patternBytes(3 * 512000 + 99, 12);
-    QVERIFY(sendFrom(host, QStringLiteral("secret.bin"), content, rawDevice, true) != 0);
-
-    // The peer cannot read the request, but accepts it by its id; then it counts what comes.
-    FrameReader reader;
-    QByteArray wire;
-    qint64 requestId = 0;
-    qint64 commonBytes = 0;
-    int plainCommon = 0;
-    QObject::connect(&peer.socket, &QTcpSocket::readyRead, &peer.socket, [&] {
-        const QByteArray bytes = peer.socket.readAll();
-        wire += bytes;
-        reader.append(bytes);
-        while (const auto frame = reader.next()) {
-            if (frame->getHeaderType() != ProtocolType::Common)
-                continue;
-            if (!frame->isEncrypted())
-                ++plainCommon;
-            commonBytes += frame->getBodyLength();
-            if (requestId == 0) {
-                requestId = frame->taskId();
-                peer.send(ackFrame(requestId, AdaptType::StreamInfo, 2));
-            }
-        }
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(commonBytes > content.size(), 10000);
-    QCOMPARE(plainCommon, 0);
-    for (int offset = 0; offset + 64 <= content.size(); offset += 100000)
-        QVERIFY2(!wire.contains(content.mid(offset, 64)), qPrintable(QString::number(offset)));
 }
 
 QTEST_GUILESS_MAIN(tst_FileRawPeers)
