@@ -15,6 +15,7 @@
 
 #include "LogCapture.h"
 #include "PlainFrames.h"
+#include "RawPeer.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -98,63 +99,6 @@ bool servesWellBehavedPeer(quint16 port)
         },
         10000);
 }
-
-// A peer that speaks the wire by hand.
-struct RawPeer
-{
-    explicit RawPeer(quint16 port, const QString &from = QStringLiteral("127.0.0.1"))
-    {
-        // Reads nothing beyond a little: what the host sends stays in the kernel, as with a
-        // peer that never reads.
-        socket.setReadBufferSize(4096);
-        socket.bind(QHostAddress(from));
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        connected = socket.waitForConnected(3000);
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    // Offers a token for the peer's check, as a connecting device does.
-    void offer(const QString &token, qint32 verifyType, qint64 taskId = 1)
-    {
-        AuthInfo auth;
-        auth.token = token;
-        auth.verifyType = verifyType;
-        send(plainFrame(ProtocolType::Auth, taskId, buildAuthJson(auth)));
-    }
-
-    // Offers the token with the local delegate's verify type and waits until the host has
-    // admitted this connection.
-    bool admittedBy(const Peer &host, const QString &token)
-    {
-        if (!connected)
-            return false;
-        offer(token, 3);
-        const Device self{QString(), socket.localAddress().toString(), {socket.localPort()}};
-        return QTest::qWaitFor(
-            [&] {
-                const std::shared_ptr<ConnectChannel> channel = host.impl->findChannel(self, false);
-                return !isOpen() || (channel && channel->hasPublishedToken());
-            },
-            5000)
-            && isOpen();
-    }
-
-    bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
-
-    // Waits, running the event loop, until the host has closed the connection.
-    bool closedWithin(int ms)
-    {
-        return QTest::qWaitFor([this] { return !isOpen(); }, ms);
-    }
-
-    QTcpSocket socket;
-    bool connected = false;
-};
 
 // Sends frames as fast as TCP takes them, but never piles them up in our own socket: when the
 // host stops reading, so do we. Stops at the count, the time or a closed connection.
@@ -244,7 +188,7 @@ void tst_HostilePeers::peerThatNeverReads()
     const quint16 port = server.manager.startService(0);
     QVERIFY(servesWellBehavedPeer(port));
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(server, kToken));
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
     const qint64 before = heldBytes();
 
     MessageDataImpl message;
@@ -312,7 +256,7 @@ void tst_HostilePeers::connectionsAreCapped()
     std::vector<std::unique_ptr<RawPeer>> peers;
     const auto admit = [&](const QString &from) {
         peers.push_back(std::make_unique<RawPeer>(port, from));
-        return peers.back()->admittedBy(server, kToken);
+        return peers.back()->admittedBy(*server.impl, kToken);
     };
     QVERIFY(admit(QStringLiteral("127.0.0.1")));
     QVERIFY(admit(QStringLiteral("127.0.0.1")));
@@ -374,7 +318,7 @@ void tst_HostilePeers::acksForUnknownIdsClose()
     Peer server(0x7d07);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(server, kToken));
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
     AckInfo ack;
     ack.ver = 2;
     ack.code = 0;
