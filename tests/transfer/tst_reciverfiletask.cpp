@@ -170,6 +170,7 @@ private Q_SLOTS:
     void slowDiskAcknowledgesAfterWrite();
     void watchdogEndsEveryDownload();
     void watchdogSparesPausedDownload();
+    void blockAheadIsNotWritten();
     void progressFollowsPrecision_data();
     void progressFollowsPrecision();
 };
@@ -450,6 +451,31 @@ void tst_ReciverFileTask::watchdogSparesPausedDownload()
     QCOMPARE(last.getFileId(), paused.fileId);
     QCOMPARE(last.getTransferFileStatus(), FileFinished);
     QCOMPARE(readAll(last.getFilePath()), content);
+}
+
+void tst_ReciverFileTask::blockAheadIsNotWritten()
+{
+    // A block sent before a pause can arrive after the resume, ahead of where the sender goes
+    // on from. Written, it completed the download with a hole that the partial digest (first
+    // and last 512000 bytes) passed.
+    ReceiveRun run;
+    const QByteArray content = patternBytes(3 * blockSize);
+    const NearFileInfo info = run.record(QStringLiteral("gap.bin"), content);
+    run.request(requestId, info);
+    run.block(100, info.fileId, 0, content.left(blockSize));
+    run.block(101, info.fileId, 2 * blockSize, content.mid(2 * blockSize));
+    // Answered, so its place in the sender's window comes free, and not written.
+    QTRY_COMPARE(run.answersTo(101), (Codes{done}));
+    QVERIFY(drainWorker(testing::writerThread(*run.writer())));
+    QCoreApplication::processEvents();
+    QVERIFY(run.fixture.channel->findTaskByFildId(info.fileId));
+    QVERIFY(!run.states().contains({FileFinished, 0}));
+    run.block(102, info.fileId, blockSize, content.mid(blockSize, blockSize));
+    run.block(103, info.fileId, 2 * blockSize, content.mid(2 * blockSize));
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(run.states().count({FileFinished, 0}), 1);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
 }
 
 void tst_ReciverFileTask::progressFollowsPrecision_data()
