@@ -32,13 +32,11 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "PosixLoopback.h"
 
 using namespace Nearfield;
+using PosixLoopback::readAll;
+using PosixLoopback::writeAll;
 
 namespace {
 
@@ -75,90 +73,18 @@ QMap<QString, QVariant> readSettings()
     return settings;
 }
 
-void setNoDelay(int fd)
+// A blocking echo server: it sends back whatever it reads, as soon as it reads it.
+void echoBack(int fd)
 {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// Calls io(done, left) until size bytes went through; false on an error or the end of the stream.
-template <typename Io>
-bool wholly(size_t size, Io io)
-{
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = io(done, size - done);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
+        if (n <= 0 || !writeAll(fd, buffer.data(), size_t(n)))
+            return;
     }
-    return true;
 }
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    return wholly(size, [&](size_t done, size_t left) { return ::write(fd, data + done, left); });
-}
-
-bool readAll(int fd, char *data, size_t size)
-{
-    return wholly(size, [&](size_t done, size_t left) { return ::read(fd, data + done, left); });
-}
-
-// A blocking echo server on 127.0.0.1 with one thread of its own: it serves one connection at
-// a time and sends back whatever it reads, as soon as it reads it.
-class PosixEcho
-{
-public:
-    ~PosixEcho()
-    {
-        if (m_listenFd >= 0)
-            ::shutdown(m_listenFd, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listenFd >= 0)
-            ::close(m_listenFd);
-    }
-
-    quint16 listen()
-    {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_listenFd, 4) != 0
-            || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return 0;
-        m_thread = std::thread([this] { serve(); });
-        return ntohs(address.sin_port);
-    }
-
-private:
-    void serve()
-    {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            const int fd = ::accept(m_listenFd, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            setNoDelay(fd);
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0 || !writeAll(fd, buffer.data(), size_t(n)))
-                    break;
-            }
-            ::close(fd);
-        }
-    }
-
-    int m_listenFd = -1;
-    std::thread m_thread;
-};
 
 // The peer: a manager that acknowledges messages, and echo servers for the ping-pongs.
 int runPeer()
@@ -167,7 +93,7 @@ int runPeer()
     manager.init(readSettings());
     const quint16 messagePort = manager.startService(0);
     QTcpServer echo;
-    PosixEcho posixEcho;
+    PosixLoopback::Server posixEcho(echoBack);
     const quint16 posixPort = posixEcho.listen();
     if (messagePort == 0 || posixPort == 0 || !echo.listen(QHostAddress::LocalHost, 0)) {
         out() << "peer failed" << Qt::endl;
@@ -231,15 +157,8 @@ public:
 
     bool connectTo(quint16 port)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            return false;
-        setNoDelay(m_fd);
-        return true;
+        m_fd = PosixLoopback::connectTo(port);
+        return m_fd >= 0;
     }
 
     bool run(int count, std::vector<qint64> *samples)
