@@ -142,9 +142,9 @@ struct JoinedPeers
         , b(0x4202)
     {
         port = b.manager.startService(0);
-        if (!port || !connectTo(a, port))
+        if (!port || !connectManager(a, port))
             return;
-        toB = testing::managerImpl(a.manager)->findChannel(loopback(port), true);
+        toB = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
         // The block reader exists once the peer's version is known.
         if (!toB || !QTest::qWaitFor([this] { return bool(toB->getFileTransferController()); }, 5000))
             return;
@@ -156,7 +156,7 @@ struct JoinedPeers
     // b's end of the connection (its peer is a's outgoing socket, also on 127.0.0.1).
     std::shared_ptr<ConnectChannel> channelOfB()
     {
-        return testing::managerImpl(b.manager)->findChannel(loopback(0), true);
+        return testing::managerImpl(b.manager)->findChannel(loopbackDevice(0), true);
     }
 
     // Sends a file made of content from a; returns its file id, empty when the send was refused.
@@ -172,7 +172,7 @@ struct JoinedPeers
         RecordedFileData data;
         data.setFilePath(source);
         data.setIsSender(true);
-        if (a.manager.sendFile(data, {loopback(port)}) == 0)
+        if (a.manager.sendFile(data, {loopbackDevice(port)}) == 0)
             return QString();
         // The id is written into the host's value when the task is made, on the main thread.
         if (!QTest::qWaitFor([&] { return !data.getfileDataImpl()->getFileId().isEmpty(); }, 5000))
