@@ -249,7 +249,9 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
                                                 callback);
-    state->nextOffset = offset + bytes.size();
+    // Never back: a sender resumed from an earlier offset writes again what is already posted,
+    // and the bytes up to the furthest posted block are all there or on their way.
+    state->nextOffset = qMax(state->nextOffset, offset + bytes.size());
     ++pendingWrites[fileId];
     ++pendingTotal;
     thread->postTask([job] { job->run(); });
