@@ -6,20 +6,23 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileHelpers_p.h"
 #include "nearfield/core/IReceiveFileHandlerDeletgate.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
-#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileAckTask.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileFailedAckTask.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 #include "nearfield/transfer/ReciverFileTask.h"
+#include "nearfield/transfer/TaskOperate.h"
 #include "nearfield/transfer/ReciverRecoverFileAckTask.h"
 #include "nearfield/transfer/SenderRecoverFileAckTask.h"
 
@@ -35,22 +38,6 @@ qint8 bodyVersion(const std::shared_ptr<NearfieldPackage> &package)
 {
     auto body = package ? std::dynamic_pointer_cast<AdaptDataPackage>(package->getAdaptPackage()) : nullptr;
     return body ? qint8(body->getVersion()) : qint8(1);
-}
-
-// A pooled file data filled from the request's body; empty (and logged) when the pool has none or
-// the body is unreadable.
-std::shared_ptr<FileDataImpl> fileRequestData(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body)
-{
-    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
-    if (!data) {
-        NF_LOG(QStringLiteral("get free FileDataImpl null"));
-        return {};
-    }
-    if (!data->fromJsonBytes(body->getData())) {
-        NF_LOG(QStringLiteral("parse file info failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
-        return {};
-    }
-    return data;
 }
 
 } // namespace
@@ -176,10 +163,9 @@ void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_p
 void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
-    const std::shared_ptr<FileDataImpl> data = fileRequestData(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
     if (!data)
         return;
-    data->setIsSender(false);
     NF_LOG(QStringLiteral("receive file info, filepath = %1, filesize = %2 taskId = %3")
                .arg(data->getFilePath())
                .arg(data->getFileInfo().fileLength)
@@ -194,32 +180,102 @@ void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_pt
     channel->addTask(task);
 }
 
-void CommonProtocolHandler::handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                                const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
+    if (!data)
+        return;
+    channel->addTask(std::make_shared<FileAckTask>(
+        taskId, channel, data, AdaptType::StreamCancel,
+        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &, bool isSender, qint32 *code,
+           TransferFileResult *) {
+            fileTask->cancel();
+            *code = isSender ? 0 : 4;
+        }));
 }
 
-void CommonProtocolHandler::handleStreamPause(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamPause(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                               const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free fileDataImpl null");
+    if (!data)
+        return;
+    channel->addTask(std::make_shared<FileAckTask>(
+        taskId, channel, data, AdaptType::StreamPause,
+        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &, bool, qint32 *code,
+           TransferFileResult *) {
+            fileTask->pause();
+            *code = 0;
+        }));
 }
 
 void CommonProtocolHandler::handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                                  const std::shared_ptr<AdaptDataPackage> &body)
 {
-    const std::shared_ptr<FileDataImpl> data = fileRequestData(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
     if (!data)
         return;
-    const NearFileInfo request = data->getFileInfo();
     NearFileInfo local;
     bool isSender = false;
-    if (channel->findFileInfoByFildId(request.fileId, &local, &isSender)) {
-        dropRequest(taskId, body);
+    if (channel->findFileInfoByFildId(data->getFileId(), &local, &isSender)) {
+        continueRunningFile(taskId, channel, data, local, isSender);
         return;
     }
     continueFromResumeFile(taskId, channel, data);
+}
+
+void CommonProtocolHandler::continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                                const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local,
+                                                bool isSender)
+{
+    if (!isSameFile(local, data->getFileInfo())) {
+        NF_LOG(QStringLiteral("fail fileInfo"));
+        return;
+    }
+    // The sender goes on from where this receiver stands, not from where it stopped reading.
+    if (!isSender)
+        data->setFileOffset(local.fileOffset);
+    channel->addTask(std::make_shared<FileResumeAckTask>(
+        taskId, channel, data,
+        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &request, bool sender,
+           qint32 *code, TransferFileResult *result) {
+            if (!sender) {
+                fileTask->resume();
+                *code = 4;
+                return;
+            }
+            const qint64 offset = request->getFileOffset();
+            const auto file = std::dynamic_pointer_cast<FileTask>(fileTask);
+            if (!isOffsetInFile(offset, file ? file->getFileInfo().fileLength : -1)) {
+                // Reading from there would go outside the file.
+                NF_LOG(QStringLiteral("resume offset outside the file, offset = %1").arg(offset));
+                if (file)
+                    file->finishWithResult(FileBlockOutside);
+                *result = FileBlockOutside;
+                return;
+            }
+            fileTask->resumeFrom(offset);
+            *code = 0;
+        }));
+}
+
+std::shared_ptr<FileDataImpl> CommonProtocolHandler::requestData(const std::shared_ptr<AdaptDataPackage> &body,
+                                                                 const char *noneLog)
+{
+    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
+    if (!data) {
+        NF_LOG(QLatin1String(noneLog));
+        return {};
+    }
+    if (!data->fromJsonBytes(body->getData())) {
+        NF_LOG(QStringLiteral("parse file info failed, body type = %1, size = %2")
+                   .arg(qint32(body->getAdaptType()))
+                   .arg(body->getData().size()));
+        return {};
+    }
+    data->setIsSender(false);
+    return data;
 }
 
 void CommonProtocolHandler::continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
@@ -253,14 +309,6 @@ bool CommonProtocolHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel
     if (path)
         *path = found;
     return true;
-}
-
-void CommonProtocolHandler::dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body)
-{
-    NF_LOG(QStringLiteral("no receiving task for body type = %1, taskId = %2, size = %3, dropped")
-               .arg(qint32(body->getAdaptType()))
-               .arg(taskId)
-               .arg(body->getData().size()));
 }
 
 void AuthProtocolHandler::handleProtocol(qint64, const std::shared_ptr<ConnectChannel> &channel,

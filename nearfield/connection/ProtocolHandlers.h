@@ -8,6 +8,7 @@ namespace Nearfield {
 
 class AdaptDataPackage;
 class FileDataImpl;
+struct NearFileInfo;
 
 using AdaptPackageHandler =
     std::function<void(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
@@ -56,8 +57,11 @@ private:
     // A continue request for a file the channel does not know: a resume file may.
     void continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                 const std::shared_ptr<FileDataImpl> &data);
-    // Operation and continue requests have no receiving task yet: logged and dropped.
-    void dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body);
+    // The request's file data from the pool, filled from its body; empty (logged) otherwise.
+    std::shared_ptr<FileDataImpl> requestData(const std::shared_ptr<AdaptDataPackage> &body, const char *noneLog);
+    // A continue request for a file that runs on the channel: answered when it is the same file.
+    void continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                             const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local, bool isSender);
 };
 
 // Header type -1: the authentication body, for the channel's authentication check.

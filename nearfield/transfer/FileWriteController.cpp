@@ -224,12 +224,14 @@ QString FileWriteController::asynWriteConfig(const NearFileInfo &fileInfo)
 void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes,
                                          const FileCallback &callback)
 {
-    restartTimeoutHandler();
     if (dropsBlocksOf(fileId)) {
-        // Dropped, not answered: it must not overtake the request that tells the sender.
+        // Dropped, not answered: it must not overtake the request that tells the sender. Nor
+        // does it count as a sign of life: blocks still in flight after a pause would restart
+        // the watchdog that then fails the paused download.
         answerLater(callback, FileCancelled, fileId);
         return;
     }
+    restartTimeoutHandler();
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
     if (!record || !state) {
@@ -374,6 +376,8 @@ void FileWriteController::resumeTask(const QString &fileId)
     if (!record)
         return;
     record->pauseFlag = 0;
+    // Running again, it waits for blocks: a sender that never resumes must not hold it for ever.
+    restartTimeoutHandler();
     NF_LOG(QStringLiteral("path = %1").arg(record->filePath));
 }
 

@@ -71,7 +71,7 @@ private Q_SLOTS:
     void unadmittedCommonAndAckDropped_data();
     void unadmittedCommonAndAckDropped();
     void admittedAckReachesRegistry();
-    void admittedRequestsLoggedAndDropped();
+    void operationsForUnknownFilesUnanswered();
     void authBodyReachesCheck();
     void malformedBodiesIgnored();
     void continueFloodWithoutRecords();
@@ -245,19 +245,20 @@ void tst_ProtocolHandlers::admittedAckReachesRegistry()
     QCOMPARE(ack.msg, QStringLiteral("accepted"));
 }
 
-void tst_ProtocolHandlers::admittedRequestsLoggedAndDropped()
+void tst_ProtocolHandlers::operationsForUnknownFilesUnanswered()
 {
     ChannelSide side(1);
     QVERIFY(side.init(-1));
     side.channel->onUpdateToken(usableToken());
-    // Messages, file requests, blocks and continue requests have their receiving tasks; cancel
-    // and pause do not yet.
-    for (int type = 4; type <= 5; ++type)
-        side.channel->onPackageReady(makePackage(1, 100 + type, true, AdaptType(type), "{}"));
+    // A pause or cancel naming no file of this channel is not answered, however many come: a
+    // peer cannot make this side answer for files it does not carry.
+    constexpr int flood = 100;
+    for (int i = 0; i < flood; ++i) {
+        for (int type = 4; type <= 5; ++type)
+            side.channel->onPackageReady(makePackage(1, 1000 + 2 * i + type, true, AdaptType(type), "{}"));
+    }
     QVERIFY(side.channel->sentPackages.empty());
-    const QString log = m_log->lines().join('\n');
-    for (int type = 4; type <= 5; ++type)
-        QVERIFY2(log.contains(QStringLiteral("body type = %1, taskId = %2").arg(type).arg(100 + type)), qPrintable(log));
+    QCOMPARE(m_log->count(QStringLiteral("no find file task by fileId=")), 2 * flood);
 }
 
 void tst_ProtocolHandlers::authBodyReachesCheck()
