@@ -11,6 +11,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
+#include "nearfield/transfer/WrittenRanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -198,6 +199,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->abort = std::make_shared<std::atomic_int>(0);
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
     state->file = file;
+    state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     downloads.insert(record->fileId, record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
@@ -237,7 +239,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback);
+                                                callback, state->written);
     ++pendingWrites[fileId];
     ++pendingTotal;
     thread->postTask([job] { job->run(); });
