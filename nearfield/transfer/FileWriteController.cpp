@@ -11,6 +11,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
+#include "nearfield/transfer/WrittenRanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -209,6 +210,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
         const qint64 onDisk = record->fileOffset;
         thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
     }
+    state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     downloads.insert(record->fileId, record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
@@ -257,7 +259,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback);
+                                                callback, state->written);
     // Never back: a sender resumed from an earlier offset writes again what is already posted,
     // and the bytes up to the furthest posted block are all there or on their way.
     state->nextOffset = qMax(state->nextOffset, offset + bytes.size());
