@@ -5,7 +5,9 @@
 namespace Nearfield {
 
 // Paces blocks by the peer's acknowledgements: reads go on while fewer than the window's
-// block tasks await theirs.
+// block tasks await theirs. The peer acknowledges every block whatever the window, so a
+// wider one only keeps the link busy while acknowledgements cross the threads of both ends;
+// at 2 a loopback transfer ran at about 0.5 of a raw copy on a loaded machine.
 class AckRespondBlockSendStrategy : public BlockSendSpeedStrategyBase
 {
     Q_OBJECT
