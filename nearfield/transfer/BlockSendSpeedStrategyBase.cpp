@@ -5,11 +5,27 @@
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace Nearfield {
+
+namespace {
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 BlockSendSpeedStrategyBase::BlockSendSpeedStrategyBase(const std::weak_ptr<FileTransferController> &controller)
     : controller(controller)
 {
+    ackTimer.setSingleShot(true);
+    connect(&ackTimer, &QTimer::timeout, this, &BlockSendSpeedStrategyBase::expireUnacknowledged);
 }
 
 BlockSendSpeedStrategyBase::~BlockSendSpeedStrategyBase() = default;
@@ -30,7 +46,9 @@ void BlockSendSpeedStrategyBase::sendBlockTask(const std::shared_ptr<SenderBlock
     // its entry to free it.
     if (task->getTaskId() == 0)
         task->setTaskId(channel->newTaskId());
-    blockTasks.emplace(task->getTaskId(), task);
+    blockTasks.emplace(task->getTaskId(), AwaitedBlock{task, nowMs() + ackTimeoutMs});
+    if (!ackTimer.isActive())
+        watchNearestDeadline();
     channel->addTask(task);
 }
 
@@ -62,13 +80,47 @@ void BlockSendSpeedStrategyBase::onRespondAck(qlonglong taskId)
 std::weak_ptr<SenderBlockTask> BlockSendSpeedStrategyBase::findBlockTask(qint64 taskId) const
 {
     const auto it = blockTasks.find(taskId);
-    return it != blockTasks.end() ? it->second : std::weak_ptr<SenderBlockTask>();
+    return it != blockTasks.end() ? it->second.task : std::weak_ptr<SenderBlockTask>();
+}
+
+void BlockSendSpeedStrategyBase::watchNearestDeadline()
+{
+    if (blockTasks.empty()) {
+        ackTimer.stop();
+        return;
+    }
+    qint64 nearest = blockTasks.begin()->second.deadlineMs;
+    for (const auto &entry : blockTasks)
+        nearest = std::min(nearest, entry.second.deadlineMs);
+    ackTimer.start(int(std::max<qint64>(0, nearest - nowMs())));
+}
+
+void BlockSendSpeedStrategyBase::expireUnacknowledged()
+{
+    // Taken out before anyone is told: failing a file drops and requests blocks in here.
+    const qint64 now = nowMs();
+    std::vector<std::shared_ptr<SenderBlockTask>> due;
+    for (auto it = blockTasks.begin(); it != blockTasks.end();) {
+        if (it->second.deadlineMs > now) {
+            ++it;
+            continue;
+        }
+        if (const std::shared_ptr<SenderBlockTask> task = it->second.task.lock())
+            due.push_back(task);
+        it = blockTasks.erase(it);
+    }
+    for (const std::shared_ptr<SenderBlockTask> &task : due) {
+        NF_LOG(QStringLiteral("block not acknowledged in time, taskId = %1").arg(task->getTaskId()));
+        task->handleSendTaskFinish(false);
+    }
+    if (!ackTimer.isActive())
+        watchNearestDeadline();
 }
 
 void BlockSendSpeedStrategyBase::forgetBlockTasks(const QString &fileId)
 {
     for (auto it = blockTasks.begin(); it != blockTasks.end();) {
-        const std::shared_ptr<SenderBlockTask> task = it->second.lock();
+        const std::shared_ptr<SenderBlockTask> task = it->second.task.lock();
         const bool ofFile =
             task && !fileId.isEmpty() && task->getBlockInfo().fileId.compare(fileId, Qt::CaseInsensitive) == 0;
         if (!task || ofFile)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -17,6 +18,11 @@ class BlockSendSpeedStrategyBase : public QObject
 {
     Q_OBJECT
 public:
+    // A block the peer has not acknowledged this long after it was handed over fails its file
+    // and frees its place: a peer that drops blocks unanswered would otherwise hold the window,
+    // and every later file on the connection, for ever.
+    static constexpr int defaultAckTimeoutMs = 60000;
+
     explicit BlockSendSpeedStrategyBase(const std::weak_ptr<FileTransferController> &controller);
     ~BlockSendSpeedStrategyBase() override;
 
@@ -35,6 +41,7 @@ public:
     int awaitingAckCount();
     // A block task handed over and awaiting its acknowledgement; empty when not filed.
     std::weak_ptr<SenderBlockTask> findBlockTask(qint64 taskId) const;
+    void setAckTimeoutMs(int ms) { ackTimeoutMs = ms; }
 
 public Q_SLOTS:
     void onSendBlockTask(qlonglong taskId, bool ok);
@@ -48,8 +55,19 @@ protected:
     void forgetBlockTasks(const QString &fileId = QString());
 
 private:
-    std::map<qint64, std::weak_ptr<SenderBlockTask>> blockTasks;
+    struct AwaitedBlock
+    {
+        std::weak_ptr<SenderBlockTask> task;
+        qint64 deadlineMs = 0;
+    };
+
+    void watchNearestDeadline();
+    void expireUnacknowledged();
+
+    std::map<qint64, AwaitedBlock> blockTasks;
     std::weak_ptr<FileTransferController> controller;
+    QTimer ackTimer;
+    int ackTimeoutMs = defaultAckTimeoutMs;
 };
 
 } // namespace Nearfield

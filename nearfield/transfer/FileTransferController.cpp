@@ -13,12 +13,12 @@
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/AsynBlockGetter.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/SendConfigClaims.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
 #include <QDir>
-#include <QHash>
 
 namespace Nearfield {
 
@@ -32,15 +32,6 @@ void registerTypes()
     qRegisterMetaType<TaskFileInfo>("TaskFileInfo");
     qRegisterMetaType<std::shared_ptr<TaskFileInfo>>("std::shared_ptr<TaskFileInfo>");
     qRegisterMetaType<std::shared_ptr<TaskFileInfo>>("std::shared_ptr<TaskFileInfo>const&");
-}
-
-// Every device of one send shares the owner id and so the "send" resume file (the readers of
-// one process share their write directory): the last registration to go deletes it.
-// Main thread only, like every reader.
-QHash<QString, int> &sendConfigClaims()
-{
-    static QHash<QString, int> claims;
-    return claims;
 }
 
 bool sameId(const QString &a, const QString &b)
@@ -132,7 +123,7 @@ bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow
     files.append(entry);
     const QString configPath = getContinueConfigPath(configDir, entry->ownerId, Keys::Send);
     if (!configPath.isEmpty())
-        ++sendConfigClaims()[configPath];
+        SendConfigClaims::instance()->claim(configPath);
     if (requestNow)
         requestNextFileBlock();
     NF_LOG(QStringLiteral("filePath = %1").arg(record.filePath));
@@ -291,13 +282,12 @@ void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remov
     const QString path = getContinueConfigPath(configDir, entry.ownerId, Keys::Send);
     if (path.isEmpty())
         return;
-    QHash<QString, int> &claims = sendConfigClaims();
-    const auto it = claims.find(path);
-    if (it != claims.end() && --it.value() > 0)
+    SendConfigClaims *claims = SendConfigClaims::instance();
+    if (!remove) {
+        claims->abandon(path);
         return;
-    if (it != claims.end())
-        claims.erase(it);
-    if (remove)
+    }
+    if (claims->release(path))
         ContinueConfigFile::postRemove(thread, configDir, entry.ownerId, Keys::Send);
 }
 

@@ -4,10 +4,24 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
+#include "nearfield/transfer/Task.h"
+
+#include "FileBytes.h"
+
+#include "ManagerPeer.h"
 
 #include <QDir>
+#include <QSet>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Nearfield;
 
@@ -15,47 +29,17 @@ namespace {
 
 const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStringLiteral("Hq3vZ8mT1pK6sW4x")},
                                         {QStringLiteral("LocalAuthSecretKey"),
-                                         QStringLiteral("c4M8xL3qV7eP5tR1uJ9oN2aD6fG0hK3s")}};
+                                         QStringLiteral("c4M8xL3qV7eP5tR1uJ9oN2aD6fG0hK3s")},
+                                        // Resume files are written, and must be gone once a transfer ends.
+                                        {QStringLiteral("ResumeFileKey"), QStringLiteral("9f4c2a7e1b6d3f8a0c5e7b2d4f6a8c1e")}};
 
-struct Peer
+struct Peer : ManagerPeer
 {
     explicit Peer(quint16 seed)
-        : sent(&manager, &NearFieldManager::sendFileStateChange)
-        , received(&manager, &NearFieldManager::reciveFileStateChange)
+        : ManagerPeer(seed, kSettings)
     {
-        manager.init(kSettings);
-        testing::managerImpl(manager)->getSeedCreator()->setSeed(seed);
-        manager.setDownloadPath(downloads.path());
     }
-    // No unInit: it closes the process-wide pools that the next case's managers still need.
-    ~Peer()
-    {
-        manager.stopAllService();
-        testing::managerImpl(manager)->closeChannels();
-    }
-
-    QTemporaryDir downloads;
-    NearFieldManager manager;
-    QSignalSpy sent;
-    QSignalSpy received;
 };
-
-Device loopback(quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
-{
-    return Device{address, address, {port}};
-}
-
-bool connectTo(Peer &from, quint16 port)
-{
-    bool called = false;
-    bool reached = false;
-    from.manager.connectToHostEx({DeviceEx{loopback(port), 3}}, 3000,
-                                 [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
-                                     called = true;
-                                     reached = devices.size() == 1 && devices.front().second == port;
-                                 });
-    return QTest::qWaitFor([&] { return called; }, 10000) && reached;
-}
 
 FileTransferReply replyAt(const QSignalSpy &spy, int i)
 {
@@ -77,13 +61,133 @@ QList<int> statusesFrom(const QSignalSpy &spy, quint16 port)
     return list;
 }
 
-QByteArray patternBytes(qint64 size)
+// Gives a test the request's own record: the check type is not on the host's value.
+struct RecordedFileData : FileData
 {
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 7) & 0xff);
-    return bytes;
+    using FileData::getfileDataImpl;
+};
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The replies of one file, by its file id.
+QList<FileTransferReply> repliesOf(const QSignalSpy &spy, const QString &fileId)
+{
+    QList<FileTransferReply> list;
+    for (int i = 0; i < spy.count(); ++i) {
+        const FileTransferReply reply = replyAt(spy, i);
+        if (reply.getFileId() == fileId)
+            list.append(reply);
+    }
+    return list;
+}
+
+bool endedWith(const QSignalSpy &spy, const QString &fileId, int status)
+{
+    const QList<FileTransferReply> list = repliesOf(spy, fileId);
+    return !list.isEmpty() && list.last().getTransferFileStatus() == status;
+}
+
+bool ended(const QSignalSpy &spy, const QString &fileId)
+{
+    return endedWith(spy, fileId, FileFinished) || endedWith(spy, fileId, FileFailed);
+}
+
+// Files this process writes may not grow past a size while it lives (0: no limit); a write
+// beyond it fails rather than raising a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_set = getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (m_set && bytes > 0) {
+            struct rlimit limited = m_before;
+            limited.rlim_cur = bytes;
+            m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        }
+    }
+    ~FileSizeLimit()
+    {
+        lift();
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_set; }
+    void lift() { setrlimit(RLIMIT_FSIZE, &m_before); }
+
+private:
+    struct rlimit m_before = {};
+    void (*m_handler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// Two managers joined over loopback, a sending "a" and a receiving "b".
+struct JoinedPeers
+{
+    JoinedPeers()
+        : a(0x4201)
+        , b(0x4202)
+    {
+        port = b.manager.startService(0);
+        if (!port || !connectManager(a, port))
+            return;
+        toB = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
+        // The block reader exists once the peer's version is known.
+        if (!toB || !QTest::qWaitFor([this] { return bool(toB->getFileTransferController()); }, 5000))
+            return;
+        ready = QTest::qWaitFor([this] { return bool(channelOfB()); }, 5000);
+    }
+
+    bool isReady() const { return ready; }
+
+    // b's end of the connection (its peer is a's outgoing socket, also on 127.0.0.1).
+    std::shared_ptr<ConnectChannel> channelOfB()
+    {
+        return testing::managerImpl(b.manager)->findChannel(loopbackDevice(0), true);
+    }
+
+    // Sends a file made of content from a; returns its file id, empty when the send was refused.
+    QString send(const QString &name, const QByteArray &content)
+    {
+        return writeFile(a.downloads.filePath(name), content) ? sendWritten(name) : QString();
+    }
+
+    // Sends a's file of that name as it is.
+    QString sendWritten(const QString &name)
+    {
+        const QString source = a.downloads.filePath(name);
+        RecordedFileData data;
+        data.setFilePath(source);
+        data.setIsSender(true);
+        if (a.manager.sendFile(data, {loopbackDevice(port)}) == 0)
+            return QString();
+        // The id is written into the host's value when the task is made, on the main thread.
+        if (!QTest::qWaitFor([&] { return !data.getfileDataImpl()->getFileId().isEmpty(); }, 5000))
+            return QString();
+        return data.getfileDataImpl()->getFileId();
+    }
+
+    QString sourcePath(const QString &name) const { return a.downloads.filePath(name); }
+
+    Peer a;
+    Peer b;
+    quint16 port = 0;
+    std::shared_ptr<ConnectChannel> toB;
+    bool ready = false;
+};
 
 } // namespace
 
@@ -94,6 +198,11 @@ private Q_SLOTS:
     void initTestCase();
     void sendFile_data();
     void sendFile();
+    void threeFilesShareTheChannel();
+    void cancelledDownloadLeavesChannelUsable_data();
+    void cancelledDownloadLeavesChannelUsable();
+    void blockFailingMidFileFailsBothSides_data();
+    void blockFailingMidFileFailsBothSides();
 };
 
 void tst_ManagerSendFile::initTestCase()
@@ -104,15 +213,35 @@ void tst_ManagerSendFile::initTestCase()
 void tst_ManagerSendFile::sendFile_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::newRow("empty") << qint64(0);
-    QTest::newRow("one byte") << qint64(1);
-    // One byte past a block: two blocks, the last of one byte.
-    QTest::newRow("512001 bytes") << qint64(512001);
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<bool>("encrypt");
+    const struct
+    {
+        const char *name;
+        qint64 size;
+    } sizes[] = {
+        {"empty", 0},
+        {"one byte", 1},
+        // Exactly one block, then one byte past it: the last block of one byte.
+        {"512000 bytes", 512000},
+        {"512001 bytes", 512001},
+        {"5 MB", 5 * 1000 * 1000},
+        {"100 MB", 100 * 1000 * 1000},
+    };
+    for (const auto &row : sizes) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, partial digest").arg(QLatin1String(row.name)))) << row.size << 1 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, whole digest").arg(QLatin1String(row.name)))) << row.size << 0 << false;
+    }
+    // Blocks go enciphered with the request.
+    QTest::newRow("512001 bytes enciphered, partial digest") << qint64(512001) << 1 << true;
+    QTest::newRow("5 MB enciphered, whole digest") << qint64(5 * 1000 * 1000) << 0 << true;
 }
 
 void tst_ManagerSendFile::sendFile()
 {
     QFETCH(qint64, size);
+    QFETCH(int, checkType);
+    QFETCH(bool, encrypt);
     Peer a(0x4101);
     Peer b(0x4102);
     QVERIFY(a.downloads.isValid() && b.downloads.isValid());
@@ -122,29 +251,32 @@ void tst_ManagerSendFile::sendFile()
 
     const quint16 port = b.manager.startService(0);
     QVERIFY(port);
-    QVERIFY(connectTo(a, port));
-    const auto channel = testing::managerImpl(a.manager)->findChannel(loopback(port), true);
+    QVERIFY(connectManager(a, port));
+    const auto channel = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
     QVERIFY(channel);
     // The block reader exists once the peer's version is known.
     QTRY_VERIFY(channel->getFileTransferController());
 
-    const QByteArray content = patternBytes(size);
+    const QByteArray content = patternBytes(size, int(size % 251));
     const QString source = a.downloads.filePath(QStringLiteral("outgoing.bin"));
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), size);
-    }
-    FileData data;
+    QVERIFY(writeFile(source, content));
+    RecordedFileData data;
     data.setFilePath(source);
     data.setIsSender(true);
     data.setEventData(QStringLiteral("e2e file"));
+    data.setEncrypt(encrypt);
+    NearFileInfo request = data.getfileDataImpl()->getFileInfo();
+    request.checkType = checkType;
+    data.getfileDataImpl()->setFileInfo(request);
     // The second device has no channel: it fails under the same id, the first is unharmed.
-    const Device stranger = loopback(4999, QStringLiteral("127.0.0.9"));
-    const qint64 id = a.manager.sendFile(data, {loopback(port), stranger});
+    const Device stranger = loopbackDevice(4999, QStringLiteral("127.0.0.9"));
+    const qint64 id = a.manager.sendFile(data, {loopbackDevice(port), stranger});
     QVERIFY(id != 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(statusesFrom(a.sent, port).contains(FileFinished), 20000);
+    const int waitMs = size > 10 * 1000 * 1000 ? 60000 : 20000;
+    QTRY_VERIFY_WITH_TIMEOUT(statusesFrom(a.sent, port).contains(FileFinished)
+                                 || statusesFrom(a.sent, port).contains(FileFailed),
+                             waitMs);
 
     QList<int> senderExpected{FileMd5Running, FileRequestBuilt, FileRequestSent, FileTransferring};
     if (size > 0)
@@ -161,6 +293,11 @@ void tst_ManagerSendFile::sendFile()
             QCOMPARE(reply.getEventData(), QStringLiteral("e2e file"));
         }
     }
+    // The digest the request carried is the one of its check type; the receiver checked it
+    // against what it wrote, or it would not have finished.
+    const NearFileInfo sent = data.getfileDataImpl()->getFileInfo();
+    QCOMPARE(sent.fileLength, size);
+    QCOMPARE(sent.fileMD5, checkType == 1 ? partialMd5Hex(content) : md5Hex(content));
 
     QTRY_VERIFY_WITH_TIMEOUT(!b.received.isEmpty()
                                  && replyAt(b.received, b.received.count() - 1).getTransferFileStatus() == FileFinished,
@@ -179,11 +316,164 @@ void tst_ManagerSendFile::sendFile()
     const FileTransferReply last = replyAt(b.received, b.received.count() - 1);
     QCOMPARE(last.getFileResult(), FileSuccess);
     QCOMPARE(last.getEventData(), QStringLiteral("e2e file"));
+    QCOMPARE(last.getFileSize(), size);
     const QString saved = last.getFilePath();
     QCOMPARE(QFileInfo(saved).absolutePath(), QFileInfo(b.downloads.path()).absoluteFilePath());
-    QFile copy(saved);
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), content);
+    const QByteArray copy = readFile(saved);
+    QCOMPARE(copy.size(), content.size());
+    QVERIFY(copy == content);
+    QCOMPARE(md5Hex(copy), md5Hex(content));
+    // Neither side keeps a resume file of a finished transfer.
+    QTRY_VERIFY(QDir(implB->getConfigDir()).entryList(QDir::Files).isEmpty());
+    QTRY_VERIFY(QDir(testing::managerImpl(a.manager)->getConfigDir()).entryList(QDir::Files).isEmpty());
+}
+
+void tst_ManagerSendFile::threeFilesShareTheChannel()
+{
+    JoinedPeers peers;
+    QVERIFY(peers.isReady());
+    const qint64 size = 40 * 512000 + 123;
+    QList<QByteArray> contents;
+    QStringList fileIds;
+    for (int i = 0; i < 3; ++i) {
+        contents.append(patternBytes(size, 100 + i));
+        fileIds.append(peers.send(QStringLiteral("file%1.bin").arg(i), contents.last()));
+        QVERIFY(!fileIds.last().isEmpty());
+    }
+    for (const QString &fileId : fileIds)
+        QTRY_VERIFY_WITH_TIMEOUT(ended(peers.b.received, fileId), 30000);
+
+    // Blocks take turns: every file has made progress before the first one is complete.
+    int firstFinish = -1;
+    for (int i = 0; i < peers.b.received.count() && firstFinish < 0; ++i) {
+        if (replyAt(peers.b.received, i).getTransferFileStatus() == FileFinished)
+            firstFinish = i;
+    }
+    QSet<QString> progressedBefore;
+    for (int i = 0; i < firstFinish; ++i) {
+        const FileTransferReply reply = replyAt(peers.b.received, i);
+        if (reply.getTransferFileStatus() == FileProgress)
+            progressedBefore.insert(reply.getFileId());
+    }
+    QCOMPARE(progressedBefore.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const FileTransferReply last = repliesOf(peers.b.received, fileIds.at(i)).last();
+        QCOMPARE(last.getTransferFileStatus(), int(FileFinished));
+        QVERIFY(readFile(last.getFilePath()) == contents.at(i));
+        QTRY_VERIFY(endedWith(peers.a.sent, fileIds.at(i), FileFinished));
+    }
+}
+
+void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable_data()
+{
+    QTest::addColumn<bool>("senderTold");
+    QTest::newRow("sender told") << true;
+    QTest::newRow("sender not told") << false;
+}
+
+void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable()
+{
+    QFETCH(bool, senderTold);
+    JoinedPeers peers;
+    QVERIFY(peers.isReady());
+    // Blocks the receiver drops unanswered give up their places after this.
+    peers.toB->getFileTransferController()->getStrategy()->setAckTimeoutMs(400);
+    const QByteArray big = patternBytes(60 * 512000, 7);
+    QString cancelledId;
+    bool cancelAsked = false;
+    // The receiving host cancels at the first progress, from its own slot, as it would through
+    // the manager.
+    QObject context;
+    QObject::connect(&peers.b.manager, &NearFieldManager::reciveFileStateChange, &context,
+                     [&](const FileTransferReply &reply) {
+                         if (cancelAsked || reply.getTransferFileStatus() != FileProgress)
+                             return;
+                         cancelAsked = true;
+                         const QString fileId = reply.getFileId();
+                         QTimer::singleShot(0, &context, [&peers, fileId, senderTold] {
+                             if (const auto channel = peers.channelOfB())
+                                 if (const auto task = channel->findTaskByFildId(fileId))
+                                     task->cancel();
+                             // What the peer's cancel request does on arrival.
+                             if (senderTold)
+                                 if (const auto task = peers.toB->findTaskByFildId(fileId))
+                                     task->cancel();
+                         });
+                     });
+    cancelledId = peers.send(QStringLiteral("big.bin"), big);
+    QVERIFY(!cancelledId.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(cancelAsked, 20000);
+    // The partial file goes with the download.
+    QTRY_VERIFY(QDir(peers.b.downloads.path()).entryList({QStringLiteral("big*")}, QDir::Files).isEmpty());
+    QVERIFY(!peers.channelOfB()->findTaskByFildId(cancelledId));
+
+    const QByteArray small = patternBytes(3 * 512000 + 5, 8);
+    const QString nextId = peers.send(QStringLiteral("next.bin"), small);
+    QVERIFY(!nextId.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ended(peers.b.received, nextId), 10000);
+    const FileTransferReply last = repliesOf(peers.b.received, nextId).last();
+    QCOMPARE(last.getTransferFileStatus(), int(FileFinished));
+    QVERIFY(readFile(last.getFilePath()) == small);
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(peers.a.sent, nextId, FileFinished), 10000);
+    if (!senderTold) {
+        // The send that nobody answers any more fails rather than waiting for ever.
+        QTRY_VERIFY(endedWith(peers.a.sent, cancelledId, FileFailed));
+        QCOMPARE(int(repliesOf(peers.a.sent, cancelledId).last().getFileResult()), int(FileNotSent));
+    }
+    QVERIFY(!peers.toB->findTaskByFildId(cancelledId));
+}
+
+void tst_ManagerSendFile::blockFailingMidFileFailsBothSides_data()
+{
+    QTest::addColumn<bool>("receiverWriteFails");
+    QTest::addColumn<int>("senderResult");
+    QTest::addColumn<int>("receiverResult");
+    // The receiving disk refuses to grow past 3 MB: its write fails and it tells the sender.
+    QTest::newRow("receiver cannot write") << true << int(FileWriteFailed) << int(FileWriteFailed);
+    // The source shrinks under the sender: its read comes back short, and the receiver, which
+    // hears nothing more, gives up on its watchdog.
+    QTest::newRow("sender cannot read") << false << int(FileShortRead) << int(FileNotSent);
+}
+
+void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()
+{
+    QFETCH(bool, receiverWriteFails);
+    QFETCH(int, senderResult);
+    QFETCH(int, receiverResult);
+    JoinedPeers peers;
+    QVERIFY(peers.isReady());
+    peers.channelOfB()->getFileWriteController()->setBlockTimeoutMs(300);
+    const QString name = QStringLiteral("holed.bin");
+    const QByteArray content = patternBytes(20 * 512000, 9);
+
+    QObject context;
+    if (!receiverWriteFails) {
+        QObject::connect(&peers.a.manager, &NearFieldManager::sendFileStateChange, &context,
+                         [&](const FileTransferReply &reply) {
+                             if (reply.getTransferFileStatus() == FileTransferring)
+                                 QFile::resize(peers.sourcePath(name), 3 * 512000 - 36000);
+                         });
+    }
+    // Made before any limit: only the receiver writes under it.
+    QVERIFY(writeFile(peers.sourcePath(name), content));
+    FileSizeLimit limit(receiverWriteFails ? 3 * 1000 * 1000 : 0);
+    QVERIFY(limit.isSet());
+    const QString fileId = peers.sendWritten(name);
+    QVERIFY(!fileId.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ended(peers.a.sent, fileId) && ended(peers.b.received, fileId), 20000);
+    limit.lift();
+
+    const FileTransferReply sent = repliesOf(peers.a.sent, fileId).last();
+    QCOMPARE(sent.getTransferFileStatus(), int(FileFailed));
+    QCOMPARE(int(sent.getFileResult()), senderResult);
+    const FileTransferReply received = repliesOf(peers.b.received, fileId).last();
+    QCOMPARE(received.getTransferFileStatus(), int(FileFailed));
+    QCOMPARE(int(received.getFileResult()), receiverResult);
+    // No file was completed with a hole in it, and the sender keeps nothing registered.
+    for (const QString &saved : QDir(peers.b.downloads.path()).entryList(QDir::Files))
+        QVERIFY2(readFile(peers.b.downloads.filePath(saved)) != content, qPrintable(saved));
+    QVERIFY(!peers.toB->findTaskByFildId(fileId));
+    QVERIFY(!peers.toB->getFileTransferController()->findFileInfoByFileId(fileId, nullptr));
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerSendFile)

@@ -200,11 +200,11 @@ public:
 };
 
 // A block reader on a BlockSinkChannel whose peer speaks the version given, with files in a
-// temporary directory that is also the write directory.
+// temporary directory that is also the write directory unless another is given.
 struct BlockReaderFixture
 {
     // Without a version (below 0) the channel has no block reader.
-    explicit BlockReaderFixture(int version)
+    explicit BlockReaderFixture(int version, const QString &writeDir = QString())
     {
         services.seedCreator = std::make_shared<Nearfield::SeedCreator>();
         services.seedCreator->setSeed(11);
@@ -217,7 +217,8 @@ struct BlockReaderFixture
             Nearfield::makeDeleteLaterShared(new Nearfield::FileInfoProcess(services.threadPoolManager->getThread()));
         channel = Nearfield::makeDeleteLaterShared(new BlockSinkChannel(
             Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(new StandingSocket())));
-        channel->init(&services, QStringLiteral("127.0.0.1"), 4000, 1, 0, dir.path(), QString(), QString(), {});
+        channel->init(&services, QStringLiteral("127.0.0.1"), 4000, 1, 0, writeDir.isEmpty() ? dir.path() : writeDir,
+                      QString(), QString(), {});
         if (version >= 0)
             channel->onRecieveHostVersion(qint8(version));
         reader = channel->getFileTransferController();

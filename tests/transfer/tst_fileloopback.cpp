@@ -16,7 +16,11 @@
 
 #include "FileBytes.h"
 #include "FileStates.h"
+#include "SignalWait.h"
+#include "ThreadCount.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,6 +59,48 @@ struct Device
     QSignalSpy received;
 };
 
+// Passes one connection through to the server and keeps what the client sent: the bytes as
+// they travel on the wire.
+class Relay : public QObject
+{
+public:
+    explicit Relay(quint16 serverPort)
+        : m_serverPort(serverPort)
+    {
+        m_listener.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *client = m_listener.nextPendingConnection();
+            auto *server = new QTcpSocket(client);
+            server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+            QObject::connect(client, &QTcpSocket::readyRead, server, [this, client, server] {
+                const QByteArray bytes = client->readAll();
+                upstream.append(bytes);
+                server->write(bytes);
+            });
+            QObject::connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+        });
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+
+    QByteArray upstream;
+
+private:
+    QTcpServer m_listener;
+    quint16 m_serverPort;
+};
+
+// Samples of the content that a wire carrying it in clear shows: each lies inside one block.
+QList<QByteArray> contentSamples(const QByteArray &content)
+{
+    const int length = 64;
+    QList<QByteArray> samples;
+    for (int at : {0, 1000, 512000 + 5, 1024000 + 10, 3 * 512000 - length}) {
+        if (at + length <= content.size())
+            samples.append(content.mid(at, length));
+    }
+    return samples;
+}
+
 } // namespace
 
 class tst_FileLoopback : public QObject
@@ -67,9 +113,11 @@ private Q_SLOTS:
 
     void fileArrivesIdentical_data();
     void fileArrivesIdentical();
+    void successiveConnectionsLeaveNoThreads();
 
 private:
-    bool connectPair(Device &client, Device &server);
+    bool connectPair(Device &client, Device &server, quint16 port = 0);
+    std::shared_ptr<SenderFileTask> sendFile(Device &client, const QByteArray &content, int checkType, bool encrypt);
 
     std::unique_ptr<SocketServerService> m_server;
     quint16 m_port = 0;
@@ -96,8 +144,9 @@ void tst_FileLoopback::cleanup()
     NearDataCacheManager::instance()->setData({});
 }
 
-bool tst_FileLoopback::connectPair(Device &client, Device &server)
+bool tst_FileLoopback::connectPair(Device &client, Device &server, quint16 port)
 {
+    QObject::disconnect(m_server.get(), &SocketServerService::newClientConnect, nullptr, nullptr);
     QObject::connect(m_server.get(), &SocketServerService::newClientConnect, server.services.observerCenter.get(),
                      [&server](std::shared_ptr<ClientSocket> socket) {
                          server.channel = makeDeleteLaterShared(new ConnectChannel(socket));
@@ -107,45 +156,61 @@ bool tst_FileLoopback::connectPair(Device &client, Device &server)
                      });
     client.channel = makeDeleteLaterShared(new ConnectChannel());
     // The local delegate admits both sides.
-    return client.channel->init(&client.services, QStringLiteral("127.0.0.1"), m_port, 3, 3000,
+    return client.channel->init(&client.services, QStringLiteral("127.0.0.1"), port ? port : m_port, 3, 3000,
                                 client.downloads.path(), QString(), QString(), {});
 }
 
-void tst_FileLoopback::fileArrivesIdentical_data()
+std::shared_ptr<SenderFileTask> tst_FileLoopback::sendFile(Device &client, const QByteArray &content, int checkType,
+                                                           bool encrypt)
 {
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<int>("checkType");
-    QTest::newRow("empty") << qint64(0) << 1;
-    QTest::newRow("one byte") << qint64(1) << 1;
-    QTest::newRow("three blocks and a bit, partial digest") << qint64(3 * 512000 + 7) << 1;
-    QTest::newRow("three blocks and a bit, whole digest") << qint64(3 * 512000 + 7) << 0;
-}
-
-void tst_FileLoopback::fileArrivesIdentical()
-{
-    QFETCH(qint64, size);
-    QFETCH(int, checkType);
-    Device client(41), server(42);
-    QVERIFY(connectPair(client, server));
-    // The block reader exists once the peer's version is known.
-    QTRY_VERIFY(server.channel && client.channel->getFileTransferController());
-
-    const QByteArray content = patternBytes(size, 3);
     const QString source = client.downloads.filePath(QStringLiteral("outgoing.bin"));
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), size);
-    }
+    QFile file(source);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return nullptr;
+    file.close();
     auto data = std::make_shared<FileDataImpl>();
     NearFileInfo info;
     info.filePath = source;
     info.checkType = checkType;
     data->setFileInfo(info);
     data->setEventData(QStringLiteral("loopback file"));
+    data->setEncrypt(encrypt);
     auto task = std::make_shared<SenderFileTask>(client.channel, 0, client.services.fileInfoProcess, data, true);
-    QSignalSpy ended(task.get(), &Task::taskFinish);
     client.channel->addTask(task);
+    return task;
+}
+
+void tst_FileLoopback::fileArrivesIdentical_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("empty") << qint64(0) << 1 << false;
+    QTest::newRow("one byte") << qint64(1) << 1 << false;
+    QTest::newRow("three blocks and a bit, partial digest") << qint64(3 * 512000 + 7) << 1 << false;
+    QTest::newRow("three blocks and a bit, whole digest") << qint64(3 * 512000 + 7) << 0 << false;
+    // Blocks of a file sent enciphered used to go in clear all the same.
+    QTest::newRow("enciphered, partial digest") << qint64(3 * 512000 + 7) << 1 << true;
+    QTest::newRow("enciphered, whole digest") << qint64(512000 + 100) << 0 << true;
+    QTest::newRow("enciphered, one byte") << qint64(1) << 1 << true;
+}
+
+void tst_FileLoopback::fileArrivesIdentical()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, checkType);
+    QFETCH(bool, encrypt);
+    Device client(41), server(42);
+    // Through a relay that keeps what travelled to the receiver.
+    Relay relay(m_port);
+    QVERIFY(connectPair(client, server, relay.port()));
+    // The block reader exists once the peer's version is known.
+    QTRY_VERIFY(server.channel && client.channel->getFileTransferController());
+
+    const QByteArray content = patternBytes(size, 3);
+    const std::shared_ptr<SenderFileTask> task = sendFile(client, content, checkType, encrypt);
+    QVERIFY(task);
+    QSignalSpy ended(task.get(), &Task::taskFinish);
 
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
     QCOMPARE(fileStatesOf(client.sent).last(), (QPair<int, int>{FileFinished, 0}));
@@ -164,6 +229,44 @@ void tst_FileLoopback::fileArrivesIdentical()
     QFile received(saved);
     QVERIFY(received.open(QIODevice::ReadOnly));
     QCOMPARE(received.readAll(), content);
+
+    QVERIFY(relay.upstream.size() >= size);
+    for (const QByteArray &sample : contentSamples(content))
+        QCOMPARE(relay.upstream.contains(sample), !encrypt);
+}
+
+void tst_FileLoopback::successiveConnectionsLeaveNoThreads()
+{
+    // Each connection's block reader and writer kept their worker threads after it ended.
+    Device client(43), server(44);
+    const QByteArray content = patternBytes(1000, 5);
+    const auto finishedCount = [&server] {
+        return fileStatesOf(server.received).count(QPair<int, int>(FileFinished, 0));
+    };
+    const int before = settledThreadCount();
+    for (int round = 0; round < 100; ++round) {
+        const QString at = QStringLiteral("round %1").arg(round);
+        QVERIFY2(connectPair(client, server), qPrintable(at));
+        QVERIFY2(waitForSignalUntil(
+                     client.services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange,
+                     [&] { return server.channel && client.channel->getFileTransferController(); }, 5000),
+                 qPrintable(at));
+        const std::shared_ptr<SenderFileTask> task = sendFile(client, content, 1, false);
+        QVERIFY(task);
+        QSignalSpy ended(task.get(), &Task::taskFinish);
+        QVERIFY2(waitForSignalUntil(task.get(), &Task::taskFinish, [&] { return ended.count() == 1; }, 10000),
+                 qPrintable(at));
+        QCOMPARE(fileStatesOf(client.sent).last(), (QPair<int, int>{FileFinished, 0}));
+        QVERIFY2(waitForSignalUntil(server.services.observerCenter.get(), &NearfieldObserverCenter::reciveFileStateChange,
+                                    [&] { return finishedCount() == round + 1; }, 5000),
+                 qPrintable(at));
+        client.channel->unInit();
+        server.channel->unInit();
+        client.channel.reset();
+        server.channel.reset();
+    }
+    // Workers end after the task they run; give a loaded machine time.
+    QTRY_VERIFY_WITH_TIMEOUT(processThreadCount() <= before, 20000);
 }
 
 QTEST_MAIN(tst_FileLoopback)

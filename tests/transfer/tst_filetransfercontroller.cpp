@@ -11,6 +11,7 @@
 #include "BlockSinkChannel.h"
 #include "LogCapture.h"
 #include "ThreadCount.h"
+#include "WorkerGate.h"
 
 #include <QDir>
 #include <QtTest>
@@ -42,7 +43,9 @@ private Q_SLOTS:
     void versionPicksStrategy_data();
     void versionPicksStrategy();
     void workerStopsWithChannel();
+    void sendResumeFileLastsWhileItsOwnerSends_data();
     void sendResumeFileLastsWhileItsOwnerSends();
+    void sendResumeFileOutlivesAnEndedConnection();
     void withoutKeyNoResumeFile();
 };
 
@@ -330,20 +333,35 @@ void tst_FileTransferController::workerStopsWithChannel()
     QTRY_COMPARE(processThreadCount(), before);
 }
 
+void tst_FileTransferController::sendResumeFileLastsWhileItsOwnerSends_data()
+{
+    QTest::addColumn<bool>("twoConnections");
+    QTest::newRow("two files on one connection") << false;
+    // The devices of one send: a reader each, one write directory.
+    QTest::newRow("one file on each of two connections") << true;
+}
+
 void tst_FileTransferController::sendResumeFileLastsWhileItsOwnerSends()
 {
     // One device finishing used to take the record away from the others of the same send.
+    QFETCH(bool, twoConnections);
     NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
     BlockReaderFixture fixture(2);
+    BlockReaderFixture otherDevice(2, fixture.dir.path());
+    const std::shared_ptr<FileTransferController> secondReader = twoConnections ? otherDevice.reader : fixture.reader;
     NearFileInfo first = fixture.record(QStringLiteral("a"), 1000, 71);
     NearFileInfo second = first;
     first.ownerId = second.ownerId = QStringLiteral("shared-owner");
     second.fileId = QStringLiteral("file-a2");
     second.taskId = 72;
     QVERIFY(fixture.reader->addFile(first, false));
-    QVERIFY(fixture.reader->addFile(second, false));
+    QCOMPARE(secondReader->getConfigDir(), fixture.reader->getConfigDir());
     const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("shared-owner"), Keys::Send);
-    QTRY_VERIFY(QFile::exists(path));
+    // The second record is written over the first: the first lands before it is asked for.
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(secondReader->addFile(second, false));
+    QVERIFY(drainWorker(testing::readerThread(*secondReader)));
 
     fixture.reader->removeFile(QStringLiteral("file-a"));
     QTest::qWait(50);
@@ -359,8 +377,39 @@ void tst_FileTransferController::sendResumeFileLastsWhileItsOwnerSends()
         QCOMPARE(read.fileLength, qint64(1000));
         QCOMPARE(read.filePath, second.filePath);
     }
-    fixture.reader->removeFile(QStringLiteral("FILE-A2"));
+    secondReader->removeFile(QStringLiteral("FILE-A2"));
     QTRY_VERIFY(!QFile::exists(path));
+    NearDataCacheManager::instance()->setData({});
+}
+
+void tst_FileTransferController::sendResumeFileOutlivesAnEndedConnection()
+{
+    // Two devices of one send, and the connection to one of them ends in the middle: the other
+    // finishing used to delete the record that the first one's recovery reads.
+    NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
+    BlockReaderFixture fixture(2);
+    BlockReaderFixture lostDevice(2, fixture.dir.path());
+    NearFileInfo first = fixture.record(QStringLiteral("a"), 1000, 71);
+    first.ownerId = QStringLiteral("shared-owner");
+    NearFileInfo second = first;
+    second.fileId = QStringLiteral("file-a2");
+    second.taskId = 72;
+    QVERIFY(fixture.reader->addFile(first, false));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(lostDevice.reader->addFile(second, false));
+    QVERIFY(drainWorker(testing::readerThread(*lostDevice.reader)));
+    const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("shared-owner"), Keys::Send);
+    QVERIFY(QFile::exists(path));
+
+    lostDevice.channel->unInit();
+    fixture.reader->removeFile(QStringLiteral("file-a"));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(QFile::exists(path));
+    // The recovery registers the file anew; once it is done, the record goes.
+    QVERIFY(fixture.reader->addFile(second, false));
+    fixture.reader->removeFile(QStringLiteral("file-a2"));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(!QFile::exists(path));
     NearDataCacheManager::instance()->setData({});
 }
 

@@ -169,6 +169,7 @@ private Q_SLOTS:
     void failedBlockFailsFile();
     void slowDiskAcknowledgesAfterWrite();
     void watchdogEndsEveryDownload();
+    void watchdogSparesPausedDownload();
     void progressFollowsPrecision_data();
     void progressFollowsPrecision();
 };
@@ -410,6 +411,45 @@ void tst_ReciverFileTask::watchdogEndsEveryDownload()
             ++timedOut;
     }
     QCOMPARE(timedOut, 2);
+}
+
+void tst_ReciverFileTask::watchdogSparesPausedDownload()
+{
+    // A paused download expects no block, for as long as the host keeps it paused: the
+    // watchdog that a stalled running download trips must not end it too.
+    ReceiveRun run;
+    run.writer()->setBlockTimeoutMs(30);
+    const QByteArray content = patternBytes(2 * blockSize);
+    const NearFileInfo paused = run.record(QStringLiteral("paused.bin"), content);
+    const NearFileInfo running = run.record(QStringLiteral("running.bin"), content);
+    run.request(requestId, paused);
+    run.request(requestId + 1, running);
+    const auto pausedTask = run.fixture.channel->findTaskByFildId(paused.fileId);
+    QSignalSpy pausedEnded(pausedTask.get(), &Task::taskFinish);
+    QSignalSpy runningEnded(run.fixture.channel->findTaskByFildId(running.fileId).get(), &Task::taskFinish);
+    pausedTask->pause();
+    // Still in flight when the pause was made: dropped unanswered, no sign of life.
+    run.block(100, paused.fileId, 0, content.left(blockSize));
+    QCOMPARE(run.answersTo(100), Codes{});
+    run.block(101, running.fileId, 0, content.left(blockSize));
+    QTRY_COMPARE(runningEnded.size(), 1);
+    QTest::qWait(120);
+    QCOMPARE(pausedEnded.size(), 0);
+    for (const QList<QVariant> &arguments : run.reports) {
+        const auto reply = arguments.at(0).value<FileTransferReply>();
+        QVERIFY2(reply.getFileId() != paused.fileId || reply.getTransferFileStatus() != FileFailed,
+                 "the paused download failed");
+    }
+
+    // Running again: the writes must not race a short watchdog.
+    run.writer()->setBlockTimeoutMs(FileWriteController::defaultBlockTimeoutMs);
+    pausedTask->resume();
+    run.blocks(102, paused.fileId, content);
+    QTRY_COMPARE(pausedEnded.size(), 1);
+    const FileTransferReply last = run.lastReport();
+    QCOMPARE(last.getFileId(), paused.fileId);
+    QCOMPARE(last.getTransferFileStatus(), FileFinished);
+    QCOMPARE(readAll(last.getFilePath()), content);
 }
 
 void tst_ReciverFileTask::progressFollowsPrecision_data()

@@ -157,6 +157,9 @@ void tst_SenderFileTask::unreadableSourceFailsAtOnce_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing") << QStringLiteral("missing");
     QTest::newRow("directory") << QStringLiteral("directory");
+    // The digest reads the file it opened; the reader then cannot open it. Such a send
+    // reported 2 and sent a request that no block followed.
+    QTest::newRow("gone before the reader opens it") << QStringLiteral("gone");
 }
 
 void tst_SenderFileTask::unreadableSourceFailsAtOnce()
@@ -167,7 +170,12 @@ void tst_SenderFileTask::unreadableSourceFailsAtOnce()
     const QString path = run.fixture.dir.filePath(kind);
     if (kind == QLatin1String("directory"))
         QVERIFY(QDir().mkdir(path));
+    if (kind == QLatin1String("gone"))
+        run.fixture.makeFile(kind, 10);
     run.start(path);
+    // The digest's answer comes through the event loop, after this.
+    if (kind == QLatin1String("gone"))
+        QVERIFY(QFile::remove(path));
     QTRY_COMPARE(run.ended->count(), 1);
     QCOMPARE(statesOf(run.reports), (States{{FileMd5Running, 0}, {FileFailed, FileMissing}}));
     QVERIFY(run.fixture.channel->requests.isEmpty());
