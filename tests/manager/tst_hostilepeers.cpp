@@ -420,7 +420,7 @@ void tst_HostilePeers::fileRequestFlood()
     server.manager.setDownloadPath(downloads);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(server, kToken));
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
     // This peer reads its answers, so the host's send queue never holds back the flood.
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const qint64 before = heldBytes();
@@ -456,7 +456,7 @@ void tst_HostilePeers::blocksForUnknownFilesFlood()
     server.manager.setDownloadPath(downloads.path());
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(server, kToken));
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const qint64 before = heldBytes();
 
