@@ -1,6 +1,7 @@
 // Recovery of interrupted transfers through the manager: managers in this process with their
 // own id seeds and download directories and the same resume-file key, joined over loopback.
 #include "FileStates.h"
+#include "LogCapture.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
@@ -554,6 +555,9 @@ void tst_ManagerRecovery::tamperedResumeFile_data()
     }
     // The partial file holds more than the recorded length.
     QTest::newRow("receive, offset beyond the length") << false << QStringLiteral("length") << int(FileMismatch);
+    // A download that cannot be reopened asks for no blocks: they would be acknowledged and never
+    // written.
+    QTest::newRow("receive, partial file unusable") << false << QStringLiteral("partial") << int(FileMissing);
 }
 
 void tst_ManagerRecovery::tamperedResumeFile()
@@ -597,7 +601,17 @@ void tst_ManagerRecovery::tamperedResumeFile()
     if (tamper == QLatin1String("truncate"))
         QVERIFY(writeFile(path, readFile(path).left(readFile(path).size() - 5)));
 
+    qint64 partialSize = 2000;
+    if (tamper == QLatin1String("partial")) {
+        QVERIFY(QFile::remove(partial));
+        QVERIFY(QDir().mkpath(partial));
+        partialSize = QFileInfo(partial).size();
+    }
+
     a.clearSpies();
+    // The peer has no record of this owner id: a request reaching it would be answered as such.
+    const QString peerAnswer = QStringLiteral("recive failed resume file task");
+    LogCapture log(QStringList{peerAnswer});
     QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(ownerId, sending), deviceAt(a.port)));
     QSignalSpy &reports = sending ? b.sent : b.received;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(reports, FileFailed), 10000);
@@ -605,7 +619,8 @@ void tst_ManagerRecovery::tamperedResumeFile()
     // Nothing was asked of the peer, and nothing was deleted.
     QTest::qWait(100);
     QVERIFY(a.sent.isEmpty() && a.received.isEmpty());
-    QCOMPARE(QFileInfo(partial).size(), qint64(2000));
+    QVERIFY(!log.contains(peerAnswer));
+    QCOMPARE(QFileInfo(partial).size(), partialSize);
     QVERIFY(QFileInfo(path).isFile());
 }
 
