@@ -11,6 +11,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
+#include "nearfield/transfer/WrittenRanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -199,6 +200,8 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     }
     auto state = std::make_shared<ThreadWriteInfo>();
     state->abort = std::make_shared<std::atomic_int>(0);
+    // A continued download may go on from anywhere up to what it has.
+    state->nextOffset = isContinue ? file->size() : 0;
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
     state->file = file;
     if (reopens && record->fileOffset > 0 && thread && !thread->isStopped()) {
@@ -207,6 +210,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
         const qint64 onDisk = record->fileOffset;
         thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
     }
+    state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     downloads.insert(record->fileId, record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
@@ -239,6 +243,13 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
         answerLater(callback, FileWriteFailed, fileId);
         return;
     }
+    if (leavesHole(fileId, offset, bytes.size())) {
+        NF_LOG(QStringLiteral("block ahead of the download, not written, offset = %1, next = %2")
+                   .arg(offset)
+                   .arg(state->nextOffset));
+        answerLater(callback, FileCancelled, fileId);
+        return;
+    }
     if (pendingTotal >= maxPendingBlocks || !thread || thread->isStopped()) {
         NF_LOG(QStringLiteral("too many blocks wait for the disk, fileId = %1").arg(fileId));
         releaseWriteInfo(fileId, true, true, FileWriteFailed);
@@ -248,7 +259,10 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback);
+                                                callback, state->written);
+    // Never back: a sender resumed from an earlier offset writes again what is already posted,
+    // and the bytes up to the furthest posted block are all there or on their way.
+    state->nextOffset = qMax(state->nextOffset, offset + bytes.size());
     ++pendingWrites[fileId];
     ++pendingTotal;
     thread->postTask([job] { job->run(); });
@@ -395,6 +409,16 @@ bool FileWriteController::dropsBlocksOf(const QString &fileId) const
 {
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     return record ? record->pauseFlag != 0 : cancelledIds.contains(fileId);
+}
+
+bool FileWriteController::leavesHole(const QString &fileId, qint64 offset, qint64 size) const
+{
+    const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    if (!state || !record || offset <= state->nextOffset || size < 0)
+        return false;
+    // offset > nextOffset >= 0 here; no sum that could overflow.
+    return size <= record->fileLength && offset <= record->fileLength - size;
 }
 
 bool FileWriteController::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const
