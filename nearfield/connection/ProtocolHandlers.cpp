@@ -6,20 +6,28 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileHelpers_p.h"
 #include "nearfield/core/IReceiveFileHandlerDeletgate.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
-#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileAckTask.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileFailedAckTask.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 #include "nearfield/transfer/ReciverFileTask.h"
+#include "nearfield/transfer/TaskOperate.h"
+#include "nearfield/transfer/ReciverRecoverFileAckTask.h"
+#include "nearfield/transfer/SenderRecoverFileAckTask.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace Nearfield {
 
@@ -155,16 +163,9 @@ void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_p
 void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
-    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
-    if (!data) {
-        NF_LOG(QStringLiteral("get free FileDataImpl null"));
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
+    if (!data)
         return;
-    }
-    if (!data->fromJsonBytes(body->getData())) {
-        NF_LOG(QStringLiteral("parse file info failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
-        return;
-    }
-    data->setIsSender(false);
     NF_LOG(QStringLiteral("receive file info, filepath = %1, filesize = %2 taskId = %3")
                .arg(data->getFilePath())
                .arg(data->getFileInfo().fileLength)
@@ -179,30 +180,135 @@ void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_pt
     channel->addTask(task);
 }
 
-void CommonProtocolHandler::handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                                const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
+    if (!data)
+        return;
+    channel->addTask(std::make_shared<FileAckTask>(
+        taskId, channel, data, AdaptType::StreamCancel,
+        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &, bool isSender, qint32 *code,
+           TransferFileResult *) {
+            fileTask->cancel();
+            *code = isSender ? 0 : 4;
+        }));
 }
 
-void CommonProtocolHandler::handleStreamPause(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamPause(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                               const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free fileDataImpl null");
+    if (!data)
+        return;
+    channel->addTask(std::make_shared<FileAckTask>(
+        taskId, channel, data, AdaptType::StreamPause,
+        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &, bool, qint32 *code,
+           TransferFileResult *) {
+            fileTask->pause();
+            *code = 0;
+        }));
 }
 
-void CommonProtocolHandler::handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+void CommonProtocolHandler::handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                                  const std::shared_ptr<AdaptDataPackage> &body)
 {
-    dropRequest(taskId, body);
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
+    if (!data)
+        return;
+    NearFileInfo local;
+    bool isSender = false;
+    if (channel->findFileInfoByFildId(data->getFileId(), &local, &isSender)) {
+        continueRunningFile(taskId, channel, data, local, isSender);
+        return;
+    }
+    continueFromResumeFile(taskId, channel, data);
 }
 
-void CommonProtocolHandler::dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body)
+void CommonProtocolHandler::continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                                const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local,
+                                                bool isSender)
 {
-    NF_LOG(QStringLiteral("no receiving task for body type = %1, taskId = %2, size = %3, dropped")
-               .arg(qint32(body->getAdaptType()))
-               .arg(taskId)
-               .arg(body->getData().size()));
+    if (!isSameFile(local, data->getFileInfo())) {
+        NF_LOG(QStringLiteral("fail fileInfo"));
+        return;
+    }
+    // The sender goes on from where this receiver stands, not from where it stopped reading.
+    if (!isSender)
+        data->setFileOffset(local.fileOffset);
+    channel->addTask(std::make_shared<FileResumeAckTask>(
+        taskId, channel, data,
+        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &request, bool sender,
+           qint32 *code, TransferFileResult *result) {
+            if (!sender) {
+                fileTask->resume();
+                *code = 4;
+                return;
+            }
+            const qint64 offset = request->getFileOffset();
+            const auto file = std::dynamic_pointer_cast<FileTask>(fileTask);
+            if (!isOffsetInFile(offset, file ? file->getFileInfo().fileLength : -1)) {
+                // Reading from there would go outside the file.
+                NF_LOG(QStringLiteral("resume offset outside the file, offset = %1").arg(offset));
+                if (file)
+                    file->finishWithResult(FileBlockOutside);
+                *result = FileBlockOutside;
+                return;
+            }
+            fileTask->resumeFrom(offset);
+            *code = 0;
+        }));
+}
+
+std::shared_ptr<FileDataImpl> CommonProtocolHandler::requestData(const std::shared_ptr<AdaptDataPackage> &body,
+                                                                 const char *noneLog)
+{
+    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
+    if (!data) {
+        NF_LOG(QLatin1String(noneLog));
+        return {};
+    }
+    if (!data->fromJsonBytes(body->getData())) {
+        NF_LOG(QStringLiteral("parse file info failed, body type = %1, size = %2")
+                   .arg(qint32(body->getAdaptType()))
+                   .arg(body->getData().size()));
+        return {};
+    }
+    data->setIsSender(false);
+    return data;
+}
+
+void CommonProtocolHandler::continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                                   const std::shared_ptr<FileDataImpl> &data)
+{
+    const NearFileInfo request = data->getFileInfo();
+    const std::shared_ptr<FileInfoProcess> process = channel->getFileInfoProcess();
+    QString path;
+    std::shared_ptr<Task> task;
+    // The tasks check that the record is the peer's to take up once they have read it.
+    if (hasResumeConfig(channel, request.ownerId, Keys::Send, &path)) {
+        task = std::make_shared<SenderRecoverFileAckTask>(path, channel, taskId, process, data);
+    } else if (hasResumeConfig(channel, request.ownerId, Keys::Receive, &path)) {
+        task = std::make_shared<ReciverRecoverFileAckTask>(path, channel, taskId, process, data);
+    } else {
+        task = std::make_shared<FileFailedAckTask>(taskId, channel, request);
+        NF_LOG(QStringLiteral("recive failed resume file task"));
+    }
+    channel->addTask(task);
+}
+
+bool CommonProtocolHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
+                                            const QString &direction, QString *path)
+{
+    if (!channel || channel->getDownloadPath().isEmpty())
+        return false;
+    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel->getDownloadPath()));
+    const QString found = ContinueConfigFile::configPath(configDir, ownerId, direction);
+    if (found.isEmpty() || !QFileInfo(found).isFile())
+        return false;
+    if (path)
+        *path = found;
+    return true;
 }
 
 void AuthProtocolHandler::handleProtocol(qint64, const std::shared_ptr<ConnectChannel> &channel,

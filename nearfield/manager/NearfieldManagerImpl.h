@@ -101,6 +101,9 @@ public:
         // send queue over its cap for this long each end the connection.
         int watchdogIntervalMs = 30000;
         qint64 queueCapBytes = 4 * 1024 * 1024;
+        // A pause, resume or cancel whose request was written and that the peer has not
+        // answered by then ends; a peer that has no such file never answers.
+        int operateAnswerTimeoutMs = 30000;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);
@@ -154,6 +157,11 @@ public Q_SLOTS:
     void onChannelConnectStateChange(Nearfield::SocketReply reply);
 
 private:
+    using OwnerIdMissing = std::function<void(NearfieldManagerImpl *impl, const QString &ownerId)>;
+    // The checks that start pause, resume and cancel; the operation posted to the main thread,
+    // missing called there when no channel knows the owner id. False when refused.
+    bool postOperate(const char *function, const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory,
+                     const OwnerIdMissing &missing);
     // The checks and log that start sendData and sendFile; the new task id, 0 when refused.
     qint64 drawSendId(const char *function, bool hasData, size_t deviceCount) const;
     using FailOnDevice = std::function<void(const std::shared_ptr<ConnectChannel> &channel, const Device &device)>;

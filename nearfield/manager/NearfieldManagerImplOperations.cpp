@@ -1,53 +1,160 @@
+// The manager's operations on a file by its owner id: pause, resume and cancel on the channel
+// that carries it, resuming it there for a recovery, and removing what a transfer no channel
+// knows left on disk.
+
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/TaskOperate.h"
+
+#include <QFile>
 
 namespace Nearfield {
 
-// Placeholders until the operate tasks land: nothing is found, nothing is done.
+namespace {
 
-std::shared_ptr<TaskOperate> NearfieldManagerImpl::makePauseOperate(bool)
+// Puts the record found into the host's data (the host sees it) and adds the operation's task.
+void addOperateTask(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
+                    const NearFileInfo &record, bool isSender, qint64 taskId,
+                    const std::shared_ptr<TaskOperate> &operate, int answerTimeoutMs)
 {
-    return {};
+    data->setFileInfo(record);
+    const auto task = std::make_shared<FileOperateTask>(taskId, channel, isSender, data);
+    task->setTaskOperate(operate);
+    task->setAnswerTimeoutMs(answerTimeoutMs);
+    channel->addTask(task);
 }
 
-std::shared_ptr<TaskOperate> NearfieldManagerImpl::makeResumeOperate(bool)
+} // namespace
+
+std::shared_ptr<TaskOperate> NearfieldManagerImpl::makePauseOperate(bool isSender)
 {
-    return {};
+    if (isSender)
+        return std::make_shared<SenderPauseTaskOperate>();
+    return std::make_shared<ReciverPauseTaskOperate>();
 }
 
-std::shared_ptr<TaskOperate> NearfieldManagerImpl::makeCancelOperate(bool)
+std::shared_ptr<TaskOperate> NearfieldManagerImpl::makeResumeOperate(bool isSender)
 {
-    return {};
+    if (isSender)
+        return std::make_shared<SenderResumeTaskOperate>();
+    return std::make_shared<ReciverResumeTaskOperate>();
 }
 
-void NearfieldManagerImpl::pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &)
+std::shared_ptr<TaskOperate> NearfieldManagerImpl::makeCancelOperate(bool isSender)
 {
-    meets(__PRETTY_FUNCTION__, NeedInit);
+    if (isSender)
+        return std::make_shared<SenderCancelTaskOperate>();
+    return std::make_shared<ReciverCancelTaskOperate>();
 }
 
-void NearfieldManagerImpl::resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &)
+bool NearfieldManagerImpl::postOperate(const char *function, const std::shared_ptr<FileDataImpl> &data,
+                                       const OperateFactory &factory, const OwnerIdMissing &missing)
 {
-    meets(__PRETTY_FUNCTION__, NeedInit);
+    if (!canStartWork(function))
+        return false;
+    if (!data) {
+        NF_LOG(QStringLiteral("data is null"));
+        return false;
+    }
+    runInMainThread([data, factory, missing](NearfieldManagerImpl *impl) {
+        if (!impl->operateTaskByOwnerId(data, factory))
+            missing(impl, data->getOwnerId());
+    });
+    return true;
 }
 
-void NearfieldManagerImpl::cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &)
+void NearfieldManagerImpl::pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data)
 {
-    meets(__PRETTY_FUNCTION__, NeedInit);
+    postOperate(__PRETTY_FUNCTION__, data, &makePauseOperate, [](NearfieldManagerImpl *, const QString &ownerId) {
+        NF_LOG(QStringLiteral("pause task faild, no find ownerid = %1").arg(ownerId));
+    });
 }
 
-bool NearfieldManagerImpl::operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &, const OperateFactory &)
+void NearfieldManagerImpl::resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data)
 {
+    postOperate(__PRETTY_FUNCTION__, data, &makeResumeOperate, [](NearfieldManagerImpl *, const QString &ownerId) {
+        NF_LOG(QStringLiteral("resume task faild, no find ownerid = %1").arg(ownerId));
+    });
+}
+
+void NearfieldManagerImpl::cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data)
+{
+    postOperate(__PRETTY_FUNCTION__, data, &makeCancelOperate, [](NearfieldManagerImpl *impl, const QString &ownerId) {
+        NF_LOG(QStringLiteral("cancel task faild, no find in memory ownerid = %1").arg(ownerId));
+        impl->cancelCachedTask(ownerId);
+    });
+}
+
+bool NearfieldManagerImpl::operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory)
+{
+    if (!data || !m_seedCreator)
+        return false;
+    const qint64 taskId = m_seedCreator->createId();
+    const QString ownerId = data->getOwnerId();
+    for (const std::shared_ptr<ConnectChannel> &channel : m_channelMap) {
+        NearFileInfo record;
+        bool isSender = false;
+        if (!channel || !channel->findFileInfoByOwnerId(ownerId, &record, &isSender))
+            continue;
+        const std::shared_ptr<TaskOperate> operate = factory ? factory(isSender) : nullptr;
+        if (!operate) {
+            NF_LOG(QStringLiteral("task Operate is null"));
+            return false;
+        }
+        addOperateTask(channel, data, record, isSender, taskId, operate, m_limits.operateAnswerTimeoutMs);
+        return true;
+    }
     return false;
 }
 
-void NearfieldManagerImpl::cancelCachedTask(const QString &)
+void NearfieldManagerImpl::cancelCachedTask(const QString &ownerId)
 {
+    const QString configDir = getConfigDir();
+    bool isReceiver = false;
+    QString path = ContinueConfigFile::configPath(configDir, ownerId, Keys::Send);
+    if (path.isEmpty())
+        return;
+    if (!QFile::exists(path)) {
+        path = ContinueConfigFile::configPath(configDir, ownerId, Keys::Receive);
+        isReceiver = true;
+        if (!QFile::exists(path))
+            return;
+    }
+    if (!m_fileInfoProcess)
+        return;
+    m_fileInfoProcess->getConfigFile(path, [path, isReceiver](const NearFileInfo &record, TransferFileResult result) {
+        NF_LOG(QStringLiteral("delete config file = %1, isreceiver = %2").arg(path).arg(isReceiver ? 1 : 0));
+        if (!QFile::remove(path))
+            NF_LOG(QStringLiteral("remove config failed, filepath = %1").arg(path));
+        // Only what this side received; the source of a send is the host's own file.
+        if (!isReceiver || result != FileSuccess || record.filePath.isEmpty() || !QFile::exists(record.filePath))
+            return;
+        NF_LOG(QStringLiteral("delete cache file = %1").arg(record.filePath));
+        if (!QFile::remove(record.filePath))
+            NF_LOG(QStringLiteral("remove file failed, filepath = %1").arg(record.filePath));
+    });
 }
 
-bool NearfieldManagerImpl::recoverOnChannel(const std::shared_ptr<FileDataImpl> &, const std::shared_ptr<ConnectChannel> &)
+bool NearfieldManagerImpl::recoverOnChannel(const std::shared_ptr<FileDataImpl> &data,
+                                            const std::shared_ptr<ConnectChannel> &channel)
 {
-    return false;
+    if (!data || !channel || !m_seedCreator)
+        return false;
+    NearFileInfo record;
+    bool isSender = false;
+    if (!channel->findFileInfoByOwnerId(data->getOwnerId(), &record, &isSender))
+        return false;
+    addOperateTask(channel, data, record, isSender, m_seedCreator->createId(), makeResumeOperate(isSender),
+                   m_limits.operateAnswerTimeoutMs);
+    return true;
 }
 
 } // namespace Nearfield

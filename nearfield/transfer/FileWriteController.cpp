@@ -165,13 +165,16 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
 bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
 {
     auto file = std::make_shared<QFile>(fileInfo.filePath);
-    // A new download never opens, truncates or later deletes a file that was there before.
-    const QIODevice::OpenMode mode = isContinue ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::NewOnly);
-    if (isContinue && !QFileInfo(fileInfo.filePath).isFile()) {
+    const QFileInfo present(fileInfo.filePath);
+    // A new download never opens, truncates or later deletes a file that was there before; a
+    // continued one whose partial file is gone starts it afresh the same way.
+    const bool reopens = isContinue && present.exists();
+    const QIODevice::OpenMode mode = reopens ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::NewOnly);
+    if (reopens && !present.isFile()) {
         NF_LOG(QStringLiteral("create file failed, no partial file %1").arg(fileInfo.filePath));
         return false;
     }
-    if (!isContinue)
+    if (!reopens)
         NF_LOG(QStringLiteral("create new file"));
     if (!file->open(mode)) {
         NF_LOG(QStringLiteral("create file failed %1").arg(file->errorString()));
@@ -199,6 +202,12 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->abort = std::make_shared<std::atomic_int>(0);
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
     state->file = file;
+    if (reopens && record->fileOffset > 0 && thread && !thread->isStopped()) {
+        // Ahead of the download's first block on the same worker.
+        const std::shared_ptr<VersionMd5Caler> caler = state->md5Caler;
+        const qint64 onDisk = record->fileOffset;
+        thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
+    }
     state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     downloads.insert(record->fileId, record);
     writeInfos.insert(record->fileId, state);
@@ -217,12 +226,14 @@ QString FileWriteController::asynWriteConfig(const NearFileInfo &fileInfo)
 void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes,
                                          const FileCallback &callback)
 {
-    restartTimeoutHandler();
     if (dropsBlocksOf(fileId)) {
-        // Dropped, not answered: it must not overtake the request that tells the sender.
+        // Dropped, not answered: it must not overtake the request that tells the sender. Nor
+        // does it count as a sign of life: blocks still in flight after a pause would restart
+        // the watchdog that then fails the paused download.
         answerLater(callback, FileCancelled, fileId);
         return;
     }
+    restartTimeoutHandler();
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
     if (!record || !state) {
@@ -310,7 +321,7 @@ void FileWriteController::postOrRun(const std::function<void()> &work)
         work();
 }
 
-bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
+bool FileWriteController::endDownload(const QString &fileId, bool deleteFile, bool deleteConfig)
 {
     for (auto it = downloads.begin(); it != downloads.end(); ++it) {
         if (it.key().compare(fileId, Qt::CaseInsensitive) != 0) {
@@ -318,7 +329,7 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
             continue;
         }
         const QString key = it.key();
-        releaseWriteInfo(key, deleteFile, true, FileCancelled);
+        releaseWriteInfo(key, deleteFile, deleteConfig, FileCancelled);
         downloads.erase(it);
         if (deleteFile)
             rememberCancelled(key);
@@ -330,12 +341,17 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
 
 bool FileWriteController::cancelTask(const QString &fileId)
 {
-    return endDownload(fileId, true);
+    return endDownload(fileId, true, true);
 }
 
 bool FileWriteController::removeTask(const QString &fileId)
 {
-    return endDownload(fileId, false);
+    return endDownload(fileId, false, true);
+}
+
+bool FileWriteController::releaseTask(const QString &fileId)
+{
+    return endDownload(fileId, false, false);
 }
 
 void FileWriteController::rememberCancelled(const QString &fileId)
@@ -362,6 +378,8 @@ void FileWriteController::resumeTask(const QString &fileId)
     if (!record)
         return;
     record->pauseFlag = 0;
+    // Running again, it waits for blocks: a sender that never resumes must not hold it for ever.
+    restartTimeoutHandler();
     NF_LOG(QStringLiteral("path = %1").arg(record->filePath));
 }
 

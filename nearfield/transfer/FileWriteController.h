@@ -71,7 +71,8 @@ public:
     // a new file (a free name in the download directory, or in the save path when that is an
     // absolute directory); an absolute file save path is written under a temporary name beside
     // it and replaces it only once complete. A continued download reopens the record's own
-    // file. A download of 0 bytes is complete (its digest checked) when this returns a path.
+    // file (made anew when it is gone), its whole-file digest taking in the bytes on disk first.
+    // A download of 0 bytes is complete (its digest checked) when this returns a path.
     QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
     void writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes, const FileCallback &callback);
     void pauseTask(const QString &fileId);
@@ -80,6 +81,9 @@ public:
     bool cancelTask(const QString &fileId);
     // Forgets a download, deleting only its resume file.
     bool removeTask(const QString &fileId);
+    // Forgets a download and keeps both its partial file and its resume file, so that a later
+    // continue can take it up again.
+    bool releaseTask(const QString &fileId);
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
     // Whether a block of the download is to be dropped unanswered (result 4): it is paused,
@@ -130,7 +134,7 @@ private:
     void answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId);
     // Runs on the worker after what is queued there, or at once when it has stopped.
     void postOrRun(const std::function<void()> &work);
-    bool endDownload(const QString &fileId, bool deleteFile);
+    bool endDownload(const QString &fileId, bool deleteFile, bool deleteConfig);
     void rememberCancelled(const QString &fileId);
 
     QMap<QString, std::shared_ptr<NearFileInfo>> downloads;

@@ -144,6 +144,11 @@ void ReciverFileTask::onReciveTimeout()
 {
     if (m_ended)
         return;
+    // A paused download expects no block: the pause may last as long as the host wants.
+    NearFileInfo record;
+    const std::shared_ptr<FileWriteController> writer = getWriter();
+    if (writer && writer->findFileInfoByFileId(getFileInfo().fileId, &record) && record.pauseFlag != 0)
+        return;
     reportStatus(FileFailed, FileNotSent);
     finish();
 }

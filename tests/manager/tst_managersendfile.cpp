@@ -12,6 +12,8 @@
 
 #include "FileBytes.h"
 
+#include "ManagerPeer.h"
+
 #include <QDir>
 #include <QSet>
 #include <QTimer>
@@ -31,45 +33,13 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStri
                                         // Resume files are written, and must be gone once a transfer ends.
                                         {QStringLiteral("ResumeFileKey"), QStringLiteral("9f4c2a7e1b6d3f8a0c5e7b2d4f6a8c1e")}};
 
-struct Peer
+struct Peer : ManagerPeer
 {
     explicit Peer(quint16 seed)
-        : sent(&manager, &NearFieldManager::sendFileStateChange)
-        , received(&manager, &NearFieldManager::reciveFileStateChange)
+        : ManagerPeer(seed, kSettings)
     {
-        manager.init(kSettings);
-        testing::managerImpl(manager)->getSeedCreator()->setSeed(seed);
-        manager.setDownloadPath(downloads.path());
     }
-    // No unInit: it closes the process-wide pools that the next case's managers still need.
-    ~Peer()
-    {
-        manager.stopAllService();
-        testing::managerImpl(manager)->closeChannels();
-    }
-
-    QTemporaryDir downloads;
-    NearFieldManager manager;
-    QSignalSpy sent;
-    QSignalSpy received;
 };
-
-Device loopback(quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
-{
-    return Device{address, address, {port}};
-}
-
-bool connectTo(Peer &from, quint16 port)
-{
-    bool called = false;
-    bool reached = false;
-    from.manager.connectToHostEx({DeviceEx{loopback(port), 3}}, 3000,
-                                 [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
-                                     called = true;
-                                     reached = devices.size() == 1 && devices.front().second == port;
-                                 });
-    return QTest::qWaitFor([&] { return called; }, 10000) && reached;
-}
 
 FileTransferReply replyAt(const QSignalSpy &spy, int i)
 {
@@ -172,9 +142,9 @@ struct JoinedPeers
         , b(0x4202)
     {
         port = b.manager.startService(0);
-        if (!port || !connectTo(a, port))
+        if (!port || !connectManager(a, port))
             return;
-        toB = testing::managerImpl(a.manager)->findChannel(loopback(port), true);
+        toB = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
         // The block reader exists once the peer's version is known.
         if (!toB || !QTest::qWaitFor([this] { return bool(toB->getFileTransferController()); }, 5000))
             return;
@@ -186,7 +156,7 @@ struct JoinedPeers
     // b's end of the connection (its peer is a's outgoing socket, also on 127.0.0.1).
     std::shared_ptr<ConnectChannel> channelOfB()
     {
-        return testing::managerImpl(b.manager)->findChannel(loopback(0), true);
+        return testing::managerImpl(b.manager)->findChannel(loopbackDevice(0), true);
     }
 
     // Sends a file made of content from a; returns its file id, empty when the send was refused.
@@ -202,7 +172,7 @@ struct JoinedPeers
         RecordedFileData data;
         data.setFilePath(source);
         data.setIsSender(true);
-        if (a.manager.sendFile(data, {loopback(port)}) == 0)
+        if (a.manager.sendFile(data, {loopbackDevice(port)}) == 0)
             return QString();
         // The id is written into the host's value when the task is made, on the main thread.
         if (!QTest::qWaitFor([&] { return !data.getfileDataImpl()->getFileId().isEmpty(); }, 5000))
@@ -281,8 +251,8 @@ void tst_ManagerSendFile::sendFile()
 
     const quint16 port = b.manager.startService(0);
     QVERIFY(port);
-    QVERIFY(connectTo(a, port));
-    const auto channel = testing::managerImpl(a.manager)->findChannel(loopback(port), true);
+    QVERIFY(connectManager(a, port));
+    const auto channel = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
     QVERIFY(channel);
     // The block reader exists once the peer's version is known.
     QTRY_VERIFY(channel->getFileTransferController());
@@ -299,8 +269,8 @@ void tst_ManagerSendFile::sendFile()
     request.checkType = checkType;
     data.getfileDataImpl()->setFileInfo(request);
     // The second device has no channel: it fails under the same id, the first is unharmed.
-    const Device stranger = loopback(4999, QStringLiteral("127.0.0.9"));
-    const qint64 id = a.manager.sendFile(data, {loopback(port), stranger});
+    const Device stranger = loopbackDevice(4999, QStringLiteral("127.0.0.9"));
+    const qint64 id = a.manager.sendFile(data, {loopbackDevice(port), stranger});
     QVERIFY(id != 0);
 
     const int waitMs = size > 10 * 1000 * 1000 ? 60000 : 20000;

@@ -169,6 +169,9 @@ private Q_SLOTS:
     void failedBlockFailsFile();
     void slowDiskAcknowledgesAfterWrite();
     void watchdogEndsEveryDownload();
+    void watchdogSparesPausedDownload();
+    void blocksOutOfTurn_data();
+    void blocksOutOfTurn();
     void progressFollowsPrecision_data();
     void progressFollowsPrecision();
 };
@@ -410,6 +413,84 @@ void tst_ReciverFileTask::watchdogEndsEveryDownload()
             ++timedOut;
     }
     QCOMPARE(timedOut, 2);
+}
+
+void tst_ReciverFileTask::watchdogSparesPausedDownload()
+{
+    // A paused download expects no block, for as long as the host keeps it paused: the
+    // watchdog that a stalled running download trips must not end it too.
+    ReceiveRun run;
+    run.writer()->setBlockTimeoutMs(30);
+    const QByteArray content = patternBytes(2 * blockSize);
+    const NearFileInfo paused = run.record(QStringLiteral("paused.bin"), content);
+    const NearFileInfo running = run.record(QStringLiteral("running.bin"), content);
+    run.request(requestId, paused);
+    run.request(requestId + 1, running);
+    const auto pausedTask = run.fixture.channel->findTaskByFildId(paused.fileId);
+    QSignalSpy pausedEnded(pausedTask.get(), &Task::taskFinish);
+    QSignalSpy runningEnded(run.fixture.channel->findTaskByFildId(running.fileId).get(), &Task::taskFinish);
+    pausedTask->pause();
+    // Still in flight when the pause was made: dropped unanswered, no sign of life.
+    run.block(100, paused.fileId, 0, content.left(blockSize));
+    QCOMPARE(run.answersTo(100), Codes{});
+    run.block(101, running.fileId, 0, content.left(blockSize));
+    QTRY_COMPARE(runningEnded.size(), 1);
+    QTest::qWait(120);
+    QCOMPARE(pausedEnded.size(), 0);
+    for (const QList<QVariant> &arguments : run.reports) {
+        const auto reply = arguments.at(0).value<FileTransferReply>();
+        QVERIFY2(reply.getFileId() != paused.fileId || reply.getTransferFileStatus() != FileFailed,
+                 "the paused download failed");
+    }
+
+    // Running again: the writes must not race a short watchdog.
+    run.writer()->setBlockTimeoutMs(FileWriteController::defaultBlockTimeoutMs);
+    pausedTask->resume();
+    run.blocks(102, paused.fileId, content);
+    QTRY_COMPARE(pausedEnded.size(), 1);
+    const FileTransferReply last = run.lastReport();
+    QCOMPARE(last.getFileId(), paused.fileId);
+    QCOMPARE(last.getTransferFileStatus(), FileFinished);
+    QCOMPARE(readAll(last.getFilePath()), content);
+}
+
+void tst_ReciverFileTask::blocksOutOfTurn_data()
+{
+    QTest::addColumn<QList<int>>("sequence");
+    QTest::addColumn<int>("aheadAt");
+    // A block sent before a pause can arrive after the resume, ahead of where the sender goes
+    // on from. It completed the download with a hole that the partial digest (first and last
+    // 512000 bytes) passed; the download ends only once every byte is written.
+    QTest::newRow("ahead of what was written") << QList<int>{0, 3, 1, 2, 3} << 1;
+    // A sender resumed from an earlier offset writes again what is there; the blocks after it
+    // are then not ahead.
+    QTest::newRow("again from an earlier block") << QList<int>{0, 1, 2, 0, 3} << -1;
+}
+
+void tst_ReciverFileTask::blocksOutOfTurn()
+{
+    QFETCH(QList<int>, sequence);
+    QFETCH(int, aheadAt);
+    ReceiveRun run;
+    const QByteArray content = patternBytes(4 * blockSize);
+    const NearFileInfo info = run.record(QStringLiteral("turns.bin"), content);
+    run.request(requestId, info);
+    for (int i = 0; i < sequence.size(); ++i) {
+        const int index = sequence.at(i);
+        run.block(100 + i, info.fileId, qint64(index) * blockSize, content.mid(index * blockSize, blockSize));
+        if (i != aheadAt)
+            continue;
+        // Answered, so its place in the sender's window comes free; the file is not done.
+        QTRY_COMPARE(run.answersTo(100 + i), (Codes{done}));
+        QVERIFY(drainWorker(testing::writerThread(*run.writer())));
+        QCoreApplication::processEvents();
+        QVERIFY(run.fixture.channel->findTaskByFildId(info.fileId));
+        QVERIFY(!run.states().contains({FileFinished, 0}));
+    }
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(run.states().count({FileFinished, 0}), 1);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
 }
 
 void tst_ReciverFileTask::progressFollowsPrecision_data()

@@ -1,0 +1,163 @@
+#include "nearfield/transfer/TaskOperate.h"
+
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileHelpers_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/FileTask.h"
+
+namespace Nearfield {
+
+namespace {
+
+// The local action on the channel's task of the file; false when there is none.
+bool applyToFile(FileOperateTask &task, void (Task::*action)())
+{
+    const std::shared_ptr<FileTask> fileTask = task.findFileTask();
+    if (!fileTask)
+        return false;
+    ((*fileTask).*action)();
+    return true;
+}
+
+} // namespace
+
+TaskOperate::TaskOperate(AdaptType operateCode, TransferFileStatus status)
+    : m_operateCode(operateCode)
+    , m_status(status)
+{
+}
+
+TaskOperate::~TaskOperate() = default;
+
+void TaskOperate::operate(FileOperateTask &) {}
+
+TransferFileResult TaskOperate::reciveAck(FileOperateTask &, const AckInfo &)
+{
+    return FileSuccess;
+}
+
+void TaskOperate::onRequestWritten(FileOperateTask &) {}
+
+void TaskOperate::onOperationEnd(FileOperateTask &) {}
+
+SenderPauseTaskOperate::SenderPauseTaskOperate()
+    : TaskOperate(AdaptType::StreamPause, FilePauseRequested)
+{
+}
+
+void SenderPauseTaskOperate::operate(FileOperateTask &task)
+{
+    applyToFile(task, &Task::pause);
+}
+
+ReciverPauseTaskOperate::ReciverPauseTaskOperate()
+    : TaskOperate(AdaptType::StreamPause, FilePauseRequested)
+{
+}
+
+void ReciverPauseTaskOperate::operate(FileOperateTask &task)
+{
+    applyToFile(task, &Task::pause);
+}
+
+SenderResumeTaskOperate::SenderResumeTaskOperate()
+    : TaskOperate(AdaptType::StreamContinue, FileResumeRequested)
+{
+}
+
+TransferFileResult SenderResumeTaskOperate::reciveAck(FileOperateTask &task, const AckInfo &ack)
+{
+    const std::shared_ptr<FileDataImpl> data = task.getData();
+    if (!data) {
+        NF_LOG(QStringLiteral("operate is null"));
+        return FileComponentMissing;
+    }
+    NearFileInfo answer;
+    if (!parseFileInfoJson(ack.msg.toUtf8(), &answer)) {
+        NF_LOG(QStringLiteral("parse failed"));
+        return FilePeerInfoUnreadable;
+    }
+    const NearFileInfo own = data->getFileInfo();
+    if (!isSameFile(own, answer)) {
+        NF_LOG(QStringLiteral("check file info error"));
+        return FileBlockOutside;
+    }
+    const std::shared_ptr<FileTask> fileTask = task.findFileTask();
+    if (!fileTask) {
+        NF_LOG(QStringLiteral("task is null"));
+        return FileComponentMissing;
+    }
+    if (!isOffsetInFile(answer.fileOffset, own.fileLength)) {
+        NF_LOG(QStringLiteral("offset outside the file, offset = %1, length = %2")
+                   .arg(answer.fileOffset)
+                   .arg(own.fileLength));
+        fileTask->finishWithResult(FileBlockOutside);
+        return FileBlockOutside;
+    }
+    fileTask->resumeFrom(answer.fileOffset);
+    return FileSuccess;
+}
+
+ReciverResumeTaskOperate::ReciverResumeTaskOperate()
+    : TaskOperate(AdaptType::StreamContinue, FileResumeRequested)
+{
+}
+
+void ReciverResumeTaskOperate::operate(FileOperateTask &task)
+{
+    applyToFile(task, &Task::resume);
+}
+
+SenderCancelTaskOperate::SenderCancelTaskOperate()
+    : TaskOperate(AdaptType::StreamCancel, FileCancelRequested)
+{
+}
+
+void SenderCancelTaskOperate::operate(FileOperateTask &task)
+{
+    applyToFile(task, &Task::pause);
+}
+
+TransferFileResult SenderCancelTaskOperate::reciveAck(FileOperateTask &task, const AckInfo &)
+{
+    NF_LOG(QString());
+    if (task.findFileTask()) {
+        cancelFile(task);
+        return FileSuccess;
+    }
+    // Cancelled already when the request left: the answer only confirms it.
+    if (m_cancelled)
+        return FileSuccess;
+    NF_LOG(QStringLiteral("file task is null"));
+    return FileComponentMissing;
+}
+
+void SenderCancelTaskOperate::onRequestWritten(FileOperateTask &task)
+{
+    cancelFile(task);
+}
+
+void SenderCancelTaskOperate::onOperationEnd(FileOperateTask &task)
+{
+    cancelFile(task);
+}
+
+void SenderCancelTaskOperate::cancelFile(FileOperateTask &task)
+{
+    if (applyToFile(task, &Task::cancel))
+        m_cancelled = true;
+}
+
+ReciverCancelTaskOperate::ReciverCancelTaskOperate()
+    : TaskOperate(AdaptType::StreamCancel, FileCancelRequested)
+{
+}
+
+void ReciverCancelTaskOperate::operate(FileOperateTask &task)
+{
+    m_cancelled = applyToFile(task, &Task::cancel);
+}
+
+} // namespace Nearfield

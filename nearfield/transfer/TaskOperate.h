@@ -1,0 +1,105 @@
+#pragma once
+
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/NearfieldEnums.h"
+
+namespace Nearfield {
+
+class FileOperateTask;
+
+// What one pause, resume or cancel does to the local file task and to the peer's answer.
+// Held shared by its FileOperateTask; main thread.
+class TaskOperate
+{
+public:
+    TaskOperate(AdaptType operateCode, TransferFileStatus status);
+    virtual ~TaskOperate();
+
+    // The local action, before the request leaves.
+    virtual void operate(FileOperateTask &task);
+    // The peer answered with success; the result the operation ends with.
+    virtual TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack);
+    // The request has been written.
+    virtual void onRequestWritten(FileOperateTask &task);
+    // The operation is over, answered or not: what must happen locally whatever the peer did.
+    virtual void onOperationEnd(FileOperateTask &task);
+    // Whether the operation has cancelled the local file: the host's last report of it is then
+    // the cancel.
+    virtual bool cancelledFile() const { return false; }
+
+    // The request's body type: 4 cancel, 5 pause, 6 continue.
+    AdaptType getOperateCode() const { return m_operateCode; }
+    // Reported when the operation starts: 12 pause, 13 resume, 15 cancel.
+    TransferFileStatus getStatus() const { return m_status; }
+
+private:
+    AdaptType m_operateCode;
+    TransferFileStatus m_status;
+};
+
+class SenderPauseTaskOperate : public TaskOperate
+{
+public:
+    SenderPauseTaskOperate();
+    void operate(FileOperateTask &task) override;
+};
+
+class ReciverPauseTaskOperate : public TaskOperate
+{
+public:
+    ReciverPauseTaskOperate();
+    void operate(FileOperateTask &task) override;
+};
+
+// Nothing moves until the receiver says where it stands.
+class SenderResumeTaskOperate : public TaskOperate
+{
+public:
+    SenderResumeTaskOperate();
+    TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack) override;
+};
+
+class ReciverResumeTaskOperate : public TaskOperate
+{
+public:
+    ReciverResumeTaskOperate();
+    void operate(FileOperateTask &task) override;
+};
+
+// Pauses first, and cancels once the peer has been told: a peer that never answers must not
+// keep the file (and its resume file) for ever.
+class SenderCancelTaskOperate : public TaskOperate
+{
+public:
+    SenderCancelTaskOperate();
+    void operate(FileOperateTask &task) override;
+    TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack) override;
+    void onRequestWritten(FileOperateTask &task) override;
+    void onOperationEnd(FileOperateTask &task) override;
+    bool cancelledFile() const override { return m_cancelled; }
+
+private:
+    void cancelFile(FileOperateTask &task);
+
+    bool m_cancelled = false;
+};
+
+class ReciverCancelTaskOperate : public TaskOperate
+{
+public:
+    ReciverCancelTaskOperate();
+    void operate(FileOperateTask &task) override;
+    bool cancelledFile() const override { return m_cancelled; }
+
+private:
+    bool m_cancelled = false;
+};
+
+// Whether a peer's offset lies inside the file; anything else would read or write outside it.
+inline bool isOffsetInFile(qint64 offset, qint64 fileLength)
+{
+    return offset >= 0 && offset <= fileLength;
+}
+
+} // namespace Nearfield
