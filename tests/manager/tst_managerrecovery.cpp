@@ -313,42 +313,63 @@ void tst_ManagerRecovery::recoverAfterInterruption()
 
 void tst_ManagerRecovery::answerRefusesTheRecovery_data()
 {
+    QTest::addColumn<bool>("fromReceiver");
     QTest::addColumn<QString>("change");
-    QTest::addColumn<int>("receiverResult");
+    QTest::addColumn<int>("recovererResult");
+    QTest::addColumn<int>("answererResult");
     // The answering sender's digest differs from its record: code 1 with error 1010.
-    QTest::newRow("source changed") << QStringLiteral("source") << int(FileContinueRefused);
+    QTest::newRow("source changed") << true << QStringLiteral("source") << int(FileContinueRefused)
+                                    << int(FileResult20);
     // No record at the peer: the failed answer, code 1 with error 1007.
-    QTest::newRow("peer lost its record") << QStringLiteral("record") << int(FileContinueRefused);
+    QTest::newRow("sender lost its record") << true << QStringLiteral("record") << int(FileContinueRefused) << -1;
+    // The answering receiver cannot reopen the download (8): its answer carries 1001, and the
+    // recovering sender reports 8, not a bare failure.
+    QTest::newRow("partial file unusable") << false << QStringLiteral("partial") << int(FileMissing)
+                                           << int(FileMissing);
+    QTest::newRow("receiver lost its record") << false << QStringLiteral("record") << int(FileConfigParseFailed)
+                                              << -1;
 }
 
 void tst_ManagerRecovery::answerRefusesTheRecovery()
 {
+    QFETCH(bool, fromReceiver);
     QFETCH(QString, change);
-    QFETCH(int, receiverResult);
+    QFETCH(int, recovererResult);
+    QFETCH(int, answererResult);
     Peer a(0x5201);
     Peer b(0x5202);
     Interrupted cut;
-    QVERIFY(interruptedSend(a, b, 0, true, &cut));
-    if (change == QLatin1String("source"))
+    QVERIFY(interruptedSend(a, b, 0, fromReceiver, &cut));
+    Peer &recoverer = fromReceiver ? b : a;
+    Peer &answerer = fromReceiver ? a : b;
+    if (change == QLatin1String("source")) {
         QVERIFY(writeFile(cut.source, patternBytes(kFileSize, 1)));
-    else
-        QVERIFY(QFile::remove(a.configPath(cut.ownerId, Keys::Send)));
+    } else if (change == QLatin1String("record")) {
+        QVERIFY(QFile::remove(answerer.configPath(cut.ownerId, fromReceiver ? Keys::Send : Keys::Receive)));
+    } else {
+        // Where the partial file was, a directory now.
+        QVERIFY(QFile::remove(cut.partialPath));
+        QVERIFY(QDir().mkpath(cut.partialPath));
+    }
     const qint64 partialSize = QFileInfo(cut.partialPath).size();
 
     a.clearSpies();
     b.clearSpies();
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
-    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), kTransferTimeoutMs);
-    QCOMPARE(lastReply(b.received).getFileResult(), receiverResult);
-    if (change == QLatin1String("source")) {
-        QTRY_VERIFY(endedWith(a.sent, FileFailed));
-        QCOMPARE(lastReply(a.sent).getFileResult(), FileResult20);
+    QVERIFY(connectTo(recoverer, answerer.port));
+    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), deviceAt(answerer.port)));
+    QSignalSpy &recovering = fromReceiver ? b.received : a.sent;
+    QSignalSpy &answering = fromReceiver ? a.sent : b.received;
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(recovering, FileFailed), kTransferTimeoutMs);
+    QCOMPARE(lastReply(recovering).getFileResult(), recovererResult);
+    if (answererResult >= 0) {
+        QTRY_VERIFY(endedWith(answering, FileFailed));
+        QCOMPARE(lastReply(answering).getFileResult(), answererResult);
     }
-    // Refused: nothing written, and the partial file and its record stay for another try.
+    // Refused: nothing written, and the receiver's partial file and record stay for another try.
     QTest::qWait(100);
     QCOMPARE(QFileInfo(cut.partialPath).size(), partialSize);
-    QVERIFY(QFileInfo(b.configPath(cut.ownerId, Keys::Receive)).isFile());
+    if (fromReceiver)
+        QVERIFY(QFileInfo(b.configPath(cut.ownerId, Keys::Receive)).isFile());
 }
 
 void tst_ManagerRecovery::recoveryRefusedForAnotherPeer_data()
@@ -521,18 +542,23 @@ void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
 
 void tst_ManagerRecovery::tamperedResumeFile_data()
 {
+    QTest::addColumn<bool>("sending");
     QTest::addColumn<QString>("tamper");
     QTest::addColumn<int>("result");
-    QTest::newRow("wrong key") << QStringLiteral("key") << int(FileConfigDecryptFailed);
-    QTest::newRow("truncated") << QStringLiteral("truncate") << int(FileConfigDecryptFailed);
-    QTest::newRow("not JSON") << QStringLiteral("json") << int(FileConfigParseFailed);
-    QTest::newRow("no file id") << QStringLiteral("fileId") << int(FileConfigParseFailed);
+    for (const bool sending : {false, true}) {
+        const char *kind = sending ? "send" : "receive";
+        QTest::addRow("%s, wrong key", kind) << sending << QStringLiteral("key") << int(FileConfigDecryptFailed);
+        QTest::addRow("%s, truncated", kind) << sending << QStringLiteral("truncate") << int(FileConfigDecryptFailed);
+        QTest::addRow("%s, not JSON", kind) << sending << QStringLiteral("json") << int(FileConfigParseFailed);
+        QTest::addRow("%s, no file id", kind) << sending << QStringLiteral("fileId") << int(FileConfigParseFailed);
+    }
     // The partial file holds more than the recorded length.
-    QTest::newRow("offset beyond the length") << QStringLiteral("length") << int(FileMismatch);
+    QTest::newRow("receive, offset beyond the length") << false << QStringLiteral("length") << int(FileMismatch);
 }
 
 void tst_ManagerRecovery::tamperedResumeFile()
 {
+    QFETCH(bool, sending);
     QFETCH(QString, tamper);
     QFETCH(int, result);
     Peer a(0x5401);
@@ -552,7 +578,7 @@ void tst_ManagerRecovery::tamperedResumeFile()
         record.fileId.clear();
     if (tamper == QLatin1String("length"))
         record.fileLength = 1000;
-    const QString path = b.configPath(ownerId, Keys::Receive);
+    const QString path = b.configPath(ownerId, sending ? Keys::Send : Keys::Receive);
     QVERIFY(writeRecord(path, record));
     if (tamper == QLatin1String("key") || tamper == QLatin1String("json")) {
         const QByteArray plain = tamper == QLatin1String("json") ? QByteArray("{\"ownerId\": \"4242\", ") : QByteArray();
@@ -572,9 +598,10 @@ void tst_ManagerRecovery::tamperedResumeFile()
         QVERIFY(writeFile(path, readFile(path).left(readFile(path).size() - 5)));
 
     a.clearSpies();
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(ownerId, false), deviceAt(a.port)));
-    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), 10000);
-    QCOMPARE(lastReply(b.received).getFileResult(), result);
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(ownerId, sending), deviceAt(a.port)));
+    QSignalSpy &reports = sending ? b.sent : b.received;
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(reports, FileFailed), 10000);
+    QCOMPARE(lastReply(reports).getFileResult(), result);
     // Nothing was asked of the peer, and nothing was deleted.
     QTest::qWait(100);
     QVERIFY(a.sent.isEmpty() && a.received.isEmpty());
