@@ -30,6 +30,12 @@ const QString receiveKind = QStringLiteral("receive");
 // as unknown, which is no worse.
 constexpr int maxRememberedCancels = 64;
 
+// In checked arithmetic: offsets and sizes come from the peer.
+bool isInsideFile(qint64 offset, qint64 size, qint64 length)
+{
+    return offset >= 0 && size >= 0 && size <= length && offset <= length - size;
+}
+
 bool isDirectoryPath(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')) || QFileInfo(path).isDir();
@@ -250,8 +256,10 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
                                                 callback);
     // Never back: a sender resumed from an earlier offset writes again what is already posted,
-    // and the bytes up to the furthest posted block are all there or on their way.
-    state->nextOffset = qMax(state->nextOffset, offset + bytes.size());
+    // and the bytes up to the furthest posted block are all there or on their way. A block
+    // outside the file fails it on the worker and moves nothing.
+    if (isInsideFile(offset, bytes.size(), record->fileLength))
+        state->nextOffset = qMax(state->nextOffset, offset + bytes.size());
     ++pendingWrites[fileId];
     ++pendingTotal;
     thread->postTask([job] { job->run(); });
@@ -399,10 +407,7 @@ bool FileWriteController::leavesHole(const QString &fileId, qint64 offset, qint6
 {
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
-    if (!state || !record || offset <= state->nextOffset || size < 0)
-        return false;
-    // offset > nextOffset >= 0 here; no sum that could overflow.
-    return size <= record->fileLength && offset <= record->fileLength - size;
+    return state && record && offset > state->nextOffset && isInsideFile(offset, size, record->fileLength);
 }
 
 bool FileWriteController::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const
