@@ -1,4 +1,5 @@
 #include "HostArguments.h"
+#include "StdinReader.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -63,13 +64,13 @@ bool insertPair(const QString &pair, QMap<QString, QVariant> *settings, QString 
     return true;
 }
 
-// KEY=VALUE lines up to an empty line or the end, so secrets stay off the command line.
+// KEY=VALUE lines up to an empty line or the end, so secrets stay off the command line; what
+// follows the empty line is left for the commands that listen reads.
 bool readSettingsFromStdin(QMap<QString, QVariant> *settings, QString *problem)
 {
-    QTextStream in(stdin);
     QString line;
     int number = 0;
-    while (in.readLineInto(&line) && !line.isEmpty()) {
+    while (StdinReader::instance().readLine(&line) && !line.isEmpty()) {
         ++number;
         if (!insertPair(line, settings, problem)) {
             *problem = QStringLiteral("line %1 of standard input: expected KEY=VALUE").arg(number);
@@ -198,6 +199,18 @@ std::vector<HostOption> hostOptions()
              options->verbose = true;
              return true;
          }},
+        {QStringLiteral("download-dir"), QStringLiteral("DIR"),
+         QStringLiteral("Where received files go, and the resume files in DIR/config (made when missing)."),
+         {},
+         [](const QString &value, HostOptions *options, QString *problem) {
+             const QFileInfo info(value);
+             if (value.isEmpty() || (info.exists() && !info.isDir())) {
+                 *problem = QStringLiteral("not a directory");
+                 return false;
+             }
+             options->downloadDir = info.absoluteFilePath();
+             return true;
+         }},
         {QStringLiteral("port"), QStringLiteral("P"), QStringLiteral("Port to listen on, 0 to 65535 (default 0: any free port)."),
          {QStringLiteral("listen")},
          [](const QString &value, HostOptions *options, QString *problem) {
@@ -251,7 +264,7 @@ std::vector<HostOption> hostOptions()
          {QStringLiteral("discover")},
          intervalOption(0, [](HostOptions *options, int ms) { options->searchIntervalMs = ms; })},
         {QStringLiteral("to"), QStringLiteral("HOST:PORT"), QStringLiteral("The peer to send to ([IPv6]:PORT for IPv6)."),
-         {QStringLiteral("send-message")},
+         {QStringLiteral("send-message"), QStringLiteral("send-file"), QStringLiteral("recover")},
          [](const QString &value, HostOptions *options, QString *problem) {
              Nearfield::Device device;
              if (!parseHostPort(value, &device, problem))
@@ -267,9 +280,11 @@ std::vector<HostOption> hostOptions()
          }},
         {QStringLiteral("timeout"), QStringLiteral("MS"),
          QStringLiteral("Connect time-out in milliseconds, 1 to %1 (default 5000); the whole run ends after four times "
-                        "it. With discover: how long the search runs.")
+                        "it (for send-file and recover: after four times it without a report). With discover: how long the "
+                        "search runs.")
              .arg(kMaxTimeoutMs),
-         {QStringLiteral("connect"), QStringLiteral("send-message"), QStringLiteral("discover")},
+         {QStringLiteral("connect"), QStringLiteral("send-message"), QStringLiteral("send-file"), QStringLiteral("recover"),
+          QStringLiteral("discover")},
          [](const QString &value, HostOptions *options, QString *problem) {
              qint64 timeout = 0;
              if (!parseNumber(value, 1, kMaxTimeoutMs, &timeout)) {
@@ -282,7 +297,7 @@ std::vector<HostOption> hostOptions()
         {QStringLiteral("verify-type"), QStringLiteral("N"),
          QStringLiteral("How the peer admits this host: 1 token service, 3 local token (default: 3 when "
                         "LocalAuthToken and LocalAuthSecretKey are set, else 1)."),
-         {QStringLiteral("connect"), QStringLiteral("send-message")},
+         {QStringLiteral("connect"), QStringLiteral("send-message"), QStringLiteral("send-file"), QStringLiteral("recover")},
          [](const QString &value, HostOptions *options, QString *problem) {
              if (value != QLatin1String("1") && value != QLatin1String("3")) {
                  *problem = QStringLiteral("not a verify type (1 or 3)");
@@ -292,8 +307,8 @@ std::vector<HostOption> hostOptions()
              return true;
          }},
         {QStringLiteral("plain"), QString(),
-         QStringLiteral("Send messages without enciphering them (by default they are enciphered)."),
-         {QStringLiteral("demo"), QStringLiteral("listen"), QStringLiteral("send-message")},
+         QStringLiteral("Send messages and files without enciphering them (by default they are enciphered)."),
+         {QStringLiteral("demo"), QStringLiteral("listen"), QStringLiteral("send-message"), QStringLiteral("send-file")},
          [](const QString &, HostOptions *options, QString *) {
              options->plain = true;
              return true;
@@ -376,7 +391,8 @@ HostInvocation parseHostArguments(const QStringList &arguments, const std::vecto
     }
     if (positionals.size() < command->arguments.size())
         return usageError(QStringLiteral("%1 needs %2").arg(command->name, command->arguments.at(positionals.size())));
-    if (positionals.size() > command->arguments.size())
+    const bool repeatsLast = !command->arguments.isEmpty() && command->arguments.last().endsWith(QLatin1String("..."));
+    if (positionals.size() > command->arguments.size() && !repeatsLast)
         return usageError(QStringLiteral("%1: unexpected argument %2").arg(command->name, quoted(positionals.at(command->arguments.size()))));
     invocation.options.positionals = positionals;
     QString problem;
@@ -419,7 +435,9 @@ QString hostHelpText(const std::vector<HostCommand> &commands, const std::vector
          << "  " << QStringLiteral("-h, --help").leftJustified(22) << "Print this help.\n";
     help << "\nSettings are KEY=VALUE: LocalAuthToken (16 characters) and LocalAuthSecretKey (32) admit peers\n"
             "sharing them (verify type 3); SessionId with the TokenService* settings admits through the token\n"
-            "service (verify type 1). The README lists every key.\n"
+            "service (verify type 1). ResumeFileKey (32 hexadecimal characters, or the environment's\n"
+            "NEARFIELD_RESUME_FILE_KEY) keeps resume files, so transfers can be recovered. The README lists\n"
+            "every key.\n"
             "\nDiscovery (listen --announce, discover) probes every host of this machine's /24 networks and\n"
             "multicasts: run it only inside a network namespace or on a network you own.\n"
             "\nExit status: 0 done; 1 the run failed (no answer, refused, timed out); 2 bad command, option\n"

@@ -33,6 +33,8 @@ struct HostOptions
     bool waitAnswer = false;
     bool plain = false;
     bool verbose = false;
+    // Where received files and the resume files (DIR/config) go; absolute.
+    std::optional<QString> downloadDir;
     QStringList positionals;
     // Discovery: an announcement repeats every notifyIntervalMs and a search reports a service
     // gone after keepAliveMs of silence, so keep-alives come well within the time-out.
@@ -63,7 +65,9 @@ struct HostCommand
     QString synopsis;       // the command with its arguments, as the help shows it
     QString summary;
     QString needs;          // the settings it needs, for the help text
-    QStringList arguments;  // names of its positional arguments, all required
+    // Names of its positional arguments, all required; a last name ending in "..." takes one or
+    // more.
+    QStringList arguments;
     QStringList required;   // options it cannot run without
     // Checks the positional arguments into options; null when there is nothing to check.
     std::function<bool(HostOptions *options, QString *problem)> check;

@@ -3,6 +3,7 @@
 #include <QString>
 
 namespace Nearfield {
+class FileTransferReply;
 class MessageReply;
 class SocketReply;
 } // namespace Nearfield
@@ -20,3 +21,14 @@ QString socketLine(const Nearfield::SocketReply &reply);
 QString messageLine(const Nearfield::MessageReply &reply);
 // "received from IP:PORT: TEXT"
 QString receivedLine(const Nearfield::MessageReply &reply);
+
+QString fileStatusName(int status);
+QString fileResultName(int result);
+
+// "file OWNER to IP:PORT status 3 (request sent) result 0 (success)"; "from" on the receiving
+// side; a finished download names where it was saved.
+QString fileLine(const Nearfield::FileTransferReply &reply, bool sending);
+// "file OWNER to IP:PORT progress 40% (2097152 of 5242880 bytes)"
+QString fileProgressLine(const Nearfield::FileTransferReply &reply, bool sending);
+// "[########------------]  40% 2.0/5.0 MB 12.5 MB/s 0:01 left", for a terminal.
+QString progressBar(qint64 done, qint64 total, double bytesPerSecond);

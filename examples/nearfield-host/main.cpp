@@ -9,17 +9,27 @@
 
 #include "HostArguments.h"
 #include "HostOutput.h"
+#include "StdinReader.h"
+#include "TransferWatch.h"
 
 #include <discover/DiscoverController>
 #include <nearfield/core/NearFieldManager>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <csignal>
@@ -34,6 +44,8 @@ namespace {
 const QString kSessionIdKey = QStringLiteral("SessionId");
 const QString kLocalTokenKey = QStringLiteral("LocalAuthToken");
 const QString kLocalSecretKey = QStringLiteral("LocalAuthSecretKey");
+const QString kResumeFileKey = QStringLiteral("ResumeFileKey");
+const char kResumeFileKeyVariable[] = "NEARFIELD_RESUME_FILE_KEY";
 
 QTextStream &out()
 {
@@ -84,12 +96,49 @@ QString admissionProblem(const HostOptions &options)
 }
 
 // init with the library's settings; the session id, when given, goes to setZefInfo instead.
-void initManager(NearFieldManager &manager, QMap<QString, QVariant> settings)
+// The resume-file key may come from the environment, so that it stays off the command line and
+// out of settings files; a setting wins.
+bool initManager(NearFieldManager &manager, const HostOptions &options)
 {
+    QMap<QString, QVariant> settings = options.settings;
     const QString sessionId = settings.take(kSessionIdKey).toString();
+    if (settings.value(kResumeFileKey).toString().isEmpty() && !qEnvironmentVariableIsEmpty(kResumeFileKeyVariable))
+        settings.insert(kResumeFileKey, qEnvironmentVariable(kResumeFileKeyVariable));
+    if (options.downloadDir && !QDir().mkpath(*options.downloadDir)) {
+        printError(QStringLiteral("nearfield-host: cannot make the download directory %1").arg(*options.downloadDir));
+        return false;
+    }
     manager.init(settings);
     if (!sessionId.isEmpty())
         manager.setZefInfo(sessionId, QString(), QString());
+    if (options.downloadDir)
+        manager.setDownloadPath(*options.downloadDir);
+    return true;
+}
+
+// unInit, then let the event loop run what it still holds (releases and deleteLaters that the
+// stop posted), so that nothing is left for the application's own teardown.
+void stopManager(NearFieldManager &manager)
+{
+    manager.unInit();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Progress goes to a bar on a terminal only.
+TransferWatch::Progress progressStyle()
+{
+    return ::isatty(STDOUT_FILENO) ? TransferWatch::Progress::Bar : TransferWatch::Progress::Lines;
+}
+
+// Sends one file to device; the id, 0 when the manager refused.
+qint64 sendOneFile(NearFieldManager &manager, const Device &device, const QString &path, bool encrypt)
+{
+    FileData data;
+    data.setFilePath(QFileInfo(path).absoluteFilePath());
+    data.setIsSender(true);
+    data.setEncrypt(encrypt);
+    return manager.sendFile(data, {device});
 }
 
 void printReplies(NearFieldManager &manager, const QString &prefix)
@@ -111,15 +160,18 @@ void printReplies(NearFieldManager &manager, const QString &prefix)
                      [prefix](const MessageReply &reply) { printLine(prefix + receivedLine(reply)); });
 }
 
-// Connects and calls then() once the peer answered the ping; exits with 1 when it did not.
+// Connects and calls then() once the peer answered the ping; when it did not, says so and calls
+// unreached, by default ending the run with 1.
 void connectThen(NearFieldManager &manager, const Device &device, int verifyType, int timeoutMs,
-                 std::function<void()> then)
+                 std::function<void()> then, std::function<void()> unreached = nullptr)
 {
+    if (!unreached)
+        unreached = [] { QCoreApplication::exit(HostExitFailed); };
     DeviceEx target;
     static_cast<Device &>(target) = device;
     target.verifyType = verifyType;
     manager.connectToHostEx({target}, timeoutMs,
-                            [&manager, then](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
+                            [&manager, then, unreached](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
                                 // Every device is listed; port 0 means it was not reached.
                                 const bool reached = std::any_of(devices.begin(), devices.end(),
                                                                  [](const auto &pair) { return pair.second != 0; });
@@ -128,9 +180,9 @@ void connectThen(NearFieldManager &manager, const Device &device, int verifyType
                                     return;
                                 }
                                 // After the state changes still on their way, which say why.
-                                QTimer::singleShot(0, &manager, [] {
+                                QTimer::singleShot(0, &manager, [unreached] {
                                     printLine(QStringLiteral("no answer from the peer"));
-                                    QCoreApplication::exit(HostExitFailed);
+                                    unreached();
                                 });
                             });
 }
@@ -157,7 +209,8 @@ quint64 announce(NearFieldManager &manager, const HostOptions &options, quint16 
 int runDiscover(const HostOptions &options)
 {
     NearFieldManager manager;
-    initManager(manager, options.settings);
+    if (!initManager(manager, options))
+        return HostExitFailed;
     Discover::DiscoverSearchInfo info;
     info.type = options.discoverType;
     info.serviceName = options.positionals.at(0);
@@ -174,14 +227,83 @@ int runDiscover(const HostOptions &options)
         });
     if (id == 0) {
         printLine(QStringLiteral("search refused"));
-        manager.unInit();
+        stopManager(manager);
         return HostExitFailed;
     }
     printLine(QStringLiteral("searching %1").arg(id));
     QTimer::singleShot(options.timeoutMs, &manager, [] { QCoreApplication::quit(); });
     const int result = QCoreApplication::exec();
-    manager.unInit();
+    stopManager(manager);
     return result;
+}
+
+FileData ownerData(const QString &ownerId)
+{
+    FileData data;
+    data.setOwnerId(ownerId);
+    return data;
+}
+
+// One command line of listen's standard input; its outcome arrives as reports.
+void runListenCommand(NearFieldManager &manager, const HostOptions &options, TransferWatch &watch, const QString &line)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QString name = trimmed.section(space, 0, 0);
+    const QString first = trimmed.section(space, 1, 1);
+    // A path may hold spaces: it is the rest of the line.
+    const QString rest = trimmed.section(space, 2);
+    auto refuse = [&watch](const QString &why) { watch.printLine(QStringLiteral("command refused: %1").arg(why)); };
+    auto device = [&](Device *target) {
+        QString problem;
+        if (parseHostPort(first, target, &problem))
+            return true;
+        refuse(QStringLiteral("%1 \"%2\": %3").arg(name, first, problem));
+        return false;
+    };
+    if (name == QLatin1String("quit")) {
+        QCoreApplication::exit(HostExitOk);
+    } else if (name == QLatin1String("send-file") || name == QLatin1String("recover")) {
+        Device target;
+        if (rest.isEmpty()) {
+            refuse(name == QLatin1String("recover") ? QStringLiteral("recover needs HOST:PORT OWNER_ID")
+                                                    : QStringLiteral("send-file needs HOST:PORT PATH"));
+            return;
+        }
+        if (!device(&target))
+            return;
+        const bool recover = name == QLatin1String("recover");
+        connectThen(
+            manager, target, verifyTypeFor(options), options.timeoutMs,
+            [&manager, &watch, target, rest, recover, encrypt = !options.plain] {
+                if (recover) {
+                    if (!manager.recoverTaskByOwnerId(ownerData(rest), target))
+                        watch.printLine(QStringLiteral("recover refused: %1").arg(rest));
+                    return;
+                }
+                const qint64 id = sendOneFile(manager, target, rest, encrypt);
+                if (id == 0)
+                    watch.printLine(QStringLiteral("send refused: %1").arg(rest));
+                else
+                    watch.followTask(id, rest);
+            },
+            [] {});
+    } else if (name == QLatin1String("pause") || name == QLatin1String("resume") || name == QLatin1String("cancel")) {
+        if (first.isEmpty() || !rest.isEmpty()) {
+            refuse(QStringLiteral("%1 needs OWNER_ID").arg(name));
+            return;
+        }
+        if (name == QLatin1String("pause"))
+            manager.pauseTaskByOwnerId(ownerData(first));
+        else if (name == QLatin1String("resume"))
+            manager.resumeTaskByOwnerId(ownerData(first));
+        else
+            manager.cancelTaskByOwnerId(ownerData(first));
+    } else {
+        refuse(QStringLiteral("unknown command \"%1\" (send-file, pause, resume, cancel, recover, quit)").arg(name));
+    }
 }
 
 int runListen(const HostOptions &options)
@@ -190,8 +312,10 @@ int runListen(const HostOptions &options)
         printLine(QStringLiteral("note: no local token or session is set: peers can connect, their messages "
                                  "are refused"));
     NearFieldManager manager;
-    initManager(manager, options.settings);
+    if (!initManager(manager, options))
+        return HostExitFailed;
     printReplies(manager, QString());
+    TransferWatch watch(manager, TransferWatch::Progress::Lines, QString(), true);
     if (options.echo) {
         // Answer every received message over the channel it came on (the demo's second device).
         const QString prefix = *options.echo;
@@ -207,17 +331,24 @@ int runListen(const HostOptions &options)
     const quint16 port = manager.startService(options.port);
     if (port == 0) {
         printLine(QStringLiteral("listen failed on port %1").arg(options.port));
-        manager.unInit();
+        stopManager(manager);
         return HostExitFailed;
     }
     printLine(QStringLiteral("listening %1").arg(port));
+    // Commands, one a line; the end of input leaves the host listening.
+    QObject commands;
+    watch.ownerKnown = [&watch](const TransferWatch::File &file) {
+        watch.printLine(QStringLiteral("sending %1 owner %2").arg(file.label, file.ownerId));
+    };
+    StdinReader::instance().watch(&commands, [&](const QString &line) { runListenCommand(manager, options, watch, line); },
+                                  nullptr);
     if (options.announce && announce(manager, options, port) == 0) {
         printLine(QStringLiteral("announcing refused"));
-        manager.unInit();
+        stopManager(manager);
         return HostExitFailed;
     }
     const int result = QCoreApplication::exec();
-    manager.unInit();
+    stopManager(manager);
     return result;
 }
 
@@ -232,7 +363,8 @@ int runConnect(const HostOptions &options, const Device &device, const QString &
         printLine(QStringLiteral("note: %1: connecting works, a message would be refused").arg(problem));
 
     NearFieldManager manager;
-    initManager(manager, options.settings);
+    if (!initManager(manager, options))
+        return HostExitFailed;
     printReplies(manager, QString());
     const bool waitAnswer = options.waitAnswer;
     connectThen(manager, device, verifyTypeFor(options), options.timeoutMs, [&] {
@@ -272,8 +404,98 @@ int runConnect(const HostOptions &options, const Device &device, const QString &
         QCoreApplication::exit(HostExitFailed);
     });
     const int result = QCoreApplication::exec();
-    manager.unInit();
+    stopManager(manager);
     return result;
+}
+
+// Connects to options.to, then start() begins the transfers that the watch follows. The run
+// ends once each of them ended, or with 1 when the peer was not reached or no report came for
+// four times the time-out (a paused transfer may wait as long as it likes). Then one line per
+// file gives its final status and result; 0 only when every file ended with 8.
+int runTransfers(const HostOptions &options, const QString &command,
+                 const std::function<bool(NearFieldManager &, TransferWatch &)> &start)
+{
+    const QString problem = admissionProblem(options);
+    if (!problem.isEmpty()) {
+        printError(QStringLiteral("nearfield-host: %1: %2, so the peer cannot admit this host").arg(command, problem));
+        return HostExitUsage;
+    }
+    NearFieldManager manager;
+    if (!initManager(manager, options))
+        return HostExitFailed;
+    printReplies(manager, QString());
+    // Both signals: a recovered transfer may be on either side, and a failure reply comes on
+    // the side the data names.
+    TransferWatch watch(manager, progressStyle(), QString(), false);
+    watch.ownerKnown = [&watch](const TransferWatch::File &file) {
+        if (file.taskId != 0)
+            watch.printLine(QStringLiteral("sending %1 owner %2").arg(file.label, file.ownerId));
+    };
+    watch.ended = [&watch](const TransferWatch::File &) {
+        if (watch.allFollowedEnded())
+            QCoreApplication::exit(HostExitOk);
+    };
+    bool started = false;
+    connectThen(manager, *options.to, verifyTypeFor(options), options.timeoutMs, [&] {
+        started = true;
+        if (!start(manager, watch))
+            QCoreApplication::exit(HostExitFailed);
+    });
+    const int limitMs = options.timeoutMs * 4;
+    QTimer stall;
+    stall.setInterval(std::min(limitMs, 500));
+    QElapsedTimer sinceRun;
+    sinceRun.start();
+    QObject::connect(&stall, &QTimer::timeout, &manager, [&] {
+        const bool quiet = started ? watch.msSinceLastReport() > limitMs && !watch.anyPaused() : sinceRun.elapsed() > limitMs;
+        if (!quiet)
+            return;
+        watch.printLine(started ? QStringLiteral("no report for %1 ms").arg(limitMs)
+                                : QStringLiteral("timed out after %1 ms").arg(limitMs));
+        QCoreApplication::exit(HostExitFailed);
+    });
+    stall.start();
+    QCoreApplication::exec();
+    stall.stop();
+    bool allFinished = started && !watch.files().empty();
+    for (const TransferWatch::File &file : watch.files()) {
+        if (!file.followed)
+            continue;
+        allFinished = allFinished && file.status == FileFinished;
+        watch.printLine(QStringLiteral("done %1 owner %2 status %3 result %4")
+                            .arg(file.label, file.ownerId.isEmpty() ? QStringLiteral("-") : file.ownerId,
+                                 QStringLiteral("%1 (%2)").arg(file.status).arg(fileStatusName(file.status)),
+                                 QStringLiteral("%1 (%2)").arg(file.result).arg(fileResultName(file.result))));
+    }
+    stopManager(manager);
+    return allFinished ? HostExitOk : HostExitFailed;
+}
+
+int runSendFile(const HostOptions &options)
+{
+    return runTransfers(options, QStringLiteral("send-file"), [&options](NearFieldManager &manager, TransferWatch &watch) {
+        for (const QString &path : options.positionals) {
+            const qint64 id = sendOneFile(manager, *options.to, path, !options.plain);
+            if (id == 0) {
+                watch.printLine(QStringLiteral("send refused: %1").arg(path));
+                return false;
+            }
+            watch.followTask(id, path);
+        }
+        return true;
+    });
+}
+
+int runRecover(const HostOptions &options)
+{
+    const QString ownerId = options.positionals.at(0);
+    return runTransfers(options, QStringLiteral("recover"), [&options, ownerId](NearFieldManager &manager, TransferWatch &watch) {
+        watch.followOwner(ownerId);
+        if (manager.recoverTaskByOwnerId(ownerData(ownerId), *options.to))
+            return true;
+        watch.printLine(QStringLiteral("recover refused: %1").arg(ownerId));
+        return false;
+    });
 }
 
 QString randomText(int length)
@@ -285,20 +507,74 @@ QString randomText(int length)
     return text;
 }
 
+// A file of size bytes made for the run; false when it could not be written.
+bool writeDemoFile(const QString &path, qint64 size)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (qint64 left = size; left > 0; left -= chunk.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+        if (file.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
+            return false;
+    }
+    return true;
+}
+
+// "identical (N bytes)" when the copy holds the source's bytes, else what differs.
+QString compareCopy(const QString &source, const QString &copy)
+{
+    QFile a(source);
+    QFile b(copy);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return QStringLiteral("missing");
+    if (a.size() != b.size())
+        return QStringLiteral("differs (%1 bytes, the source %2)").arg(b.size()).arg(a.size());
+    QCryptographicHash hashA(QCryptographicHash::Sha256);
+    QCryptographicHash hashB(QCryptographicHash::Sha256);
+    hashA.addData(&a);
+    hashB.addData(&b);
+    return hashA.result() == hashB.result() ? QStringLiteral("identical (%1 bytes)").arg(a.size())
+                                            : QStringLiteral("differs");
+}
+
 // Two devices over loopback: this process (A) and a child listening with an echo (B). They
-// share a token and key made for this run only, handed to the child on standard input. The
-// story ends as soon as A's message was acknowledged and B's answer has arrived.
+// share a token and keys made for this run only, handed to the child on standard input. A
+// sends B a message and B answers, A sends B a file, then B sends A one (told so on its
+// standard input); the story ends once the last file arrived, and the copies are checked byte
+// for byte.
 int runDemo(const HostOptions &options)
 {
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        printLine(QStringLiteral("could not make a directory for the run"));
+        return HostExitFailed;
+    }
     QMap<QString, QVariant> settings = options.settings;
     settings.insert(kLocalTokenKey, randomText(16));
     settings.insert(kLocalSecretKey, randomText(32));
+    if (settings.value(kResumeFileKey).toString().isEmpty())
+        settings.insert(kResumeFileKey, QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex()));
+    HostOptions own = options;
+    own.settings = settings;
+    own.downloadDir = work.filePath(QStringLiteral("a"));
+    const QString peerDownloads = work.filePath(QStringLiteral("b"));
+    // Not multiples of a block, so each ends with a short one.
+    const QString fromA = work.filePath(QStringLiteral("outbox-a/demo-from-a.bin"));
+    const QString fromB = work.filePath(QStringLiteral("outbox-b/demo-from-b.bin"));
+    if (!writeDemoFile(fromA, 3 * 1024 * 1024 + 17) || !writeDemoFile(fromB, 2 * 1024 * 1024 + 5)) {
+        printLine(QStringLiteral("could not write the demo's files"));
+        return HostExitFailed;
+    }
 
     QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList peerArguments{QStringLiteral("listen"),   QStringLiteral("--port"), QStringLiteral("0"),
-                              QStringLiteral("--settings"), QStringLiteral("-"),    QStringLiteral("--echo"),
-                              QStringLiteral("echo: ")};
+    QStringList peerArguments{QStringLiteral("listen"),       QStringLiteral("--port"),     QStringLiteral("0"),
+                              QStringLiteral("--settings"),   QStringLiteral("-"),          QStringLiteral("--echo"),
+                              QStringLiteral("echo: "),       QStringLiteral("--download-dir"), peerDownloads};
     if (options.plain)
         peerArguments << QStringLiteral("--plain");
     if (options.verbose)
@@ -314,33 +590,61 @@ int runDemo(const HostOptions &options)
 
     NearFieldManager manager;
     printLine(QStringLiteral("[A] library version %1").arg(manager.getVersion()));
-    initManager(manager, settings);
+    if (!initManager(manager, own))
+        return HostExitFailed;
     printReplies(manager, QStringLiteral("[A] "));
+    const quint16 ownPort = manager.startService(0);
+    TransferWatch watch(manager, TransferWatch::Progress::Silent, QStringLiteral("[A] "), true);
 
     int exitCode = HostExitFailed;
     bool connecting = false;
     bool answerReceived = false;
     bool acknowledged = false;
-    auto finishWhenDone = [&] {
-        if (answerReceived && acknowledged) {
+    qint64 fileSentId = 0;
+    QString fileReceived;
+    Device deviceB;
+    // One step after the other: the two processes draw their ids from one seed (this machine's
+    // address), so tasks of both started in the same second could share an id on one channel.
+    auto sendFileToB = [&] {
+        if (!answerReceived || !acknowledged || fileSentId)
+            return;
+        fileSentId = sendOneFile(manager, deviceB, fromA, !options.plain);
+        watch.followTask(fileSentId, fromA);
+    };
+    watch.ended = [&](const TransferWatch::File &file) {
+        if (file.status != FileFinished) {
+            QCoreApplication::exit(HostExitFailed);
+            return;
+        }
+        // To A's second loopback address, so that B makes a channel of its own rather than
+        // take the one A opened (the library finds a channel by the peer's address).
+        peer.write(QStringLiteral("send-file 127.0.0.2:%1 %2\n").arg(ownPort).arg(fromB).toUtf8());
+    };
+    QObject::connect(&manager, &NearFieldManager::reciveFileStateChange, &manager, [&](const FileTransferReply &reply) {
+        if (reply.getTransferFileStatus() == FileFinished) {
+            fileReceived = reply.getFilePath();
             exitCode = HostExitOk; // both directions worked
             QCoreApplication::quit();
+        } else if (reply.getTransferFileStatus() == FileFailed) {
+            QCoreApplication::exit(HostExitFailed);
         }
-    };
+    });
     QObject readingPeer;
     QObject::connect(&peer, &QProcess::readyReadStandardOutput, &readingPeer, [&] {
         while (peer.canReadLine()) {
             const QString line = QString::fromUtf8(peer.readLine()).trimmed();
-            printLine(QStringLiteral("[B] ") + line);
+            // The story tells where files start and end, not each tenth of them.
+            if (!line.contains(QLatin1String(" progress ")))
+                printLine(QStringLiteral("[B] ") + line);
             if (line.startsWith(QLatin1String("listening ")) && !connecting) {
                 // B listens: start now.
                 connecting = true;
-                Device device{QStringLiteral("B"), QStringLiteral("127.0.0.1"), {quint16(line.mid(10).toUInt())}};
-                connectThen(manager, device, 3, 5000, [&manager, device, &options] {
+                deviceB = Device{QStringLiteral("B"), QStringLiteral("127.0.0.1"), {quint16(line.mid(10).toUInt())}};
+                connectThen(manager, deviceB, 3, 5000, [&manager, &deviceB, &options] {
                     MessageData message;
                     message.setEncrypt(!options.plain);
                     message.setEventData(QStringLiteral("hello from A"));
-                    manager.sendData(message, {device});
+                    manager.sendData(message, {deviceB});
                 });
             }
         }
@@ -352,26 +656,34 @@ int runDemo(const HostOptions &options)
     QObject::connect(&manager, &NearFieldManager::sendMessageStateChange, &manager, [&](const MessageReply &reply) {
         if (reply.getResult() == MessageAcknowledged) {
             acknowledged = true;
-            finishWhenDone();
+            sendFileToB();
         } else if (reply.getResult() != MessageWritten) {
             QCoreApplication::exit(HostExitFailed);
         }
     });
     QObject::connect(&manager, &NearFieldManager::reciveMessageStateChange, &manager, [&](const MessageReply &) {
         answerReceived = true;
-        finishWhenDone();
+        sendFileToB();
     });
-    QTimer::singleShot(15000, &manager, [] {
+    QTimer::singleShot(30000, &manager, [] {
         printLine(QStringLiteral("demo timed out"));
         QCoreApplication::exit(HostExitFailed);
     });
     QCoreApplication::exec();
     // The story is told: what B says while it is stopped is not part of it.
     QObject::disconnect(&peer, nullptr, &readingPeer, nullptr);
-    manager.unInit();
+    stopManager(manager);
     peer.terminate();
     if (!peer.waitForFinished(3000))
         peer.kill();
+    if (exitCode == HostExitOk) {
+        const QString onB = compareCopy(fromA, QDir(peerDownloads).filePath(QFileInfo(fromA).fileName()));
+        const QString onA = compareCopy(fromB, fileReceived);
+        printLine(QStringLiteral("[A] copy of %1 on B: %2").arg(QFileInfo(fromA).fileName(), onB));
+        printLine(QStringLiteral("[A] copy of %1 on A: %2").arg(QFileInfo(fromB).fileName(), onA));
+        if (!onB.startsWith(QLatin1String("identical")) || !onA.startsWith(QLatin1String("identical")))
+            exitCode = HostExitFailed;
+    }
     printLine(exitCode == HostExitOk ? QStringLiteral("demo ok") : QStringLiteral("demo failed"));
     return exitCode;
 }
@@ -381,15 +693,18 @@ std::vector<HostCommand> hostCommands()
     return {
         {QStringLiteral("demo"), QStringLiteral("demo"),
          QStringLiteral("Two devices (this process and a child) connect over loopback with a token and key made for "
-                        "the run, and send a message each way."),
+                        "the run, and send a message and a file of a few megabytes each way; the copies are checked byte "
+                        "for byte."),
          QStringLiteral("none (it makes its own)"),
          {},
          {},
          nullptr,
          [](const HostOptions &options) { return runDemo(options); }},
         {QStringLiteral("listen"), QStringLiteral("listen [--port P] [--echo PREFIX] [--announce NAME [--type MASK]]"),
-         QStringLiteral("Listen and print every connection state and received message until interrupted; with "
-                        "--announce, announce the service NAME with the port and this machine's address."),
+         QStringLiteral("Listen and print every connection state, received message and file report until "
+                        "interrupted or told to quit. Standard input takes commands, one a line: send-file HOST:PORT "
+                        "PATH, pause OWNER_ID, resume OWNER_ID, cancel OWNER_ID, recover HOST:PORT OWNER_ID, quit. "
+                        "With --announce, announce the service NAME with the port and this machine's address."),
          QStringLiteral("LocalAuthToken and LocalAuthSecretKey, or SessionId and the TokenService* settings, to admit "
                         "peers; DiscoverDataKey and DiscoverDataIv to send data items"),
          {},
@@ -433,6 +748,24 @@ std::vector<HostCommand> hostCommands()
          {QStringLiteral("to")},
          nullptr,
          [](const HostOptions &options) { return runConnect(options, *options.to, options.positionals.at(0), true); }},
+        {QStringLiteral("send-file"), QStringLiteral("send-file --to HOST:PORT PATH..."),
+         QStringLiteral("Connect, send the files and show their progress; print each file's owner id, then its "
+                        "final status and result; exit 0 only when every file finished."),
+         QStringLiteral("LocalAuthToken and LocalAuthSecretKey (verify type 3), or SessionId and the TokenService* "
+                        "settings (verify type 1); ResumeFileKey to keep resume files"),
+         {QStringLiteral("PATH...")},
+         {QStringLiteral("to")},
+         nullptr,
+         [](const HostOptions &options) { return runSendFile(options); }},
+        {QStringLiteral("recover"), QStringLiteral("recover --to HOST:PORT OWNER_ID"),
+         QStringLiteral("Connect and take up the transfer OWNER_ID again from the resume files under "
+                        "--download-dir, as its sender or its receiver; show its progress and exit 0 once it "
+                        "finished."),
+         QStringLiteral("as send-file, and the ResumeFileKey the files were written with"),
+         {QStringLiteral("OWNER_ID")},
+         {QStringLiteral("to")},
+         nullptr,
+         [](const HostOptions &options) { return runRecover(options); }},
         {QStringLiteral("discover"), QStringLiteral("discover NAME [--type MASK] [--timeout MS]"),
          QStringLiteral("Search for the service NAME and print each report until the time-out (default 5000 ms)."),
          QStringLiteral("DiscoverDataKey and DiscoverDataIv to read data items"),

@@ -356,6 +356,11 @@ std::shared_ptr<Task> ConnectChannel::findTaskByFildId(const QString &fileId) co
     return m_taskManager ? m_taskManager->findTask(fileInfo.taskId) : nullptr;
 }
 
+std::shared_ptr<Task> ConnectChannel::findTaskById(qint64 taskId) const
+{
+    return m_taskManager ? m_taskManager->findTask(taskId) : nullptr;
+}
+
 QString ConnectChannel::getPeerIp() const
 {
     return m_socket ? m_socket->peerAddress() : QString();

@@ -82,6 +82,8 @@ public:
     bool findFileInfoByFildId(const QString &fileId, NearFileInfo *fileInfo, bool *isSender = nullptr) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender = nullptr) const;
     std::shared_ptr<Task> findTaskByFildId(const QString &fileId) const;
+    // The registry's task under the id, empty when there is none.
+    std::shared_ptr<Task> findTaskById(qint64 taskId) const;
 
     qint8 getHostVersion() const { return m_hostVersion; }
     QString getPeerIp() const;

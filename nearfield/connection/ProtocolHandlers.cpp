@@ -16,13 +16,18 @@
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/transfer/FileAckTask.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileFailedAckTask.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 #include "nearfield/transfer/ReciverFileTask.h"
 #include "nearfield/transfer/TaskOperate.h"
+#include "nearfield/transfer/ReciverRecoverFileAckTask.h"
+#include "nearfield/transfer/SenderRecoverFileAckTask.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace Nearfield {
 
@@ -158,16 +163,9 @@ void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_p
 void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
-    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
-    if (!data) {
-        NF_LOG(QStringLiteral("get free FileDataImpl null"));
+    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
+    if (!data)
         return;
-    }
-    if (!data->fromJsonBytes(body->getData())) {
-        NF_LOG(QStringLiteral("parse file info failed, taskId = %1, size = %2").arg(taskId).arg(body->getData().size()));
-        return;
-    }
-    data->setIsSender(false);
     NF_LOG(QStringLiteral("receive file info, filepath = %1, filesize = %2 taskId = %3")
                .arg(data->getFilePath())
                .arg(data->getFileInfo().fileLength)
@@ -224,7 +222,7 @@ void CommonProtocolHandler::handleStreamContinue(qint64 taskId, const std::share
         continueRunningFile(taskId, channel, data, local, isSender);
         return;
     }
-    dropRequest(taskId, body);
+    continueFromResumeFile(taskId, channel, data);
 }
 
 void CommonProtocolHandler::continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
@@ -280,12 +278,37 @@ std::shared_ptr<FileDataImpl> CommonProtocolHandler::requestData(const std::shar
     return data;
 }
 
-void CommonProtocolHandler::dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body)
+void CommonProtocolHandler::continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                                   const std::shared_ptr<FileDataImpl> &data)
 {
-    NF_LOG(QStringLiteral("no receiving task for body type = %1, taskId = %2, size = %3, dropped")
-               .arg(qint32(body->getAdaptType()))
-               .arg(taskId)
-               .arg(body->getData().size()));
+    const NearFileInfo request = data->getFileInfo();
+    const std::shared_ptr<FileInfoProcess> process = channel->getFileInfoProcess();
+    QString path;
+    std::shared_ptr<Task> task;
+    // The tasks check that the record is the peer's to take up once they have read it.
+    if (hasResumeConfig(channel, request.ownerId, Keys::Send, &path)) {
+        task = std::make_shared<SenderRecoverFileAckTask>(path, channel, taskId, process, data);
+    } else if (hasResumeConfig(channel, request.ownerId, Keys::Receive, &path)) {
+        task = std::make_shared<ReciverRecoverFileAckTask>(path, channel, taskId, process, data);
+    } else {
+        task = std::make_shared<FileFailedAckTask>(taskId, channel, request);
+        NF_LOG(QStringLiteral("recive failed resume file task"));
+    }
+    channel->addTask(task);
+}
+
+bool CommonProtocolHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
+                                            const QString &direction, QString *path)
+{
+    if (!channel || channel->getDownloadPath().isEmpty())
+        return false;
+    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel->getDownloadPath()));
+    const QString found = ContinueConfigFile::configPath(configDir, ownerId, direction);
+    if (found.isEmpty() || !QFileInfo(found).isFile())
+        return false;
+    if (path)
+        *path = found;
+    return true;
 }
 
 void AuthProtocolHandler::handleProtocol(qint64, const std::shared_ptr<ConnectChannel> &channel,

@@ -48,10 +48,15 @@ public:
                            const std::shared_ptr<AdaptDataPackage> &body);
     void handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                               const std::shared_ptr<AdaptDataPackage> &body);
+    // The owner id's resume file of the direction ("send" or "receive") under the channel's
+    // download directory, when there is one.
+    static bool hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
+                                const QString &direction, QString *path);
 
 private:
-    // Operation and continue requests have no receiving task yet: logged and dropped.
-    void dropRequest(qint64 taskId, const std::shared_ptr<AdaptDataPackage> &body);
+    // A continue request for a file the channel does not know: a resume file may.
+    void continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
+                                const std::shared_ptr<FileDataImpl> &data);
     // The request's file data from the pool, filled from its body; empty (logged) otherwise.
     std::shared_ptr<FileDataImpl> requestData(const std::shared_ptr<AdaptDataPackage> &body, const char *noneLog);
     // A continue request for a file that runs on the channel: answered when it is the same file.

@@ -124,7 +124,16 @@ void TaskManager::onTaskFinish(qlonglong taskId)
     m_written.remove(taskId);
     if (m_held.contains(finished.get()))
         return;
-    QMetaObject::invokeMethod(this, [finished]() mutable { finished.reset(); }, Qt::QueuedConnection);
+    m_finished.push_back(std::move(finished));
+    if (m_finished.size() > 1)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Moved out first: a task's destructor must not find the list it is erased from.
+            const std::vector<std::shared_ptr<Task>> doomed = std::exchange(m_finished, {});
+        },
+        Qt::QueuedConnection);
 }
 
 void TaskManager::onTaskIdChange(qlonglong oldId, qlonglong newId)

@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 namespace Nearfield {
 
@@ -62,6 +63,10 @@ private:
     int m_unknownAcks = 0;
     // Tasks held by the calls into them now running, innermost last.
     QVector<const Task *> m_held;
+    // Finished tasks waiting for the event loop to let them go. Held here, not by the posted
+    // call: Qt may destroy a posted call under its own queue lock (at the application's end),
+    // where a task's last release, which posts deleteLaters of its own, would deadlock.
+    std::vector<std::shared_ptr<Task>> m_finished;
 };
 
 } // namespace Nearfield

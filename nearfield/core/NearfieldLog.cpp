@@ -2,6 +2,7 @@
 
 #include "platform/tessara/KxLoggerLite.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -61,9 +62,28 @@ const std::wstring &discoverLogger()
     return name;
 }
 
+// Messages carry what peers send (file names, ids): a control character in one must not start
+// a line of the log that looks like ours.
+QString escapeControls(const QString &message)
+{
+    const auto isControl = [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
+    };
+    if (std::none_of(message.begin(), message.end(), isControl))
+        return message;
+    QString escaped;
+    for (const QChar c : message) {
+        if (isControl(c))
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void writeLine(const std::wstring &logger, const QString &function, const QString &message)
 {
-    KxLoggerLite::writeInfo(logger, QStringLiteral("%1 %2").arg(function, message).toStdWString());
+    KxLoggerLite::writeInfo(logger, QStringLiteral("%1 %2").arg(function, escapeControls(message)).toStdWString());
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "nearfield/transfer/FileTask.h"
 
+#include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReplyImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
+#include "nearfield/transfer/RecoveryRights.h"
 
 namespace Nearfield {
 
@@ -19,6 +22,13 @@ FileTask::FileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId
     // Kept in the record too, so that the resume file carries it across a restart.
     if (m_data)
         m_data->addAssociateData(Keys::EventData, m_data->getEventData());
+    // So is the peer: only it may continue the transfer from the resume file. The devices of
+    // one send share the data, and so the record lists each of them.
+    if (m_data && channel) {
+        NearFileInfo record = m_data->getFileInfo();
+        addRecordPeer(record, channel->getPeerIp());
+        m_data->setFileInfo(record);
+    }
 }
 
 FileTask::~FileTask() = default;
@@ -132,6 +142,24 @@ std::shared_ptr<FileTransferReplyImpl> makeFileReply(const ConnectChannel &chann
     reply->setTime(timeMs);
     reply->setAddress(channel.getPeerIp(), channel.getPeerPort());
     return reply;
+}
+
+bool queueFileRequest(ConnectChannel &channel, qint64 taskId, AdaptType bodyType, const FileDataImpl &data,
+                      int timeoutMs, bool encrypt)
+{
+    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    if (!adapt) {
+        NF_LOG(QStringLiteral("adaptpack is null, taskId = %1").arg(taskId));
+        return false;
+    }
+    adapt->setTimeout(timeoutMs);
+    adapt->setEncrypt(encrypt);
+    adapt->setTaskId(taskId);
+    adapt->setPriority(SendPriority::Request);
+    adapt->setAdaptType(bodyType);
+    adapt->setData(data.toJsonBytes());
+    channel.addtoQueue(qint32(ProtocolType::Common), adapt);
+    return true;
 }
 
 QString getFileEventData(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &fileInfo)

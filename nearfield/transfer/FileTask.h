@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/connection/NearfieldProtocol.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/transfer/Task.h"
@@ -70,6 +71,11 @@ private:
 std::shared_ptr<FileTransferReplyImpl> makeFileReply(const ConnectChannel &channel, TransferFileStatus status,
                                                      TransferFileResult result, const NearFileInfo &fileInfo,
                                                      qint64 taskId, qint64 timeMs);
+
+// Queues a file request (the data's JSON with "fileInfo") of the body type under taskId, as a
+// request; false when no package was free.
+bool queueFileRequest(ConnectChannel &channel, qint64 taskId, AdaptType bodyType, const FileDataImpl &data,
+                      int timeoutMs, bool encrypt);
 
 // The event data for a file reply: that of the channel's running task of the file, else the
 // one its record keeps under "event_data" (empty when neither has any).

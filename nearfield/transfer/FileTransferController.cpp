@@ -282,7 +282,12 @@ void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remov
     const QString path = getContinueConfigPath(configDir, entry.ownerId, Keys::Send);
     if (path.isEmpty())
         return;
-    if (SendConfigClaims::instance()->release(path) && remove)
+    SendConfigClaims *claims = SendConfigClaims::instance();
+    if (!remove) {
+        claims->abandon(path);
+        return;
+    }
+    if (claims->release(path))
         ContinueConfigFile::postRemove(thread, configDir, entry.ownerId, Keys::Send);
 }
 

@@ -77,8 +77,9 @@ private:
     void asynWriteConfig(const NearFileInfo &record);
     void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
     int indexOfFileId(const QString &fileId) const;
-    // Lets go of the entry's claim on its owner id's "send" resume file; the last claim of
-    // that file deletes it when remove is set.
+    // Lets go of the entry's claim on its owner id's "send" resume file: done with (remove),
+    // the last claim deletes it unless a device lost its connection in the middle of it;
+    // otherwise (the connection ended) the file stays for that device's recovery.
     void releaseConfig(const TaskFileInfo &entry, bool remove);
     // A block could not be read: its file must not complete with the hole. False when the
     // file is no longer registered.

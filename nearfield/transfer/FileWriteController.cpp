@@ -11,6 +11,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
+#include "nearfield/transfer/WrittenRanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -170,13 +171,16 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
 bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
 {
     auto file = std::make_shared<QFile>(fileInfo.filePath);
-    // A new download never opens, truncates or later deletes a file that was there before.
-    const QIODevice::OpenMode mode = isContinue ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::NewOnly);
-    if (isContinue && !QFileInfo(fileInfo.filePath).isFile()) {
+    const QFileInfo present(fileInfo.filePath);
+    // A new download never opens, truncates or later deletes a file that was there before; a
+    // continued one whose partial file is gone starts it afresh the same way.
+    const bool reopens = isContinue && present.exists();
+    const QIODevice::OpenMode mode = reopens ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::NewOnly);
+    if (reopens && !present.isFile()) {
         NF_LOG(QStringLiteral("create file failed, no partial file %1").arg(fileInfo.filePath));
         return false;
     }
-    if (!isContinue)
+    if (!reopens)
         NF_LOG(QStringLiteral("create new file"));
     if (!file->open(mode)) {
         NF_LOG(QStringLiteral("create file failed %1").arg(file->errorString()));
@@ -206,6 +210,13 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->nextOffset = isContinue ? file->size() : 0;
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
     state->file = file;
+    if (reopens && record->fileOffset > 0 && thread && !thread->isStopped()) {
+        // Ahead of the download's first block on the same worker.
+        const std::shared_ptr<VersionMd5Caler> caler = state->md5Caler;
+        const qint64 onDisk = record->fileOffset;
+        thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
+    }
+    state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     downloads.insert(record->fileId, record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
@@ -254,7 +265,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback);
+                                                callback, state->written);
     // Never back: a sender resumed from an earlier offset writes again what is already posted,
     // and the bytes up to the furthest posted block are all there or on their way. A block
     // outside the file fails it on the worker and moves nothing.
@@ -330,7 +341,7 @@ void FileWriteController::postOrRun(const std::function<void()> &work)
         work();
 }
 
-bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
+bool FileWriteController::endDownload(const QString &fileId, bool deleteFile, bool deleteConfig)
 {
     for (auto it = downloads.begin(); it != downloads.end(); ++it) {
         if (it.key().compare(fileId, Qt::CaseInsensitive) != 0) {
@@ -338,7 +349,7 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
             continue;
         }
         const QString key = it.key();
-        releaseWriteInfo(key, deleteFile, true, FileCancelled);
+        releaseWriteInfo(key, deleteFile, deleteConfig, FileCancelled);
         downloads.erase(it);
         if (deleteFile)
             rememberCancelled(key);
@@ -350,12 +361,17 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile)
 
 bool FileWriteController::cancelTask(const QString &fileId)
 {
-    return endDownload(fileId, true);
+    return endDownload(fileId, true, true);
 }
 
 bool FileWriteController::removeTask(const QString &fileId)
 {
-    return endDownload(fileId, false);
+    return endDownload(fileId, false, true);
+}
+
+bool FileWriteController::releaseTask(const QString &fileId)
+{
+    return endDownload(fileId, false, false);
 }
 
 void FileWriteController::rememberCancelled(const QString &fileId)

@@ -23,6 +23,7 @@ class KTimerHandler;
 class NearfieldThread;
 class ThreadPoolManager;
 class VersionMd5Caler;
+class WrittenRanges;
 
 namespace testing {
 // The writer's worker, so that a test can hold it busy.
@@ -35,7 +36,8 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 // deleteLater (makeDeleteLaterShared).
 //
 // Every writeFileBlock calls its callback exactly once, later, on the main thread:
-//   0 written; 10 not written (no such download, its write failed, or too many blocks wait);
+//   0 written; 10 not written (no such download, its write failed, too many blocks wait, or
+//   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
 //   4 dropped because the download is paused or was cancelled here (nothing to answer), or
 //     because the block lies ahead of what was written (leavesHole).
@@ -70,7 +72,8 @@ public:
     // a new file (a free name in the download directory, or in the save path when that is an
     // absolute directory); an absolute file save path is written under a temporary name beside
     // it and replaces it only once complete. A continued download reopens the record's own
-    // file. A download of 0 bytes is complete (its digest checked) when this returns a path.
+    // file (made anew when it is gone), its whole-file digest taking in the bytes on disk first.
+    // A download of 0 bytes is complete (its digest checked) when this returns a path.
     QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
     void writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes, const FileCallback &callback);
     void pauseTask(const QString &fileId);
@@ -79,6 +82,9 @@ public:
     bool cancelTask(const QString &fileId);
     // Forgets a download, deleting only its resume file.
     bool removeTask(const QString &fileId);
+    // Forgets a download and keeps both its partial file and its resume file, so that a later
+    // continue can take it up again.
+    bool releaseTask(const QString &fileId);
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
     // Whether a block of the download is to be dropped unanswered (result 4): it is paused,
@@ -117,6 +123,7 @@ private:
     {
         std::shared_ptr<VersionMd5Caler> md5Caler;
         std::shared_ptr<QFile> file;
+        std::shared_ptr<WrittenRanges> written;
         QString configPath;
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;
@@ -135,7 +142,7 @@ private:
     void answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId);
     // Runs on the worker after what is queued there, or at once when it has stopped.
     void postOrRun(const std::function<void()> &work);
-    bool endDownload(const QString &fileId, bool deleteFile);
+    bool endDownload(const QString &fileId, bool deleteFile, bool deleteConfig);
     void rememberCancelled(const QString &fileId);
 
     QMap<QString, std::shared_ptr<NearFileInfo>> downloads;

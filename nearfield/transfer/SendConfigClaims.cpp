@@ -15,7 +15,9 @@ SendConfigClaims *SendConfigClaims::instance()
 
 void SendConfigClaims::claim(const QString &path)
 {
-    ++m_claims[path];
+    Claim &claim = m_claims[path];
+    ++claim.live;
+    claim.abandoned = false;
 }
 
 bool SendConfigClaims::release(const QString &path)
@@ -23,10 +25,22 @@ bool SendConfigClaims::release(const QString &path)
     const auto it = m_claims.find(path);
     if (it == m_claims.end())
         return true;
-    if (--it.value() > 0)
+    if (--it->live > 0)
         return false;
+    const bool needed = it->abandoned;
     m_claims.erase(it);
-    return true;
+    return !needed;
+}
+
+void SendConfigClaims::abandon(const QString &path)
+{
+    const auto it = m_claims.find(path);
+    if (it == m_claims.end())
+        return;
+    it->abandoned = true;
+    // Kept while others still send, so that their release sees the mark.
+    if (--it->live <= 0)
+        m_claims.erase(it);
 }
 
 } // namespace Nearfield

@@ -17,14 +17,25 @@ class SendConfigClaims : public zentrix::KSingleton
 public:
     static SendConfigClaims *instance();
 
+    // A new registration of the file: it takes over from any device whose connection ended.
     void claim(const QString &path);
-    // True when this was the last claim on the path (or it had none).
+    // The file is done with on this device (finished, failed or cancelled). True when nobody
+    // needs the resume file any more: no other device sends it, and none lost its connection
+    // in the middle of it.
     bool release(const QString &path);
+    // The connection ended under an unfinished transfer: its recovery needs the resume file,
+    // so the other devices finishing must not delete it.
+    void abandon(const QString &path);
 
 private:
     SendConfigClaims() = default;
 
-    QHash<QString, int> m_claims;
+    struct Claim
+    {
+        int live = 0;
+        bool abandoned = false;
+    };
+    QHash<QString, Claim> m_claims;
 };
 
 } // namespace Nearfield

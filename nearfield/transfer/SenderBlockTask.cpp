@@ -24,6 +24,7 @@ SenderBlockTask::SenderBlockTask(const std::shared_ptr<ConnectChannel> &channel,
     , m_fileTask(fileTask)
     , m_blockInfo(blockInfo)
     , m_bytes(bytes)
+    , m_size(bytes.size())
     , m_cancelFlag(std::make_shared<CancelFlag>())
 {
 }
@@ -64,8 +65,12 @@ void SenderBlockTask::handleSendTaskFinish(bool written)
     if (m_finished)
         return;
     Q_EMIT sendBlockTask(getTaskId(), written);
-    if (written)
+    if (written) {
+        // On the wire now. A peer that paused or cancelled the file drops it unanswered, and
+        // the task then waits until the connection ends: it must not keep the block meanwhile.
+        m_bytes = QByteArray();
         return;
+    }
     NF_LOG(QStringLiteral("block not written, taskId = %1, fileId = %2, offset = %3")
                .arg(getTaskId())
                .arg(m_blockInfo.fileId)
@@ -92,7 +97,7 @@ void SenderBlockTask::handleAck(const AckInfo &ack)
     if (m_fileTask) {
         // Progress counts the acknowledged block in full.
         NearFileInfo reached = m_blockInfo;
-        reached.fileOffset += m_bytes.size();
+        reached.fileOffset += m_size;
         if (needNotifyProgress(reached, m_fileTask.get()))
             reportForOwner(FileProgress, FileSuccess);
     }

@@ -35,6 +35,8 @@ public:
     // The file's record at read time; its fileOffset is the block's place in the file.
     const NearFileInfo &getBlockInfo() const { return m_blockInfo; }
     std::shared_ptr<FileTask> getFileTask() const { return m_fileTask; }
+    // The block's bytes until its package has been written.
+    const QByteArray &getBytes() const { return m_bytes; }
 
 Q_SIGNALS:
     void sendBlockTask(qlonglong taskId, bool written);
@@ -49,6 +51,7 @@ private:
     std::shared_ptr<FileTask> m_fileTask;
     NearFileInfo m_blockInfo;
     QByteArray m_bytes;
+    qint64 m_size = 0;
     std::shared_ptr<CancelFlag> m_cancelFlag;
     bool m_finished = false;
 };

@@ -116,19 +116,9 @@ void SenderFileTask::sendFileRequest()
     const std::shared_ptr<FileDataImpl> data = getData();
     if (!channel || !data)
         return;
-    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
-    if (!adapt) {
-        NF_LOG(QStringLiteral("adaptpack is null, taskId = %1").arg(getTaskId()));
+    if (!queueFileRequest(*channel, getTaskId(), AdaptType(getRequestType()), *data, data->getTimeout(),
+                          data->getEncrypt()))
         handleSendTaskFinish(false);
-        return;
-    }
-    adapt->setTimeout(data->getTimeout());
-    adapt->setEncrypt(data->getEncrypt());
-    adapt->setTaskId(getTaskId());
-    adapt->setPriority(SendPriority::Request);
-    adapt->setAdaptType(AdaptType(getRequestType()));
-    adapt->setData(data->toJsonBytes());
-    channel->addtoQueue(qint32(ProtocolType::Common), adapt);
 }
 
 void SenderFileTask::handleSendTaskFinish(bool written)
@@ -253,6 +243,14 @@ void SenderFileTask::finish()
 void SenderFileTask::cancel()
 {
     endTask(true);
+}
+
+void SenderFileTask::endWithoutRelease()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    Task::finish();
 }
 
 void SenderFileTask::endTask(bool cancelled)

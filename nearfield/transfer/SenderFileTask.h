@@ -54,6 +54,9 @@ protected:
     // Starts (or restarts) the blocks at offset; -1 keeps the reader's offset.
     void startTransfer(qint64 offset);
     bool hasEnded() const { return m_ended; }
+    // Ends without touching the reader: the file it holds under this file id is another task's.
+    void endWithoutRelease();
+    std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
 
 private:
     void fileSendFinish();

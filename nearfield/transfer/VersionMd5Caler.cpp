@@ -31,6 +31,10 @@ void VersionMd5Caler::addBlock(const std::shared_ptr<QFile> &file, qint64, const
     addData(file, bytes, last);
 }
 
+void VersionMd5Caler::primeFromDisk(const std::shared_ptr<QFile> &, qint64)
+{
+}
+
 QString VersionMd5Caler::finalDigest(QCryptographicHash &hash)
 {
     if (digest.isEmpty())
@@ -102,6 +106,24 @@ void CalculateAllMd5::hashFromDisk(const std::shared_ptr<QFile> &file)
         failed = true;
     else
         processed = size;
+    file->seek(position);
+}
+
+void CalculateAllMd5::primeFromDisk(const std::shared_ptr<QFile> &file, qint64 bytes)
+{
+    if (failed || outOfOrder || processed != 0 || bytes <= 0)
+        return;
+    if (!file || !file->isOpen() || bytes > file->size()) {
+        failed = true;
+        return;
+    }
+    const qint64 position = file->pos();
+    if (buffer.isEmpty())
+        buffer.resize(bufferBytes);
+    if (!file->seek(0) || !hashRange(*file, bytes, buffer, hash))
+        failed = true;
+    else
+        processed = bytes;
     file->seek(position);
 }
 

@@ -28,6 +28,9 @@ public:
     // Feeds a block written at offset; a digest that needs the bytes in order and did not get
     // them so hashes the file from disk at the last block instead.
     virtual void addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last);
+    // A continued download: takes in the first bytes already on disk, so that the blocks that
+    // follow from there continue the running digest.
+    virtual void primeFromDisk(const std::shared_ptr<QFile> &file, qint64 bytes);
     virtual bool isFinished() const = 0;
     // 32 lower-case hexadecimal characters; empty until finished.
     virtual QString getMd5() = 0;
@@ -56,6 +59,7 @@ public:
     void calculate(const std::shared_ptr<QFile> &file) override;
     void addData(const std::shared_ptr<QFile> &file, const QByteArray &bytes, bool last) override;
     void addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last) override;
+    void primeFromDisk(const std::shared_ptr<QFile> &file, qint64 bytes) override;
     bool isFinished() const override { return !failed && processed == expectedSize; }
     QString getMd5() override;
 

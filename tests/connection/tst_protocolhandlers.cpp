@@ -8,6 +8,10 @@
 #include "StandingChannel.h"
 #include "LogCapture.h"
 
+#include "nearfield/connection/ProtocolHandlers.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -70,6 +74,9 @@ private Q_SLOTS:
     void operationsForUnknownFilesUnanswered();
     void authBodyReachesCheck();
     void malformedBodiesIgnored();
+    void continueFloodWithoutRecords();
+    void resumeRecordsStayInTheirDirectory_data();
+    void resumeRecordsStayInTheirDirectory();
 
 private:
     std::unique_ptr<LogCapture> m_log;
@@ -285,6 +292,80 @@ void tst_ProtocolHandlers::malformedBodiesIgnored()
     QCOMPARE(acks.count(), 0);
     QVERIFY(side.channel->sentPackages.empty());
     QVERIFY(m_log->lines().join('\n').contains("parse ack failed"));
+}
+
+void tst_ProtocolHandlers::continueFloodWithoutRecords()
+{
+    ChannelSide side(1);
+    QVERIFY(side.init(-1));
+    side.channel->onUpdateToken(usableToken());
+    // Each request for an owner id without a record is answered once and its task ends once the
+    // answer has left, so a peer asking over and over leaves nothing behind.
+    constexpr int requests = 300;
+    for (int i = 0; i < requests; ++i) {
+        const QByteArray body =
+            QStringLiteral("{\"fileInfo\": {\"ownerId\": \"%1\", \"fileId\": \"f%1\", \"fileLength\": 10}}").arg(i).toUtf8();
+        side.channel->onPackageReady(makePackage(1, 5000 + i, true, AdaptType::StreamContinue, body));
+    }
+    QCOMPARE(int(side.channel->sentPackages.size()), requests);
+    for (int i = 0; i < requests; ++i) {
+        const auto &sent = side.channel->sentPackages.at(size_t(i));
+        QCOMPARE(sent.headerType, qint32(ProtocolType::Ack));
+        QCOMPARE(sent.taskId, qint64(5000 + i));
+        QCOMPARE(sent.body->getAdaptType(), AdaptType::StreamContinue);
+        AckInfo ack;
+        QVERIFY(parseAckJson(sent.body->getData(), &ack));
+        QCOMPARE(ack.code, 1);
+        QCOMPARE(ack.error, int(AckConfigParseError));
+        NearFileInfo echoed;
+        QVERIFY(parseFileInfoJson(ack.msg.toUtf8(), &echoed));
+        QCOMPARE(echoed.fileId, QStringLiteral("f%1").arg(i));
+        side.channel->onSendTaskDataFinish(sent.taskId);
+    }
+    // Gone from the registry: an acknowledgement under their ids finds no task.
+    m_log->clear();
+    side.channel->onPackageReady(makePackage(2, 5000, true, AdaptType::Message, ackPayload()));
+    side.channel->onPackageReady(makePackage(2, 5000 + requests - 1, true, AdaptType::Message, ackPayload()));
+    const QString log = m_log->lines().join('\n');
+    QVERIFY2(log.contains(QStringLiteral("ack for an unknown task, taskId = 5000")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("ack for an unknown task, taskId = %1").arg(5000 + requests - 1)),
+             qPrintable(log));
+}
+
+void tst_ProtocolHandlers::resumeRecordsStayInTheirDirectory_data()
+{
+    QTest::addColumn<QString>("ownerId");
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("own id") << QStringLiteral("6154") << QStringLiteral("config/6154_send.config") << true;
+    // A record planted beside the directory is never reached through the owner id.
+    QTest::newRow("parent") << QStringLiteral("../outside") << QStringLiteral("outside_send.config") << false;
+    QTest::newRow("separator") << QStringLiteral("sub/x") << QStringLiteral("config/sub/x_send.config") << false;
+    QTest::newRow("backslash") << QStringLiteral("..\\x") << QStringLiteral("x_send.config") << false;
+    QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral("config/.._send.config") << false;
+}
+
+void tst_ProtocolHandlers::resumeRecordsStayInTheirDirectory()
+{
+    QFETCH(QString, ownerId);
+    QFETCH(QString, planted);
+    QFETCH(bool, found);
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    const QString plantedPath = downloads.filePath(planted);
+    QVERIFY(QDir().mkpath(QFileInfo(plantedPath).absolutePath()));
+    QFile file(plantedPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    ChannelSide side(1);
+    QVERIFY(side.channel->init(&side.services, QStringLiteral("127.0.0.1"), side.channel->getPeerPort(), -1, 0,
+                               downloads.path(), QString(), QString(), {}));
+    const std::shared_ptr<ConnectChannel> channel = side.channel;
+    QString path;
+    QCOMPARE(CommonProtocolHandler::hasResumeConfig(channel, ownerId, Keys::Send, &path), found);
+    if (found)
+        QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(plantedPath).canonicalFilePath());
+    QVERIFY(!CommonProtocolHandler::hasResumeConfig(channel, ownerId, Keys::Receive, &path));
 }
 
 QTEST_MAIN(tst_ProtocolHandlers)

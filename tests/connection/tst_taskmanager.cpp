@@ -14,6 +14,7 @@ private Q_SLOTS:
     void routesReportsToFiledTask();
     void duplicateIdStartsButKeepsFirstFiled();
     void finishingTaskIsReleasedAfterItsSignal();
+    void finishedTaskIsNotHeldByAPostedCall();
     void taskFinishedByAnAckGoesWhenTheAckReturns();
     void taskIdChange_data();
     void taskIdChange();
@@ -88,6 +89,28 @@ void tst_TaskManager::finishingTaskIsReleasedAfterItsSignal()
     }
     QTRY_VERIFY(watch.expired());
     QVERIFY(aliveAfterRegistry);
+}
+
+void tst_TaskManager::finishedTaskIsNotHeldByAPostedCall()
+{
+    // Regression: the posted release held the task, and Qt destroys posted calls left at the
+    // application's end under its queue lock, where the task's last release posts deleteLaters
+    // of its own: the example host hung at exit.
+    std::weak_ptr<RecordingTask> watch;
+    {
+        TaskManager manager;
+        {
+            auto task = std::make_shared<RecordingTask>(4);
+            watch = task;
+            manager.addTask(task);
+            task->finish();
+        }
+        QVERIFY(!manager.findTask(4));
+        // As the application's teardown does: the posted calls go without running.
+        QCoreApplication::removePostedEvents(&manager);
+        QVERIFY(!watch.expired());
+    }
+    QVERIFY(watch.expired());
 }
 
 void tst_TaskManager::taskFinishedByAnAckGoesWhenTheAckReturns()

@@ -87,6 +87,16 @@ void tst_NearfieldHost::badInputIsRefused_data()
         << QStringList{"discover", "printer", "--keep-alive", "10s"} << none << "10s";
     QTest::newRow("discover without a name") << QStringList{"discover"} << none << "NAME";
     QTest::newRow("send-message without --to") << QStringList{"send-message", "hi"} << none << "--to";
+    QTest::newRow("send-file without --to") << QStringList{"send-file", "a.bin"} << none << "--to";
+    QTest::newRow("send-file without a path")
+        << QStringList{"send-file", "--to", "127.0.0.1:9"} << kLocalAdmission << "PATH...";
+    QTest::newRow("send-file without admission settings")
+        << QStringList{"send-file", "--to", "127.0.0.1:9", "a.bin"} << none << "LocalAuthToken";
+    QTest::newRow("download directory is a file")
+        << QStringList{"listen", "--download-dir", "/etc/hostname"} << none << "/etc/hostname";
+    QTest::newRow("recover without an owner id") << QStringList{"recover", "--to", "127.0.0.1:9"} << none << "OWNER_ID";
+    QTest::newRow("recover, two owner ids")
+        << QStringList{"recover", "--to", "127.0.0.1:9", "1", "2"} << kLocalAdmission << "\"2\"";
     QTest::newRow("send-message, bad --to")
         << QStringList{"send-message", "--to", "127.0.0.1:99999", "hi"} << kLocalAdmission << "127.0.0.1:99999";
     // Once ended in "result 4" and "state 9 error 24", with the cause only in the library's log.
@@ -182,8 +192,10 @@ void tst_NearfieldHost::demoIsAShortStory()
     QVERIFY2(demo.waitForExit(kRunTimeoutMs), qPrintable(demo.report()));
     QCOMPARE(demo.exitCode(), 0);
     const QStringList lines = demo.lines();
-    // Only the host's lines, a dozen or so; the library's log only when asked for.
-    QVERIFY2(lines.size() <= 15, qPrintable(demo.report()));
+    // Only the host's lines, a few dozen, no tenth of a file; the library's log only when
+    // asked for.
+    QVERIFY2(lines.size() <= 40, qPrintable(demo.report()));
+    QCOMPARE(indexOfLine(lines, QStringLiteral(" progress ")), -1);
     QCOMPARE(indexOfLine(lines, QStringLiteral("meridel_")), -1);
     QCOMPARE(!demo.errorLines().isEmpty(), libraryLog);
     if (libraryLog)
@@ -195,6 +207,14 @@ void tst_NearfieldHost::demoIsAShortStory()
     const int acknowledged = indexOfLine(lines, QStringLiteral(" result 2 (acknowledged)"));
     const int answer = indexOfLine(lines, QStringLiteral("[A] received from 127.0.0.1:"));
     QVERIFY2(listening >= 0 && listening < pong && pong < written && written < acknowledged && answer > pong,
+             qPrintable(demo.report()));
+    // A file each way, the copies checked byte for byte.
+    const int fromA = indexOfLine(lines, QStringLiteral("[B] file "));
+    const int sentByA = indexOfLine(lines, QStringLiteral("[A] file "));
+    QVERIFY2(sentByA > answer && fromA > sentByA, qPrintable(demo.report()));
+    QVERIFY2(lines.contains(QStringLiteral("[A] copy of demo-from-a.bin on B: identical (3145745 bytes)")),
+             qPrintable(demo.report()));
+    QVERIFY2(lines.contains(QStringLiteral("[A] copy of demo-from-b.bin on A: identical (2097157 bytes)")),
              qPrintable(demo.report()));
     QCOMPARE(lines.last(), QStringLiteral("demo ok"));
 }

@@ -3,6 +3,7 @@
 // meanwhile. The watchdogs run at injected intervals.
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/AuthInfo_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "nearfield/core/MessageData.h"
 #include "nearfield/core/MessageDataImpl_p.h"
@@ -15,10 +16,13 @@
 
 #include "LogCapture.h"
 #include "PlainFrames.h"
+#include "RawPeer.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <malloc.h>
@@ -99,63 +103,6 @@ bool servesWellBehavedPeer(quint16 port)
         10000);
 }
 
-// A peer that speaks the wire by hand.
-struct RawPeer
-{
-    explicit RawPeer(quint16 port, const QString &from = QStringLiteral("127.0.0.1"))
-    {
-        // Reads nothing beyond a little: what the host sends stays in the kernel, as with a
-        // peer that never reads.
-        socket.setReadBufferSize(4096);
-        socket.bind(QHostAddress(from));
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        connected = socket.waitForConnected(3000);
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    // Offers a token for the peer's check, as a connecting device does.
-    void offer(const QString &token, qint32 verifyType, qint64 taskId = 1)
-    {
-        AuthInfo auth;
-        auth.token = token;
-        auth.verifyType = verifyType;
-        send(plainFrame(ProtocolType::Auth, taskId, buildAuthJson(auth)));
-    }
-
-    // Offers the token with the local delegate's verify type and waits until the host has
-    // admitted this connection.
-    bool admittedBy(const Peer &host, const QString &token)
-    {
-        if (!connected)
-            return false;
-        offer(token, 3);
-        const Device self{QString(), socket.localAddress().toString(), {socket.localPort()}};
-        return QTest::qWaitFor(
-            [&] {
-                const std::shared_ptr<ConnectChannel> channel = host.impl->findChannel(self, false);
-                return !isOpen() || (channel && channel->hasPublishedToken());
-            },
-            5000)
-            && isOpen();
-    }
-
-    bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
-
-    // Waits, running the event loop, until the host has closed the connection.
-    bool closedWithin(int ms)
-    {
-        return QTest::qWaitFor([this] { return !isOpen(); }, ms);
-    }
-
-    QTcpSocket socket;
-    bool connected = false;
-};
-
 // Sends frames as fast as TCP takes them, but never piles them up in our own socket: when the
 // host stops reading, so do we. Stops at the count, the time or a closed connection.
 int flood(RawPeer &peer, const std::function<QByteArray(int)> &frame, int count, int ms)
@@ -173,6 +120,28 @@ int flood(RawPeer &peer, const std::function<QByteArray(int)> &frame, int count,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return sent;
+}
+
+QByteArray fileRequestFrame(qint64 taskId, const QString &fileId, const QString &name, qint64 length)
+{
+    FileDataImpl data;
+    NearFileInfo info;
+    info.ownerId = QStringLiteral("owner-") + fileId;
+    info.fileId = fileId;
+    info.filePath = name;
+    info.fileLength = length;
+    data.setFileInfo(info);
+    return plainFrame(ProtocolType::Common, taskId, data.toJsonBytes(), AdaptType::StreamInfo);
+}
+
+// Regular files below dir, whatever their depth.
+QStringList filesBelow(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
 }
 
 // The host's delegate for verify type 1: refuses every token and counts the checks it is asked for.
@@ -203,6 +172,9 @@ private Q_SLOTS:
     void refusedChecksClose();
     void checksAreLimitedPerAddress();
     void acksForUnknownIdsClose();
+    void fileRequestFlood_data();
+    void fileRequestFlood();
+    void blocksForUnknownFilesFlood();
 };
 
 void tst_HostilePeers::unknownFramesBeforeAdmission()
@@ -244,7 +216,7 @@ void tst_HostilePeers::peerThatNeverReads()
     const quint16 port = server.manager.startService(0);
     QVERIFY(servesWellBehavedPeer(port));
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(server, kToken));
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
     const qint64 before = heldBytes();
 
     MessageDataImpl message;
@@ -312,7 +284,7 @@ void tst_HostilePeers::connectionsAreCapped()
     std::vector<std::unique_ptr<RawPeer>> peers;
     const auto admit = [&](const QString &from) {
         peers.push_back(std::make_unique<RawPeer>(port, from));
-        return peers.back()->admittedBy(server, kToken);
+        return peers.back()->admittedBy(*server.impl, kToken);
     };
     QVERIFY(admit(QStringLiteral("127.0.0.1")));
     QVERIFY(admit(QStringLiteral("127.0.0.1")));
@@ -374,7 +346,7 @@ void tst_HostilePeers::acksForUnknownIdsClose()
     Peer server(0x7d07);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(server, kToken));
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
     AckInfo ack;
     ack.ver = 2;
     ack.code = 0;
@@ -383,6 +355,101 @@ void tst_HostilePeers::acksForUnknownIdsClose()
         acks += plainFrame(ProtocolType::Ack, 0x40000000LL * i + 7, buildAckJson(ack));
     peer.send(acks);
     QVERIFY(peer.closedWithin(3000));
+}
+
+void tst_HostilePeers::fileRequestFlood_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("files");
+    // At most so many downloads wait on one connection; each further request is refused.
+    const int maxDownloads = 128;
+    QTest::newRow("distinct files") << QStringLiteral("f.bin") << qint64(1000) << maxDownloads;
+    QTest::newRow("hostile names")
+        << QStringLiteral("../../") + QString(3000, QLatin1Char('n')) + QStringLiteral("\x01.txt") << qint64(1000)
+        << maxDownloads;
+    QTest::newRow("absurd lengths") << QStringLiteral("big.bin") << (qint64(1) << 60) << 0;
+    QTest::newRow("negative lengths") << QStringLiteral("neg.bin") << qint64(-1) << 0;
+}
+
+void tst_HostilePeers::fileRequestFlood()
+{
+    // Every request a peer makes costs the host a task, an answer and maybe a file: the tasks
+    // end, the files stop at the bound, and all of them stay inside the download directory.
+    QFETCH(QString, name);
+    QFETCH(qint64, length);
+    QFETCH(int, files);
+    // One of these lines for each request handled; none of them holds the peer's name.
+    const QStringList outcomes{QStringLiteral("create new file"), QStringLiteral("too many downloads"),
+                               QStringLiteral("file length refused")};
+    LogCapture log(outcomes);
+    const auto handled = [&] {
+        int count = 0;
+        for (const QString &outcome : outcomes)
+            count += log.count(outcome);
+        return count;
+    };
+    QTemporaryDir top;
+    const QString downloads = top.filePath(QStringLiteral("downloads"));
+    Peer server(0x7d08);
+    server.manager.setDownloadPath(downloads);
+    const quint16 port = server.manager.startService(0);
+    RawPeer peer(port);
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    // This peer reads its answers, so the host's send queue never holds back the flood.
+    QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
+    const qint64 before = heldBytes();
+
+    const int sent = flood(
+        peer, [&](int i) { return fileRequestFrame(5000 + i, QStringLiteral("file-%1").arg(i), name, length); }, 3000,
+        5000);
+    QVERIFY2(sent >= 1000, qPrintable(QStringLiteral("%1 requests").arg(sent)));
+    QTRY_COMPARE_WITH_TIMEOUT(handled(), sent, 20000);
+    QVERIFY(servesWellBehavedPeer(port));
+    const qint64 grown = heldBytes() - before;
+    const QString grew = QStringLiteral("%1 requests, held memory grew by %2 KiB").arg(sent).arg(grown / 1024);
+    QVERIFY2(grown < 8 * kMiB, qPrintable(grew));
+    fprintf(stderr, "%s\n", qPrintable(grew));
+
+    const QStringList all = filesBelow(top.path());
+    QCOMPARE(all.size(), files);
+    for (const QString &file : all) {
+        QCOMPARE(QFileInfo(file).absolutePath(), QFileInfo(downloads).absoluteFilePath());
+        QVERIFY(QFile::encodeName(QFileInfo(file).fileName()).size() <= 255);
+    }
+    QVERIFY(peer.isOpen());
+}
+
+void tst_HostilePeers::blocksForUnknownFilesFlood()
+{
+    // Each block for a download the host never accepted is answered and forgotten: nothing of
+    // it is kept, and nothing is written.
+    const QString refused = QStringLiteral("don't find file task, block refused");
+    LogCapture log({refused});
+    QTemporaryDir downloads;
+    Peer server(0x7d09);
+    server.manager.setDownloadPath(downloads.path());
+    const quint16 port = server.manager.startService(0);
+    RawPeer peer(port);
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
+    const qint64 before = heldBytes();
+
+    const QByteArray bytes(64 * 1024, 'b');
+    const auto block = [&](int i) {
+        const QString fileId = QStringLiteral("never-%1").arg(i % 7);
+        return blockFrame(9000 + i, fileId, QStringLiteral("owner-") + fileId, qint64(i) * bytes.size(), bytes);
+    };
+    const int sent = flood(peer, block, 2000, 5000);
+    QVERIFY2(sent >= 1000, qPrintable(QStringLiteral("%1 blocks").arg(sent)));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refused), sent, 20000);
+    QVERIFY(servesWellBehavedPeer(port));
+    const qint64 grown = heldBytes() - before;
+    const QString grew = QStringLiteral("%1 blocks of 64 KiB, held memory grew by %2 KiB").arg(sent).arg(grown / 1024);
+    QVERIFY2(grown < 8 * kMiB, qPrintable(grew));
+    fprintf(stderr, "%s\n", qPrintable(grew));
+    QCOMPARE(filesBelow(downloads.path()), QStringList());
+    QVERIFY(peer.isOpen());
 }
 
 QTEST_GUILESS_MAIN(tst_HostilePeers)

@@ -214,6 +214,7 @@ void tst_ManagerSendFile::sendFile_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("checkType");
+    QTest::addColumn<bool>("encrypt");
     const struct
     {
         const char *name;
@@ -228,15 +229,19 @@ void tst_ManagerSendFile::sendFile_data()
         {"100 MB", 100 * 1000 * 1000},
     };
     for (const auto &row : sizes) {
-        QTest::newRow(qPrintable(QStringLiteral("%1, partial digest").arg(QLatin1String(row.name)))) << row.size << 1;
-        QTest::newRow(qPrintable(QStringLiteral("%1, whole digest").arg(QLatin1String(row.name)))) << row.size << 0;
+        QTest::newRow(qPrintable(QStringLiteral("%1, partial digest").arg(QLatin1String(row.name)))) << row.size << 1 << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, whole digest").arg(QLatin1String(row.name)))) << row.size << 0 << false;
     }
+    // Blocks go enciphered with the request.
+    QTest::newRow("512001 bytes enciphered, partial digest") << qint64(512001) << 1 << true;
+    QTest::newRow("5 MB enciphered, whole digest") << qint64(5 * 1000 * 1000) << 0 << true;
 }
 
 void tst_ManagerSendFile::sendFile()
 {
     QFETCH(qint64, size);
     QFETCH(int, checkType);
+    QFETCH(bool, encrypt);
     Peer a(0x4101);
     Peer b(0x4102);
     QVERIFY(a.downloads.isValid() && b.downloads.isValid());
@@ -259,6 +264,7 @@ void tst_ManagerSendFile::sendFile()
     data.setFilePath(source);
     data.setIsSender(true);
     data.setEventData(QStringLiteral("e2e file"));
+    data.setEncrypt(encrypt);
     NearFileInfo request = data.getfileDataImpl()->getFileInfo();
     request.checkType = checkType;
     data.getfileDataImpl()->setFileInfo(request);

@@ -54,6 +54,18 @@ void HostProcess::setLibraryLog(bool on)
     m_process.setProcessEnvironment(environment);
 }
 
+void HostProcess::setEnvironment(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
+void HostProcess::writeLine(const QString &line)
+{
+    m_process.write(line.toUtf8() + '\n');
+}
+
 bool HostProcess::start(int timeoutMs)
 {
     QStringList command = m_prefix;
@@ -84,6 +96,8 @@ void HostProcess::readLog()
     for (const QString &line : lines) {
         if (line.isEmpty())
             continue;
+        for (auto it = m_logCounts.begin(); it != m_logCounts.end(); ++it)
+            it.value() += line.contains(it.key()) ? 1 : 0;
         m_logTail.append(line);
         if (m_logTail.size() > kLogTailLines)
             m_logTail.removeFirst();

@@ -27,7 +27,14 @@ public:
     // The library's log is on by default, so a failure report shows it; off, the host prints
     // only its own lines, as a user sees it. Call before start.
     void setLibraryLog(bool on);
+    // An environment variable of the host's; call before start.
+    void setEnvironment(const QString &name, const QString &value);
     bool start(int timeoutMs = 10000);
+    // One line on standard input, after the settings (listen reads commands there).
+    void writeLine(const QString &line);
+    // Ends the host's standard input.
+    void closeInput() { m_process.closeWriteChannel(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // Waits for a line of standard output that starts with prefix; gives the whole line.
     bool waitForLine(const QString &prefix, QString *line, int timeoutMs);
     bool waitForExit(int timeoutMs);
@@ -37,6 +44,10 @@ public:
     int exitCode() const { return m_process.exitCode(); }
 
     QStringList lines() const { return m_lines; }
+    // Counts the lines of the whole log that hold needle (the kept log is only its end);
+    // call before start.
+    void countLogLines(const QString &needle) { m_logCounts.insert(needle, 0); }
+    int loggedCount(const QString &needle) const { return m_logCounts.value(needle); }
     // Standard error, at most the last lines the report keeps.
     QStringList errorLines() const { return m_logTail; }
     QStringList linesStartingWith(const QString &prefix) const;
@@ -54,4 +65,5 @@ private:
     QByteArray m_partial;
     QStringList m_lines;
     QStringList m_logTail;
+    QMap<QString, int> m_logCounts;
 };

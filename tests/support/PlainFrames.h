@@ -30,17 +30,39 @@ inline QByteArray bareFrame(Nearfield::ProtocolType type, qint64 taskId)
     return plainHeader(type, taskId, 0);
 }
 
-// A plain frame of the given header type carrying a message body, as this library sends it.
-inline QByteArray plainFrame(Nearfield::ProtocolType type, qint64 taskId, const QByteArray &payload)
+// A plain frame of the given header type carrying body.
+inline QByteArray plainBodyFrame(Nearfield::ProtocolType type, qint64 taskId, const Nearfield::AdaptDataPackage &body)
 {
-    using namespace Nearfield;
-    AdaptDataPackage body;
-    body.setAdaptType(AdaptType::Message);
-    body.setData(payload);
     QByteArray bodyBytes;
     QDataStream bodyStream(&bodyBytes, QIODevice::WriteOnly);
     body.write(bodyStream);
     return plainHeader(type, taskId, bodyBytes.size()) + bodyBytes;
+}
+
+// A plain frame of the given header type carrying a body of the given type.
+inline QByteArray plainFrame(Nearfield::ProtocolType type, qint64 taskId, const QByteArray &payload,
+                             Nearfield::AdaptType bodyType = Nearfield::AdaptType::Message)
+{
+    Nearfield::AdaptDataPackage body;
+    body.setAdaptType(bodyType);
+    body.setData(payload);
+    return plainBodyFrame(type, taskId, body);
+}
+
+// One block of a file, plain, as this library's sender frames it.
+inline QByteArray blockFrame(qint64 taskId, const QString &fileId, const QString &ownerId, qint64 offset,
+                             const QByteArray &bytes)
+{
+    using namespace Nearfield;
+    BlockAdaptDataPackage body;
+    NearFileInfo header;
+    header.fileId = fileId;
+    header.ownerId = ownerId;
+    header.fileOffset = offset;
+    body.setFileInfo(header);
+    body.setAdaptType(AdaptType::StreamBlock);
+    body.setData(bytes);
+    return plainBodyFrame(ProtocolType::Common, taskId, body);
 }
 
 // A plain message frame as this library sends it.
@@ -53,6 +75,35 @@ inline QByteArray pingFrame(qint64 taskId)
 {
     return bareFrame(Nearfield::ProtocolType::Ping, taskId);
 }
+
+// Splits the bytes a peer sends into whole frames; the bodies of plain ones are read.
+struct FrameReader
+{
+    void append(const QByteArray &bytes) { pending.append(bytes); }
+
+    // The next whole frame, or none while it has not all arrived.
+    std::shared_ptr<Nearfield::NearfieldPackage> next()
+    {
+        using namespace Nearfield;
+        if (pending.size() < PackageHeaderLength)
+            return {};
+        auto package = std::make_shared<NearfieldPackage>();
+        QDataStream stream(pending);
+        if (!package->readHeader(stream))
+            return {};
+        const qint64 total = qint64(package->getHeaderLength()) + package->getBodyLength();
+        if (pending.size() < total)
+            return {};
+        if (!package->isEncrypted() && package->getBodyLength() > 0) {
+            const QByteArray body = pending.mid(package->getHeaderLength(), package->getBodyLength());
+            package->setAdaptPackage(AdaptPackageFactory::createAdaptPackage(package->getHeaderType(), body).body);
+        }
+        pending.remove(0, int(total));
+        return package;
+    }
+
+    QByteArray pending;
+};
 
 // Unpacks a plain frame the way the real unpacker does, without ciphers: what fake unpackers in
 // the tests hand back.

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void workerStopsWithChannel();
     void sendResumeFileLastsWhileItsOwnerSends_data();
     void sendResumeFileLastsWhileItsOwnerSends();
+    void sendResumeFileOutlivesAnEndedConnection();
     void withoutKeyNoResumeFile();
 };
 
@@ -378,6 +379,37 @@ void tst_FileTransferController::sendResumeFileLastsWhileItsOwnerSends()
     }
     secondReader->removeFile(QStringLiteral("FILE-A2"));
     QTRY_VERIFY(!QFile::exists(path));
+    NearDataCacheManager::instance()->setData({});
+}
+
+void tst_FileTransferController::sendResumeFileOutlivesAnEndedConnection()
+{
+    // Two devices of one send, and the connection to one of them ends in the middle: the other
+    // finishing used to delete the record that the first one's recovery reads.
+    NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
+    BlockReaderFixture fixture(2);
+    BlockReaderFixture lostDevice(2, fixture.dir.path());
+    NearFileInfo first = fixture.record(QStringLiteral("a"), 1000, 71);
+    first.ownerId = QStringLiteral("shared-owner");
+    NearFileInfo second = first;
+    second.fileId = QStringLiteral("file-a2");
+    second.taskId = 72;
+    QVERIFY(fixture.reader->addFile(first, false));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(lostDevice.reader->addFile(second, false));
+    QVERIFY(drainWorker(testing::readerThread(*lostDevice.reader)));
+    const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("shared-owner"), Keys::Send);
+    QVERIFY(QFile::exists(path));
+
+    lostDevice.channel->unInit();
+    fixture.reader->removeFile(QStringLiteral("file-a"));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(QFile::exists(path));
+    // The recovery registers the file anew; once it is done, the record goes.
+    QVERIFY(fixture.reader->addFile(second, false));
+    fixture.reader->removeFile(QStringLiteral("file-a2"));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QVERIFY(!QFile::exists(path));
     NearDataCacheManager::instance()->setData({});
 }
 

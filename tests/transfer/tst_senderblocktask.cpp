@@ -21,6 +21,7 @@ private Q_SLOTS:
     void acknowledgedBlockReportsProgress();
     void unwrittenBlockFailsItsFileOnce();
     void cancelledBlockLeavesUnsent();
+    void writtenBlockLetsGoOfItsBytes();
 };
 
 void tst_SenderBlockTask::initTestCase()
@@ -104,6 +105,27 @@ void tst_SenderBlockTask::cancelledBlockLeavesUnsent()
     block->handleAck(AckInfo());
     QCOMPARE(acks.count(), 0);
     QCOMPARE(ended.count(), 1);
+    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), 0);
+}
+
+void tst_SenderBlockTask::writtenBlockLetsGoOfItsBytes()
+{
+    // A peer that paused or cancelled the file drops its blocks unanswered, and their tasks
+    // wait until the connection ends: each used to keep its 512000 bytes all that time.
+    BlockReaderFixture fixture(2);
+    fixture.channel->autoAck = false;
+    fixture.channel->write = BlockSinkChannel::Write::Hold;
+    fixture.send(QStringLiteral("a"), 3 * 512000);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    const qint64 id = fixture.channel->blocks.at(0).taskId;
+    std::shared_ptr<SenderBlockTask> block = fixture.reader->getStrategy()->findBlockTask(id).lock();
+    QVERIFY(block);
+    // Kept while the package may still fail and fail its file.
+    QCOMPARE(block->getBytes().size(), 512000);
+    fixture.channel->completeWrite(id, true);
+    QVERIFY(block->getBytes().isEmpty());
+    fixture.reader->pauseTask(QStringLiteral("file-a"));
     QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), 0);
 }
 

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void noProgressFails();
     void runningDigest_data();
     void runningDigest();
+    void primingBeyondTheFileFails();
 
 private:
     QTemporaryDir dir;
@@ -149,10 +150,15 @@ void tst_VersionMd5Caler::runningDigest_data()
 {
     QTest::addColumn<int>("checkType");
     QTest::addColumn<qint64>("startOffset");
-    QTest::newRow("whole, in order") << 0 << qint64(0);
-    QTest::newRow("whole, continued at an offset") << 0 << qint64(512000);
-    QTest::newRow("partial, in order") << 1 << qint64(0);
-    QTest::newRow("partial, continued at an offset") << 1 << qint64(512000);
+    QTest::addColumn<bool>("primed");
+    QTest::newRow("whole, in order") << 0 << qint64(0) << false;
+    QTest::newRow("whole, continued at an offset") << 0 << qint64(512000) << false;
+    // The bytes on disk taken in first: the digest runs on instead of reading the file again.
+    QTest::newRow("whole, continued and primed") << 0 << qint64(512000) << true;
+    QTest::newRow("whole, continued mid-block and primed") << 0 << qint64(700001) << true;
+    QTest::newRow("partial, in order") << 1 << qint64(0) << false;
+    QTest::newRow("partial, continued at an offset") << 1 << qint64(512000) << false;
+    QTest::newRow("partial, continued and primed") << 1 << qint64(512000) << true;
 }
 
 void tst_VersionMd5Caler::runningDigest()
@@ -160,12 +166,18 @@ void tst_VersionMd5Caler::runningDigest()
     // A continued download once ended with a digest of its tail only, and was then deleted.
     QFETCH(int, checkType);
     QFETCH(qint64, startOffset);
+    QFETCH(bool, primed);
     const qint64 block = 512000;
     const QByteArray bytes = patternBytes(3 * block + 100);
     const QString path = dir.filePath(QStringLiteral("running.bin"));
     auto file = openWith(path, bytes.left(int(startOffset)), QIODevice::ReadWrite);
     QVERIFY(file);
     auto caler = createMd5Caler(checkType, bytes.size());
+    if (primed) {
+        caler->primeFromDisk(file, startOffset);
+        if (auto whole = std::dynamic_pointer_cast<CalculateAllMd5>(caler))
+            QCOMPARE(whole->processedBytes(), startOffset);
+    }
     for (qint64 offset = startOffset; offset < bytes.size(); offset += block) {
         const QByteArray chunk = bytes.mid(int(offset), int(block));
         QVERIFY(file->seek(offset));
@@ -175,6 +187,18 @@ void tst_VersionMd5Caler::runningDigest()
     }
     QVERIFY(caler->isFinished());
     QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
+}
+
+void tst_VersionMd5Caler::primingBeyondTheFileFails()
+{
+    // A partial file shorter than the bytes it is said to hold cannot pass as complete.
+    const QByteArray bytes = patternBytes(1000);
+    auto file = openWith(dir.filePath(QStringLiteral("short.bin")), bytes.left(400), QIODevice::ReadWrite);
+    QVERIFY(file);
+    CalculateAllMd5 caler(bytes.size());
+    caler.primeFromDisk(file, 500);
+    QVERIFY(caler.isFailed());
+    QVERIFY(caler.getMd5().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_VersionMd5Caler)

@@ -1,0 +1,204 @@
+#include "TransferWatch.h"
+
+#include "HostOutput.h"
+
+#include <nearfield/core/NearFieldManager>
+
+#include <QTextStream>
+
+#include <algorithm>
+
+using namespace Nearfield;
+
+namespace {
+
+// A listener follows whatever peers start: ended transfers nobody follows are forgotten, and
+// at most this many are held, so a peer that opens transfers without end cannot grow it.
+constexpr size_t kMaxFiles = 1024;
+// A terminal redraws its bar at most this often.
+constexpr qint64 kBarIntervalMs = 100;
+constexpr size_t kMaxUnmatched = 64;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+} // namespace
+
+TransferWatch::TransferWatch(NearFieldManager &manager, Progress progress, const QString &prefix, bool printOthers)
+    : m_progress(progress)
+    , m_prefix(prefix)
+    , m_printOthers(printOthers)
+{
+    m_sinceReport.start();
+    connect(&manager, &NearFieldManager::sendFileStateChange, this,
+            [this](const FileTransferReply &reply) { onReply(reply, true); });
+    connect(&manager, &NearFieldManager::reciveFileStateChange, this,
+            [this](const FileTransferReply &reply) { onReply(reply, false); });
+}
+
+TransferWatch::~TransferWatch()
+{
+    clearBar();
+}
+
+void TransferWatch::followTask(qint64 taskId, const QString &label)
+{
+    File file;
+    file.label = label;
+    file.taskId = taskId;
+    file.followed = true;
+    m_files.push_back(file);
+    m_sinceReport.restart();
+    // Its first reports may have come already.
+    const auto early = std::exchange(m_unmatched, {});
+    for (const auto &reply : early) {
+        if (reply.first.getTaskId() == taskId && reply.second)
+            onReply(reply.first, reply.second);
+        else
+            m_unmatched.push_back(reply);
+    }
+}
+
+void TransferWatch::followOwner(const QString &ownerId)
+{
+    File file;
+    file.label = ownerId;
+    file.ownerId = ownerId;
+    file.followed = true;
+    m_files.push_back(file);
+    m_sinceReport.restart();
+}
+
+bool TransferWatch::allFollowedEnded() const
+{
+    return std::all_of(m_files.begin(), m_files.end(), [](const File &file) { return !file.followed || file.ended(); });
+}
+
+bool TransferWatch::anyPaused() const
+{
+    return std::any_of(m_files.begin(), m_files.end(), [](const File &file) {
+        return !file.ended() && (file.status == FilePauseSent || file.status == FilePauseRequested);
+    });
+}
+
+TransferWatch::File *TransferWatch::find(const FileTransferReply &reply, bool sending)
+{
+    for (File &file : m_files) {
+        if (file.taskId != 0 && sending && file.sending && file.taskId == reply.getTaskId() && !file.ended())
+            return &file;
+    }
+    // By owner id, either side for a followed owner (its side is only known from the report).
+    for (File &file : m_files) {
+        if (file.ownerId.isEmpty() || file.ownerId != reply.getOwnerId())
+            continue;
+        if ((file.followed && file.taskId == 0) || file.sending == sending)
+            return &file;
+    }
+    if (!m_printOthers || reply.getOwnerId().isEmpty())
+        return nullptr;
+    m_files.erase(std::remove_if(m_files.begin(), m_files.end(),
+                                 [](const File &file) { return !file.followed && file.ended(); }),
+                  m_files.end());
+    if (m_files.size() >= kMaxFiles) {
+        const auto oldest = std::find_if(m_files.begin(), m_files.end(), [](const File &file) { return !file.followed; });
+        if (oldest == m_files.end())
+            return nullptr;
+        m_files.erase(oldest);
+    }
+    File file;
+    file.ownerId = reply.getOwnerId();
+    file.sending = sending;
+    m_files.push_back(file);
+    return &m_files.back();
+}
+
+void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
+{
+    File *file = find(reply, sending);
+    if (!file) {
+        if (m_unmatched.size() >= kMaxUnmatched)
+            m_unmatched.erase(m_unmatched.begin());
+        m_unmatched.emplace_back(reply, sending);
+        return;
+    }
+    m_sinceReport.restart();
+    const int status = int(reply.getTransferFileStatus());
+    if (file->ownerId.isEmpty())
+        file->ownerId = reply.getOwnerId();
+    const bool announce = file->followed && !file->ownerAnnounced && !file->ownerId.isEmpty();
+    file->ownerAnnounced = file->ownerAnnounced || announce;
+    file->sending = sending;
+    file->status = status;
+    file->result = int(reply.getFileResult());
+    file->size = reply.getFileSize();
+    if (status == FileProgress || status == FileFinished)
+        file->done = reply.getCurrentOffet();
+    const bool barred = m_progress == Progress::Bar && file->followed;
+    bool progressLine = false;
+    if (status == FileProgress && !barred && m_progress != Progress::Silent) {
+        const qint64 tenth = file->size > 0 ? file->done * 10 / file->size : 10;
+        progressLine = tenth > file->lastTenth;
+        file->lastTenth = std::max(file->lastTenth, tenth);
+    }
+    const File copy = *file; // callbacks may follow more files, which moves the records
+    if (announce && ownerKnown)
+        ownerKnown(copy);
+
+    if (status == FileProgress) {
+        if (!m_sinceProgress.isValid()) {
+            m_sinceProgress.start();
+            m_doneAtFirstProgress = 0;
+            for (const File &each : m_files)
+                m_doneAtFirstProgress += each.followed ? each.done : 0;
+        }
+        if (barred)
+            drawBar(false);
+        else if (progressLine)
+            printLine(m_prefix + fileProgressLine(reply, sending));
+        return;
+    }
+    printLine(m_prefix + fileLine(reply, sending));
+    if (copy.followed && copy.ended() && ended)
+        ended(copy);
+}
+
+void TransferWatch::printLine(const QString &line)
+{
+    clearBar();
+    out() << line << Qt::endl;
+    if (m_progress == Progress::Bar && !allFollowedEnded())
+        drawBar(true);
+}
+
+void TransferWatch::drawBar(bool force)
+{
+    if (!force && m_sinceBar.isValid() && m_sinceBar.elapsed() < kBarIntervalMs)
+        return;
+    qint64 done = 0;
+    qint64 total = 0;
+    for (const File &file : m_files) {
+        if (!file.followed)
+            continue;
+        done += file.done;
+        total += file.size;
+    }
+    if (total == 0)
+        return;
+    double speed = 0;
+    if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() > 0)
+        speed = double(done - m_doneAtFirstProgress) * 1000.0 / double(m_sinceProgress.elapsed());
+    out() << "\r\033[K" << progressBar(done, total, speed) << Qt::flush;
+    m_barShown = true;
+    m_sinceBar.restart();
+}
+
+void TransferWatch::clearBar()
+{
+    if (!m_barShown)
+        return;
+    out() << "\r\033[K" << Qt::flush;
+    m_barShown = false;
+}

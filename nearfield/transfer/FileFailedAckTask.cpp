@@ -1,0 +1,93 @@
+#include "nearfield/transfer/FileFailedAckTask.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/RecoveryRights.h"
+
+namespace Nearfield {
+
+bool queueContinueAnswer(ConnectChannel &channel, qint64 requestTaskId, qint32 code, qint32 error,
+                         const NearFileInfo &record)
+{
+    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    if (!adapt) {
+        NF_LOG(QStringLiteral("package is null"));
+        return false;
+    }
+    AckInfo ack;
+    ack.ver = 2;
+    ack.code = code;
+    ack.error = error;
+    adapt->setTaskId(requestTaskId);
+    adapt->setTimeout(0);
+    adapt->setEncrypt(true);
+    adapt->setAdaptType(AdaptType::StreamContinue);
+    adapt->setPriority(SendPriority::Reply);
+    adapt->setData(buildAckJson(ack, &record));
+    channel.addtoQueue(qint32(ProtocolType::Ack), adapt);
+    return true;
+}
+
+bool admitContinueRequest(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &record,
+                          const NearFileInfo &request, qint64 requestTaskId, const Task *self,
+                          const std::function<void()> &endTask)
+{
+    const QString peer = channel ? channel->getPeerIp() : QString();
+    const bool isPeer = isRecordPeer(record, peer);
+    const bool matches = continueRequestMatches(record, request);
+    const bool again = channel && isRecoveredElsewhere(*channel, record, self);
+    if (isPeer && matches && !again)
+        return true;
+    NF_LOG(QStringLiteral("continue refused, ownerId = %1, peer = %2, known peer = %3, same file = %4, again = %5")
+               .arg(request.ownerId, peer)
+               .arg(isPeer ? 1 : 0)
+               .arg(matches ? 1 : 0)
+               .arg(again ? 1 : 0));
+    // Ended first: the answer goes under the request's id, which the asking task holds.
+    endTask();
+    if (channel)
+        channel->addTask(std::make_shared<FileFailedAckTask>(requestTaskId, channel, request));
+    return false;
+}
+
+FileFailedAckTask::FileFailedAckTask(qint64 requestTaskId, const std::shared_ptr<ConnectChannel> &channel,
+                                     const NearFileInfo &requestRecord)
+    : Task(requestTaskId)
+    , m_channel(channel)
+    , m_requestRecord(requestRecord)
+{
+}
+
+FileFailedAckTask::~FileFailedAckTask() = default;
+
+void FileFailedAckTask::start()
+{
+    const std::shared_ptr<ConnectChannel> channel = m_channel.lock();
+    // Nothing to wait for when the answer could not be queued.
+    if (!channel || !queueContinueAnswer(*channel, getTaskId(), 1, AckConfigParseError, m_requestRecord))
+        finish();
+}
+
+void FileFailedAckTask::handleSendTaskFinish(bool)
+{
+    finish();
+}
+
+void FileFailedAckTask::quit()
+{
+    finish();
+}
+
+void FileFailedAckTask::finish()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    Task::finish();
+}
+
+} // namespace Nearfield

@@ -1,0 +1,157 @@
+#include "nearfield/transfer/ReciverContinueFileTask.h"
+
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/RecoveryRights.h"
+
+#include <QFileInfo>
+
+namespace Nearfield {
+
+ReciverContinueFileTask::ReciverContinueFileTask(const QString &configPath,
+                                                 const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                                                 const std::shared_ptr<FileInfoProcess> &fileInfoProcess,
+                                                 const std::shared_ptr<FileDataImpl> &data)
+    : ReciverFileTask(channel, taskId, data)
+    , m_fileInfoProcess(fileInfoProcess)
+    , m_configPath(configPath)
+{
+    setContinue(true);
+    setRequestType(continueRequestType);
+    if (data)
+        data->setIsSender(false);
+}
+
+ReciverContinueFileTask::~ReciverContinueFileTask() = default;
+
+void ReciverContinueFileTask::start()
+{
+    if (innerStart())
+        reportStatus(FileRecoveryStarted, FileSuccess);
+}
+
+bool ReciverContinueFileTask::innerStart()
+{
+    if (hasEnded())
+        return false;
+    if (!m_fileInfoProcess) {
+        NF_LOG(QStringLiteral("app object is null"));
+        failRecovery(FileComponentMissing);
+        return false;
+    }
+    const std::weak_ptr<ReciverFileTask> self = weak_from_this();
+    const bool started = QFileInfo::exists(m_configPath)
+        && m_fileInfoProcess->getConfigFile(m_configPath, [self](const NearFileInfo &record, TransferFileResult result) {
+               if (const std::shared_ptr<ReciverFileTask> task = self.lock())
+                   static_cast<ReciverContinueFileTask &>(*task).handleConfigFileInfo(result, record);
+           });
+    if (!started) {
+        failRecovery(FileConfigUnreadable);
+        return false;
+    }
+    return true;
+}
+
+void ReciverContinueFileTask::handleConfigFileInfo(TransferFileResult result, const NearFileInfo &record)
+{
+    if (hasEnded())
+        return;
+    if (result != FileSuccess) {
+        failRecovery(result);
+        return;
+    }
+    if (!isRecoverableRecord(record)) {
+        NF_LOG(QStringLiteral("resume record incomplete, path = %1").arg(m_configPath));
+        failRecovery(FileConfigParseFailed);
+        return;
+    }
+    if (!admitsRecord(record))
+        return;
+    NearFileInfo taken = record;
+    // The bytes on disk are what the sender goes on after; none when the file is gone.
+    taken.fileOffset = QFileInfo(record.filePath).size();
+    if (!isOffsetInFile(taken.fileOffset, taken.fileLength)) {
+        NF_LOG(QStringLiteral("partial file longer than the record, size = %1 length = %2")
+                   .arg(taken.fileOffset)
+                   .arg(taken.fileLength));
+        failRecovery(FileMismatch);
+        return;
+    }
+    setFileInfo(taken);
+    const auto eventData = record.associateDatas.constFind(Keys::EventData);
+    if (eventData != record.associateDatas.constEnd())
+        setEventData(eventData.value());
+    startReciveFile();
+}
+
+bool ReciverContinueFileTask::admitsRecord(const NearFileInfo &record)
+{
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (!channel || !isRecoveredElsewhere(*channel, record, this))
+        return true;
+    // Asked twice: the first continue goes on, under the record's id, with the download.
+    NF_LOG(QStringLiteral("already continuing, ownerId = %1").arg(record.ownerId));
+    failRecovery(FileMissing);
+    return false;
+}
+
+void ReciverContinueFileTask::failRecovery(TransferFileResult result)
+{
+    reportStatus(FileFailed, result);
+    finish();
+}
+
+void ReciverContinueFileTask::sendRespond(TransferFileResult result)
+{
+    if (result != FileSuccess) {
+        NF_LOG(QStringLiteral("partial file not reopened, no continue request, taskId = %1").arg(getTaskId()));
+        return;
+    }
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    const std::shared_ptr<FileDataImpl> data = getData();
+    if (!channel || !data)
+        return;
+    if (!queueFileRequest(*channel, getTaskId(), AdaptType::StreamContinue, *data, 0, true))
+        handleSendTaskFinish(false);
+}
+
+void ReciverContinueFileTask::handleSendTaskFinish(bool written)
+{
+    if (hasEnded())
+        return;
+    if (!written) {
+        reportStatus(FileFailed, FileNotSent);
+        releaseAndFinish();
+        return;
+    }
+    if (m_requestWritten)
+        return;
+    m_requestWritten = true;
+    reportStatus(FileRecoveryRequestSent, FileSuccess);
+}
+
+void ReciverContinueFileTask::handleAck(const AckInfo &ack)
+{
+    if (hasEnded())
+        return;
+    if (ack.code == 1) {
+        NF_LOG(QStringLiteral("continue refused, error = %1, taskId = %2").arg(ack.error).arg(getTaskId()));
+        reportStatus(FileFailed, FileContinueRefused);
+        releaseAndFinish();
+        return;
+    }
+    reportStatus(FileTransferring, FileSuccess);
+}
+
+void ReciverContinueFileTask::releaseAndFinish()
+{
+    if (const std::shared_ptr<FileWriteController> writer = getWriter())
+        writer->releaseTask(getFileInfo().fileId);
+    finish();
+}
+
+} // namespace Nearfield

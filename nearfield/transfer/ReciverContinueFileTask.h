@@ -1,0 +1,53 @@
+#pragma once
+
+#include "nearfield/transfer/ReciverFileTask.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace Nearfield {
+
+class FileInfoProcess;
+
+// Takes up a download from its "receive" resume file: reads the record, adopts its task id,
+// reopens the partial file with the block writer and asks the sender to go on from the bytes
+// on disk (body type 6). A refused continue ends the task and leaves the partial file and the
+// resume file for another try. Ends once.
+class ReciverContinueFileTask : public ReciverFileTask
+{
+    Q_OBJECT
+public:
+    ReciverContinueFileTask(const QString &configPath, const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
+                            const std::shared_ptr<FileInfoProcess> &fileInfoProcess,
+                            const std::shared_ptr<FileDataImpl> &data);
+    ~ReciverContinueFileTask() override;
+
+    void start() override;
+    void handleAck(const AckInfo &ack) override;
+    void handleSendTaskFinish(bool written) override;
+    // The continue request; none after the partial file failed to reopen, since blocks that
+    // followed would be acknowledged and never written.
+    void sendRespond(TransferFileResult result) override;
+
+    // Starts reading the resume file; false (reported, ended) when it cannot be read.
+    virtual bool innerStart();
+    virtual void handleConfigFileInfo(TransferFileResult result, const NearFileInfo &record);
+
+    QString getConfigPath() const { return m_configPath; }
+
+protected:
+    // Whether the record may be taken up here; one that may not has been answered and ended.
+    virtual bool admitsRecord(const NearFileInfo &record);
+    // The recovery cannot go on: status 10 with the result, and the end.
+    virtual void failRecovery(TransferFileResult result);
+    // Forgets the writer's download, keeping its files, and ends.
+    void releaseAndFinish();
+
+private:
+    std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
+    QString m_configPath;
+    bool m_requestWritten = false;
+};
+
+} // namespace Nearfield

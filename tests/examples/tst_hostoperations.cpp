@@ -1,0 +1,173 @@
+// The operations of listen's standard input on a running transfer, from either side. Two host
+// processes in namespaces of the test's own; the link is slowed so that an operation lands in
+// the middle of the file.
+#include "FileBytes.h"
+#include "HostProcess.h"
+#include "NetNamespace.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kReceiverAddress = QStringLiteral("10.79.0.1");
+const QString kSenderAddress = QStringLiteral("10.79.0.2");
+const QString kResumeKey = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
+// 10 MB at 40 Mbit/s: about two seconds, long enough to act at a fifth of it.
+constexpr qint64 kFileSize = 10 * 1000 * 1000;
+constexpr int kStartTimeoutMs = 20000;
+constexpr int kTransferTimeoutMs = 120000;
+
+QMap<QString, QVariant> settings()
+{
+    return {{QStringLiteral("LocalAuthToken"), QStringLiteral("Jd8sK2mW5qL9pX3v")},
+            {QStringLiteral("LocalAuthSecretKey"), QStringLiteral("u7Y3tR1eW9qA5sD2fG8hJ4kL6zX0cV3b")},
+            {QStringLiteral("ResumeFileKey"), kResumeKey}};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits until host printed a progress line of owner's file at percent or beyond.
+bool waitForProgress(HostProcess &host, const QString &owner, int percent, int timeoutMs)
+{
+    const QString head = QStringLiteral("file %1 ").arg(owner);
+    return QTest::qWaitFor(
+        [&] {
+            for (const QString &line : host.linesStartingWith(head)) {
+                const int at = line.indexOf(QStringLiteral(" progress "));
+                if (at >= 0 && line.mid(at + 10).section(QLatin1Char('%'), 0, 0).toInt() >= percent)
+                    return true;
+            }
+            return !host.isRunning();
+        },
+        timeoutMs)
+           && host.isRunning();
+}
+
+} // namespace
+
+class tst_HostOperations : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void operationsFromListen_data();
+    void operationsFromListen();
+
+private:
+    QStringList listenArguments(const QString &side) const;
+    QString startListener(HostProcess &host);
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_run;
+    NetNamespace m_receiverSide;
+    NetNamespace m_senderSide;
+};
+
+void tst_HostOperations::initTestCase()
+{
+    if (HostProcess::executable().isEmpty())
+        QSKIP("built without the example host");
+    const QString reason = NetNamespace::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY(m_home.isValid() && m_run.isValid());
+    QString error;
+    if (!m_receiverSide.create(&error) || !m_senderSide.create(&error))
+        QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
+    QVERIFY2(NetNamespace::join(m_receiverSide, kReceiverAddress, m_senderSide, kSenderAddress, &error),
+             qPrintable(error));
+    // The blocks go from the sender's side: slow that way down.
+    if (!m_senderSide.run({QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"), QStringLiteral("dev"),
+                           QStringLiteral("nfveth1"), QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"),
+                           QStringLiteral("40mbit"), QStringLiteral("burst"), QStringLiteral("64kb"),
+                           QStringLiteral("latency"), QStringLiteral("400ms")},
+                          &error))
+        QSKIP(qPrintable(QStringLiteral("cannot slow the link down here: %1").arg(error)));
+}
+
+QStringList tst_HostOperations::listenArguments(const QString &side) const
+{
+    return {QStringLiteral("listen"), QStringLiteral("--settings"), QStringLiteral("-"), QStringLiteral("--download-dir"),
+            side};
+}
+
+QString tst_HostOperations::startListener(HostProcess &host)
+{
+    QString line;
+    if (!host.start() || !host.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs))
+        return QString();
+    return line.mid(10);
+}
+
+void tst_HostOperations::operationsFromListen_data()
+{
+    QTest::addColumn<bool>("fromSender");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("sender pauses and resumes") << true << false;
+    QTest::newRow("receiver pauses and resumes") << false << false;
+    QTest::newRow("sender cancels") << true << true;
+    QTest::newRow("receiver cancels") << false << true;
+}
+
+void tst_HostOperations::operationsFromListen()
+{
+    QFETCH(bool, fromSender);
+    QFETCH(bool, cancel);
+    const QString name = QStringLiteral("operate-%1-%2").arg(int(fromSender)).arg(int(cancel));
+    const QString receiverDir = m_run.filePath(name + QStringLiteral("/receiver"));
+    const QString senderDir = m_run.filePath(name + QStringLiteral("/sender"));
+    const QString source = m_run.filePath(name + QStringLiteral("/source.bin"));
+    QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+    const QByteArray content = patternBytes(kFileSize, 5);
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), kFileSize);
+    }
+    HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(), m_home.path());
+    const QString receiverPort = startListener(receiver);
+    QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver.report()));
+    HostProcess sender(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(), m_home.path());
+    QVERIFY2(!startListener(sender).isEmpty(), qPrintable(sender.report()));
+    sender.writeLine(QStringLiteral("send-file %1:%2 %3").arg(kReceiverAddress, receiverPort, source));
+    QString line;
+    QVERIFY2(sender.waitForLine(QStringLiteral("sending %1 owner ").arg(source), &line, kStartTimeoutMs),
+             qPrintable(sender.report()));
+    const QString owner = line.section(QLatin1Char(' '), -1);
+    QVERIFY2(waitForProgress(receiver, owner, 20, kTransferTimeoutMs), qPrintable(receiver.report()));
+
+    HostProcess &actor = fromSender ? sender : receiver;
+    HostProcess &peer = fromSender ? receiver : sender;
+    const QString head = QStringLiteral("file %1 ").arg(owner);
+    auto seen = [&](HostProcess &host, const QString &status) {
+        return QTest::qWaitFor([&] { return !host.linesStartingWith(head).filter(status).isEmpty(); }, kTransferTimeoutMs);
+    };
+    if (cancel) {
+        actor.writeLine(QStringLiteral("cancel %1").arg(owner));
+        QVERIFY2(seen(actor, QStringLiteral(" status 15 (cancel requested)")), qPrintable(actor.report()));
+        QVERIFY2(seen(actor, QStringLiteral(" status 10 (failed) result 4 (cancelled)")), qPrintable(actor.report()));
+        QVERIFY2(seen(peer, QStringLiteral(" status 10 (failed) result 21 (cancelled by the peer)")), qPrintable(peer.report()));
+        // The partial download goes with it; the source stays.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QDir(receiverDir).filePath(QStringLiteral("source.bin"))), kStartTimeoutMs);
+        QCOMPARE(readFile(source), content);
+        return;
+    }
+    actor.writeLine(QStringLiteral("pause %1").arg(owner));
+    QVERIFY2(seen(actor, QStringLiteral(" status 12 (pause requested)")), qPrintable(actor.report()));
+    QVERIFY2(seen(actor, QStringLiteral(" status 5 (pause sent)")), qPrintable(actor.report()));
+    QVERIFY2(seen(peer, QStringLiteral(" status 5 (pause sent)")), qPrintable(peer.report()));
+    actor.writeLine(QStringLiteral("resume %1").arg(owner));
+    QVERIFY2(seen(actor, QStringLiteral(" status 13 (resume requested)")), qPrintable(actor.report()));
+    QVERIFY2(seen(receiver, QStringLiteral(" status 8 (finished)")), qPrintable(receiver.report()));
+    QVERIFY2(seen(sender, QStringLiteral(" status 8 (finished)")), qPrintable(sender.report()));
+    QCOMPARE(readFile(QDir(receiverDir).filePath(QStringLiteral("source.bin"))), content);
+}
+
+QTEST_GUILESS_MAIN(tst_HostOperations)
+#include "tst_hostoperations.moc"

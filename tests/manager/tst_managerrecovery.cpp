@@ -1,0 +1,642 @@
+// Recovery of interrupted transfers through the manager: managers in this process with their
+// own id seeds and download directories and the same resume-file key, joined over loopback.
+#include "FileStates.h"
+
+#include "nearfield/connection/AdaptDataPackage.h"
+#include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/NearfieldCodec_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Nearfield;
+
+namespace {
+
+const QString kResumeKey = QStringLiteral("5b1e0c9a7d3f42e8a6c4b2d0f8e6a4c2");
+
+const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStringLiteral("Rk2pW9vL4xT7qM3z")},
+                                        {QStringLiteral("LocalAuthSecretKey"),
+                                         QStringLiteral("d7F2kQ9mX4wE6rT1yU8iO3pA5sD0fG2h")},
+                                        {QStringLiteral("ResumeFileKey"), kResumeKey}};
+
+// Long enough that the connection is cut with most of it still to come.
+constexpr qint64 kFileSize = 24 * 512000 + 777;
+constexpr int kTransferTimeoutMs = 60000;
+
+struct Peer
+{
+    explicit Peer(quint16 seed)
+        : sent(&manager, &NearFieldManager::sendFileStateChange)
+        , received(&manager, &NearFieldManager::reciveFileStateChange)
+    {
+        manager.init(kSettings);
+        impl()->getSeedCreator()->setSeed(seed);
+        manager.setDownloadPath(downloads.path());
+        port = manager.startService(0);
+    }
+    // No unInit: it closes the process-wide pools that the next case's managers still need.
+    ~Peer()
+    {
+        manager.stopAllService();
+        impl()->closeChannels();
+    }
+    std::shared_ptr<NearfieldManagerImpl> impl() { return testing::managerImpl(manager); }
+    QString configPath(const QString &ownerId, const QString &kind)
+    {
+        return ContinueConfigFile::configPath(impl()->getConfigDir(), ownerId, kind);
+    }
+    void clearSpies()
+    {
+        sent.clear();
+        received.clear();
+    }
+
+    QTemporaryDir downloads;
+    NearFieldManager manager;
+    QSignalSpy sent;
+    QSignalSpy received;
+    quint16 port = 0;
+};
+
+Device deviceAt(quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
+{
+    return Device{address, address, {port}};
+}
+
+bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
+{
+    bool called = false;
+    bool reached = false;
+    from.manager.connectToHostEx({DeviceEx{deviceAt(port, address), 3}}, 3000,
+                                 [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
+                                     called = true;
+                                     reached = devices.size() == 1 && devices.front().second == port;
+                                 });
+    if (!QTest::qWaitFor([&] { return called; }, 10000) || !reached)
+        return false;
+    // The block reader and writer exist once the peer's version is known.
+    return QTest::qWaitFor(
+        [&] {
+            const auto channel = from.impl()->findChannel(deviceAt(port, address), true);
+            return channel && channel->getFileTransferController() && channel->getFileWriteController();
+        },
+        10000);
+}
+
+FileTransferReply replyAt(const QSignalSpy &spy, int i)
+{
+    return spy.at(i).at(0).value<FileTransferReply>();
+}
+
+FileTransferReply lastReply(const QSignalSpy &spy)
+{
+    return spy.isEmpty() ? FileTransferReply() : replyAt(spy, spy.count() - 1);
+}
+
+bool endedWith(const QSignalSpy &spy, int status)
+{
+    return !spy.isEmpty() && lastReply(spy).getTransferFileStatus() == status;
+}
+
+// The statuses, progress left out: how many progress reports there are is the throttle's choice.
+QList<int> statusesOf(const QSignalSpy &spy)
+{
+    QList<int> statuses;
+    for (const auto &state : fileStatesOf(spy)) {
+        if (state.first != FileProgress)
+            statuses.append(state.first);
+    }
+    return statuses;
+}
+
+QByteArray patternBytes(qint64 size, int salt = 0)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + i / 7 + salt) & 0xff);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The host's file data with the digest kind the host has no setter for.
+struct CheckedFileData : FileData
+{
+    void setCheckType(int checkType)
+    {
+        NearFileInfo info = getfileDataImpl()->getFileInfo();
+        info.checkType = checkType;
+        getfileDataImpl()->setFileInfo(info);
+    }
+};
+
+// A send from a to b of content, cut once the cutting side has seen the first block go by.
+struct Interrupted
+{
+    QString ownerId;
+    QString partialPath;
+    QByteArray content;
+    QString source;
+};
+
+bool interruptedSend(Peer &a, Peer &b, int checkType, bool cutAtReceiver, Interrupted *out)
+{
+    if (!connectTo(a, b.port))
+        return false;
+    out->content = patternBytes(kFileSize);
+    out->source = a.downloads.filePath(QStringLiteral("outgoing.bin"));
+    if (!writeFile(out->source, out->content))
+        return false;
+    CheckedFileData data;
+    data.setFilePath(out->source);
+    data.setIsSender(true);
+    data.setEventData(QStringLiteral("recovered file"));
+    data.setCheckType(checkType);
+
+    Peer &cutter = cutAtReceiver ? b : a;
+    bool cut = false;
+    const auto cutOnProgress = [&cutter, &cut](const FileTransferReply &reply) {
+        if (cut || reply.getTransferFileStatus() != FileProgress)
+            return;
+        cut = true;
+        cutter.impl()->closeChannels();
+    };
+    QObject context;
+    if (cutAtReceiver)
+        QObject::connect(&cutter.manager, &NearFieldManager::reciveFileStateChange, &context, cutOnProgress);
+    else
+        QObject::connect(&cutter.manager, &NearFieldManager::sendFileStateChange, &context, cutOnProgress);
+
+    if (!a.manager.sendFile(data, {deviceAt(b.port)}))
+        return false;
+    if (!QTest::qWaitFor([&] { return cut && a.impl()->channelCount() == 0 && b.impl()->channelCount() == 0; },
+                         kTransferTimeoutMs))
+        return false;
+    out->ownerId = data.getOwnerId();
+    for (int i = 0; i < b.received.count(); ++i) {
+        if (replyAt(b.received, i).getTransferFileStatus() == FileRequestSent)
+            out->partialPath = replyAt(b.received, i).getFilePath();
+    }
+    // A write job that was running when the connection went still lands.
+    QTest::qWait(50);
+    return !out->ownerId.isEmpty() && QFileInfo(out->partialPath).isFile();
+}
+
+FileData ownerData(const QString &ownerId, bool isSender)
+{
+    FileData data;
+    data.setOwnerId(ownerId);
+    data.setIsSender(isSender);
+    return data;
+}
+
+// A resume record written the way the library writes them, under this test's key.
+bool writeRecord(const QString &path, const NearFileInfo &record)
+{
+    ContinueConfigFile config(path);
+    const bool written = config.init(true, QIODevice::WriteOnly) && config.writeFileInfo(record);
+    config.close(false);
+    return written;
+}
+
+bool ipv6LoopbackUp()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address == QHostAddress::LocalHostIPv6)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_ManagerRecovery : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void recoverAfterInterruption_data();
+    void recoverAfterInterruption();
+    void answerRefusesTheRecovery_data();
+    void answerRefusesTheRecovery();
+    void recoveryRefusedForAnotherPeer_data();
+    void recoveryRefusedForAnotherPeer();
+    void repeatedContinueStreamsOnce();
+    void everyDeviceOfASendMayRecover();
+    void tamperedResumeFile_data();
+    void tamperedResumeFile();
+    void nothingToRecover();
+};
+
+void tst_ManagerRecovery::initTestCase()
+{
+    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+}
+
+void tst_ManagerRecovery::recoverAfterInterruption_data()
+{
+    QTest::addColumn<bool>("fromReceiver");
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<bool>("deletePartial");
+    QTest::newRow("receiver continues, whole digest") << true << 0 << false;
+    QTest::newRow("receiver continues, partial digest") << true << 1 << false;
+    QTest::newRow("sender recovers, whole digest") << false << 0 << false;
+    QTest::newRow("sender recovers, partial digest") << false << 1 << false;
+    // The receiver answers 5 and the sender starts again at 0.
+    QTest::newRow("sender recovers, partial file gone") << false << 0 << true;
+}
+
+void tst_ManagerRecovery::recoverAfterInterruption()
+{
+    QFETCH(bool, fromReceiver);
+    QFETCH(int, checkType);
+    QFETCH(bool, deletePartial);
+    Peer a(0x5101);
+    Peer b(0x5102);
+    QVERIFY(a.port && b.port);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, checkType, fromReceiver, &cut));
+    const qint64 partialSize = QFileInfo(cut.partialPath).size();
+    QVERIFY2(partialSize < kFileSize, qPrintable(QString::number(partialSize)));
+    QVERIFY(QFileInfo(a.configPath(cut.ownerId, Keys::Send)).isFile());
+    QVERIFY(QFileInfo(b.configPath(cut.ownerId, Keys::Receive)).isFile());
+    if (deletePartial)
+        QVERIFY(QFile::remove(cut.partialPath));
+
+    a.clearSpies();
+    b.clearSpies();
+    Peer &recoverer = fromReceiver ? b : a;
+    Peer &answerer = fromReceiver ? a : b;
+    QVERIFY(connectTo(recoverer, answerer.port));
+    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), deviceAt(answerer.port)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(lastReply(b.received).getEventData(), QStringLiteral("recovered file"));
+    if (fromReceiver) {
+        QCOMPARE(statusesOf(b.received), (QList<int>{FileRecoveryStarted, FileContinueRequestBuilt,
+                                                     FileRecoveryRequestSent, FileTransferring, FileFinished}));
+        QCOMPARE(statusesOf(a.sent),
+                 (QList<int>{FileRecoveryStarted, FileMd5Running, FileRecoveryRequestSent, FileFinished}));
+    } else {
+        QCOMPARE(statusesOf(a.sent), (QList<int>{FileRecoveryStarted, FileMd5Running, FileContinueRequestBuilt,
+                                                 FileRecoveryRequestSent, FileTransferring, FileFinished}));
+        QCOMPARE(statusesOf(b.received), (QList<int>{FileRecoveryStarted, FileRecoveryRequestSent, FileFinished}));
+    }
+    // Both sides went on under the first transfer's id.
+    QCOMPARE(lastReply(a.sent).getTaskId(), lastReply(b.received).getTaskId());
+    QTRY_VERIFY(!QFileInfo::exists(a.configPath(cut.ownerId, Keys::Send)));
+    QTRY_VERIFY(!QFileInfo::exists(b.configPath(cut.ownerId, Keys::Receive)));
+}
+
+void tst_ManagerRecovery::answerRefusesTheRecovery_data()
+{
+    QTest::addColumn<bool>("fromReceiver");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("recovererResult");
+    QTest::addColumn<int>("answererResult");
+    // The answering sender's digest differs from its record: code 1 with error 1010.
+    QTest::newRow("source changed") << true << QStringLiteral("source") << int(FileContinueRefused)
+                                    << int(FileResult20);
+    // No record at the peer: the failed answer, code 1 with error 1007.
+    QTest::newRow("sender lost its record") << true << QStringLiteral("record") << int(FileContinueRefused) << -1;
+    // The answering receiver cannot reopen the download (8): its answer carries 1001, and the
+    // recovering sender reports 8, not a bare failure.
+    QTest::newRow("partial file unusable") << false << QStringLiteral("partial") << int(FileMissing)
+                                           << int(FileMissing);
+    QTest::newRow("receiver lost its record") << false << QStringLiteral("record") << int(FileConfigParseFailed)
+                                              << -1;
+}
+
+void tst_ManagerRecovery::answerRefusesTheRecovery()
+{
+    QFETCH(bool, fromReceiver);
+    QFETCH(QString, change);
+    QFETCH(int, recovererResult);
+    QFETCH(int, answererResult);
+    Peer a(0x5201);
+    Peer b(0x5202);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, fromReceiver, &cut));
+    Peer &recoverer = fromReceiver ? b : a;
+    Peer &answerer = fromReceiver ? a : b;
+    if (change == QLatin1String("source")) {
+        QVERIFY(writeFile(cut.source, patternBytes(kFileSize, 1)));
+    } else if (change == QLatin1String("record")) {
+        QVERIFY(QFile::remove(answerer.configPath(cut.ownerId, fromReceiver ? Keys::Send : Keys::Receive)));
+    } else {
+        // Where the partial file was, a directory now.
+        QVERIFY(QFile::remove(cut.partialPath));
+        QVERIFY(QDir().mkpath(cut.partialPath));
+    }
+    const qint64 partialSize = QFileInfo(cut.partialPath).size();
+
+    a.clearSpies();
+    b.clearSpies();
+    QVERIFY(connectTo(recoverer, answerer.port));
+    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), deviceAt(answerer.port)));
+    QSignalSpy &recovering = fromReceiver ? b.received : a.sent;
+    QSignalSpy &answering = fromReceiver ? a.sent : b.received;
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(recovering, FileFailed), kTransferTimeoutMs);
+    QCOMPARE(lastReply(recovering).getFileResult(), recovererResult);
+    if (answererResult >= 0) {
+        QTRY_VERIFY(endedWith(answering, FileFailed));
+        QCOMPARE(lastReply(answering).getFileResult(), answererResult);
+    }
+    // Refused: nothing written, and the receiver's partial file and record stay for another try.
+    QTest::qWait(100);
+    QCOMPARE(QFileInfo(cut.partialPath).size(), partialSize);
+    if (fromReceiver)
+        QVERIFY(QFileInfo(b.configPath(cut.ownerId, Keys::Receive)).isFile());
+}
+
+void tst_ManagerRecovery::recoveryRefusedForAnotherPeer_data()
+{
+    QTest::addColumn<bool>("strangerAsReceiver");
+    // The stranger holds a forged "receive" record and asks the sender to stream the file.
+    QTest::newRow("stranger continues a download") << true;
+    // The stranger holds a forged "send" record and asks the receiver to take its blocks.
+    QTest::newRow("stranger recovers a send") << false;
+}
+
+void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
+{
+    QFETCH(bool, strangerAsReceiver);
+    if (!ipv6LoopbackUp())
+        QSKIP("no IPv6 loopback: the stranger needs an address of its own");
+    Peer a(0x5301);
+    Peer b(0x5302);
+    Peer stranger(0x5303);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, true, &cut));
+    const qint64 partialSize = QFileInfo(cut.partialPath).size();
+
+    // Everything a record holds, but written by the stranger for itself.
+    NearFileInfo forged;
+    {
+        ContinueConfigFile config(a.configPath(cut.ownerId, Keys::Send));
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), 0);
+        QVERIFY(config.getFileInfo(&forged));
+    }
+    forged.associateDatas.remove(Keys::PeerAddresses);
+    Peer &victim = strangerAsReceiver ? a : b;
+    QString strangersFile;
+    if (strangerAsReceiver) {
+        strangersFile = stranger.downloads.filePath(QStringLiteral("wanted.bin"));
+        QVERIFY(writeFile(strangersFile, QByteArray()));
+        forged.filePath = strangersFile;
+        QVERIFY(writeRecord(stranger.configPath(cut.ownerId, Keys::Receive), forged));
+    } else {
+        strangersFile = stranger.downloads.filePath(QStringLiteral("planted.bin"));
+        QVERIFY(writeFile(strangersFile, cut.content));
+        forged.filePath = strangersFile;
+        QVERIFY(writeRecord(stranger.configPath(cut.ownerId, Keys::Send), forged));
+    }
+
+    a.clearSpies();
+    b.clearSpies();
+    // From ::1: an address other than the one the transfer was made with.
+    QVERIFY(connectTo(stranger, victim.port, QStringLiteral("::1")));
+    QVERIFY(stranger.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !strangerAsReceiver),
+                                                  deviceAt(victim.port, QStringLiteral("::1"))));
+    QSignalSpy &strangersSpy = strangerAsReceiver ? stranger.received : stranger.sent;
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(strangersSpy, FileFailed), kTransferTimeoutMs);
+    // The failed answer, the same as for a record that does not exist.
+    QCOMPARE(lastReply(strangersSpy).getFileResult(),
+             strangerAsReceiver ? int(FileContinueRefused) : int(FileConfigParseFailed));
+    QTest::qWait(100);
+    // No byte went to the stranger, none of its bytes reached the partial file, and the
+    // victim's host heard nothing of it.
+    if (strangerAsReceiver)
+        QCOMPARE(QFileInfo(strangersFile).size(), qint64(0));
+    QCOMPARE(QFileInfo(cut.partialPath).size(), partialSize);
+    QVERIFY(victim.sent.isEmpty() && victim.received.isEmpty());
+
+    // The real peer still recovers.
+    QVERIFY(connectTo(b, a.port));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(cut.partialPath), cut.content);
+}
+
+void tst_ManagerRecovery::repeatedContinueStreamsOnce()
+{
+    // The peer the transfer was made with asks again and again before the first answer: one
+    // request takes the file up, the rest get the failed answer and leave no task behind.
+    Peer a(0x5601);
+    Peer b(0x5602);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, true, &cut));
+    NearFileInfo record;
+    {
+        ContinueConfigFile config(b.configPath(cut.ownerId, Keys::Receive));
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), 0);
+        QVERIFY(config.getFileInfo(&record));
+    }
+    record.fileOffset = QFileInfo(cut.partialPath).size();
+    FileDataImpl request;
+    request.setFileInfo(record);
+    a.clearSpies();
+    QVERIFY(connectTo(b, a.port));
+    const auto channel = b.impl()->findChannel(deviceAt(a.port), true);
+    QVERIFY(channel);
+    // Below the count of unanswerable acknowledgements that makes a peer close the connection.
+    constexpr int requests = 20;
+    for (int i = 0; i < requests; ++i) {
+        const auto adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+        QVERIFY(adapt);
+        adapt->setTaskId(record.taskId + i);
+        adapt->setAdaptType(AdaptType::StreamContinue);
+        adapt->setTimeout(0);
+        adapt->setEncrypt(true);
+        adapt->setPriority(SendPriority::Request);
+        adapt->setData(request.toJsonBytes());
+        channel->addtoQueue(qint32(ProtocolType::Common), adapt);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(statusesOf(a.sent).contains(FileRecoveryRequestSent), kTransferTimeoutMs);
+    QTest::qWait(200);
+    QCOMPARE(statusesOf(a.sent).count(FileRecoveryStarted), 1);
+    QCOMPARE(statusesOf(a.sent).count(FileRecoveryRequestSent), 1);
+    // No refused request left a task on the answering side.
+    const auto answering = a.impl()->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {}}, true);
+    QVERIFY(answering);
+    for (int i = 1; i < requests; ++i)
+        QVERIFY2(!answering->findTaskById(record.taskId + i), qPrintable(QString::number(i)));
+}
+
+void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
+{
+    // The devices of one send share its "send" record: it names each, and each may continue.
+    if (!ipv6LoopbackUp())
+        QSKIP("no IPv6 loopback: the second device needs an address of its own");
+    Peer a(0x5701);
+    Peer b(0x5702);
+    Peer c(0x5703);
+    QVERIFY(connectTo(a, b.port));
+    QVERIFY(connectTo(a, c.port, QStringLiteral("::1")));
+    const QByteArray content = patternBytes(kFileSize);
+    const QString source = a.downloads.filePath(QStringLiteral("shared.bin"));
+    QVERIFY(writeFile(source, content));
+    FileData data;
+    data.setFilePath(source);
+    data.setIsSender(true);
+    bool cut = false;
+    QObject context;
+    QObject::connect(&a.manager, &NearFieldManager::sendFileStateChange, &context, [&](const FileTransferReply &reply) {
+        if (cut || reply.getTransferFileStatus() != FileProgress)
+            return;
+        cut = true;
+        a.impl()->closeChannels();
+    });
+    QVERIFY(a.manager.sendFile(data, {deviceAt(b.port), deviceAt(c.port, QStringLiteral("::1"))}));
+    QTRY_VERIFY_WITH_TIMEOUT(cut && b.impl()->channelCount() == 0 && c.impl()->channelCount() == 0, kTransferTimeoutMs);
+    QTest::qWait(50);
+
+    NearFileInfo record;
+    {
+        ContinueConfigFile config(a.configPath(data.getOwnerId(), Keys::Send));
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), 0);
+        QVERIFY(config.getFileInfo(&record));
+    }
+    const QStringList peers = record.associateDatas.value(Keys::PeerAddresses).split(QLatin1Char(','));
+    QVERIFY2(peers.contains(QStringLiteral("127.0.0.1")) && peers.contains(QStringLiteral("::1")),
+             qPrintable(peers.join(QLatin1Char(' '))));
+
+    QString partial;
+    for (int i = 0; i < c.received.count(); ++i) {
+        if (replyAt(c.received, i).getTransferFileStatus() == FileRequestSent)
+            partial = replyAt(c.received, i).getFilePath();
+    }
+    QVERIFY(QFileInfo(partial).isFile());
+    c.clearSpies();
+    QVERIFY(connectTo(c, a.port, QStringLiteral("::1")));
+    QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), deviceAt(a.port, QStringLiteral("::1"))));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(c.received, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(partial), content);
+}
+
+void tst_ManagerRecovery::tamperedResumeFile_data()
+{
+    QTest::addColumn<bool>("sending");
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<int>("result");
+    for (const bool sending : {false, true}) {
+        const char *kind = sending ? "send" : "receive";
+        QTest::addRow("%s, wrong key", kind) << sending << QStringLiteral("key") << int(FileConfigDecryptFailed);
+        QTest::addRow("%s, truncated", kind) << sending << QStringLiteral("truncate") << int(FileConfigDecryptFailed);
+        QTest::addRow("%s, not JSON", kind) << sending << QStringLiteral("json") << int(FileConfigParseFailed);
+        QTest::addRow("%s, no file id", kind) << sending << QStringLiteral("fileId") << int(FileConfigParseFailed);
+    }
+    // The partial file holds more than the recorded length.
+    QTest::newRow("receive, offset beyond the length") << false << QStringLiteral("length") << int(FileMismatch);
+}
+
+void tst_ManagerRecovery::tamperedResumeFile()
+{
+    QFETCH(bool, sending);
+    QFETCH(QString, tamper);
+    QFETCH(int, result);
+    Peer a(0x5401);
+    Peer b(0x5402);
+    QVERIFY(connectTo(b, a.port));
+    const QString ownerId = QStringLiteral("4242");
+    const QString partial = b.downloads.filePath(QStringLiteral("partial.bin"));
+    QVERIFY(writeFile(partial, patternBytes(2000)));
+    NearFileInfo record;
+    record.taskId = 77;
+    record.ownerId = ownerId;
+    record.fileId = QStringLiteral("9191");
+    record.filePath = partial;
+    record.fileLength = 5000;
+    record.checkType = 0;
+    if (tamper == QLatin1String("fileId"))
+        record.fileId.clear();
+    if (tamper == QLatin1String("length"))
+        record.fileLength = 1000;
+    const QString path = b.configPath(ownerId, sending ? Keys::Send : Keys::Receive);
+    QVERIFY(writeRecord(path, record));
+    if (tamper == QLatin1String("key") || tamper == QLatin1String("json")) {
+        const QByteArray plain = tamper == QLatin1String("json") ? QByteArray("{\"ownerId\": \"4242\", ") : QByteArray();
+        QByteArray cipher;
+        if (tamper == QLatin1String("key")) {
+            const QByteArray written = readFile(path);
+            QByteArray clear;
+            QVERIFY(aesEcbDecrypt(written.constData(), written.size(), kResumeKey, &clear));
+            QVERIFY(aesEcbEncrypt(clear.constData(), clear.size(), QStringLiteral("00000000000000000000000000000000"),
+                                  &cipher));
+        } else {
+            QVERIFY(aesEcbEncrypt(plain.constData(), plain.size(), kResumeKey, &cipher));
+        }
+        QVERIFY(writeFile(path, cipher));
+    }
+    if (tamper == QLatin1String("truncate"))
+        QVERIFY(writeFile(path, readFile(path).left(readFile(path).size() - 5)));
+
+    a.clearSpies();
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(ownerId, sending), deviceAt(a.port)));
+    QSignalSpy &reports = sending ? b.sent : b.received;
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(reports, FileFailed), 10000);
+    QCOMPARE(lastReply(reports).getFileResult(), result);
+    // Nothing was asked of the peer, and nothing was deleted.
+    QTest::qWait(100);
+    QVERIFY(a.sent.isEmpty() && a.received.isEmpty());
+    QCOMPARE(QFileInfo(partial).size(), qint64(2000));
+    QVERIFY(QFileInfo(path).isFile());
+}
+
+void tst_ManagerRecovery::nothingToRecover()
+{
+    Peer a(0x5501);
+    Peer b(0x5502);
+    QVERIFY(connectTo(b, a.port));
+    // A device without a channel, then an owner id without any record.
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(QStringLiteral("1"), true), deviceAt(4999, QStringLiteral("127.0.0.9"))));
+    QTRY_COMPARE(b.sent.count(), 1);
+    QCOMPARE(lastReply(b.sent).getFileResult(), FileNoChannel);
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(QStringLiteral("1"), true), deviceAt(a.port)));
+    QTRY_COMPARE(b.sent.count(), 2);
+    QCOMPARE(lastReply(b.sent).getTransferFileStatus(), FileFailed);
+    QCOMPARE(lastReply(b.sent).getFileResult(), FileBlockOutside);
+    // A recovering sender whose source is gone ends before it sends anything.
+    const QString source = b.downloads.filePath(QStringLiteral("gone.bin"));
+    NearFileInfo record;
+    record.ownerId = QStringLiteral("2");
+    record.fileId = QStringLiteral("3");
+    record.filePath = source;
+    record.fileLength = 10;
+    QVERIFY(writeRecord(b.configPath(record.ownerId, Keys::Send), record));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), deviceAt(a.port)));
+    QTRY_VERIFY(endedWith(b.sent, FileFailed) && b.sent.count() == 4);
+    QCOMPARE(lastReply(b.sent).getFileResult(), FileBlockOutside);
+    QCOMPARE(statusesOf(b.sent).mid(2), (QList<int>{FileRecoveryStarted, FileFailed}));
+    QTest::qWait(50);
+    QVERIFY(a.received.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_ManagerRecovery)
+#include "tst_managerrecovery.moc"
