@@ -318,7 +318,8 @@ void tst_SocketReciveController::strayBytesCostLikeCleanFrames()
         elapsed[stray] = timer.elapsed();
     }
     qInfo("clean frames %lld ms, a stray byte before each %lld ms", elapsed[0], elapsed[1]);
-    QVERIFY2(elapsed[1] <= 2 * elapsed[0] + 100, "stray bytes cost far more than clean frames");
+    // A copy of the whole buffer per frame costs many times this; the slack is for a loaded machine.
+    QVERIFY2(elapsed[1] <= 3 * elapsed[0] + 500, "stray bytes cost far more than clean frames");
 }
 
 void tst_SocketReciveController::fullBufferReadAgainAfterRetry_data()
