@@ -31,12 +31,6 @@ const QString receiveKind = QStringLiteral("receive");
 // as unknown, which is no worse.
 constexpr int maxRememberedCancels = 64;
 
-// In checked arithmetic: offsets and sizes come from the peer.
-bool isInsideFile(qint64 offset, qint64 size, qint64 length)
-{
-    return offset >= 0 && size >= 0 && size <= length && offset <= length - size;
-}
-
 bool isDirectoryPath(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')) || QFileInfo(path).isDir();
@@ -206,8 +200,6 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     }
     auto state = std::make_shared<ThreadWriteInfo>();
     state->abort = std::make_shared<std::atomic_int>(0);
-    // A continued download may go on from anywhere up to what it has.
-    state->nextOffset = isContinue ? file->size() : 0;
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
     state->file = file;
     if (reopens && record->fileOffset > 0 && thread && !thread->isStopped()) {
@@ -249,13 +241,6 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
         answerLater(callback, FileWriteFailed, fileId);
         return;
     }
-    if (leavesHole(fileId, offset, bytes.size())) {
-        NF_LOG(QStringLiteral("block ahead of the download, not written, offset = %1, next = %2")
-                   .arg(offset)
-                   .arg(state->nextOffset));
-        answerLater(callback, FileCancelled, fileId);
-        return;
-    }
     if (pendingTotal >= maxPendingBlocks || !thread || thread->isStopped()) {
         NF_LOG(QStringLiteral("too many blocks wait for the disk, fileId = %1").arg(fileId));
         releaseWriteInfo(fileId, true, true, FileWriteFailed);
@@ -266,11 +251,6 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
                                                 callback, state->written);
-    // Never back: a sender resumed from an earlier offset writes again what is already posted,
-    // and the bytes up to the furthest posted block are all there or on their way. A block
-    // outside the file fails it on the worker and moves nothing.
-    if (isInsideFile(offset, bytes.size(), record->fileLength))
-        state->nextOffset = qMax(state->nextOffset, offset + bytes.size());
     ++pendingWrites[fileId];
     ++pendingTotal;
     thread->postTask([job] { job->run(); });
@@ -417,13 +397,6 @@ bool FileWriteController::dropsBlocksOf(const QString &fileId) const
 {
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     return record ? record->pauseFlag != 0 : cancelledIds.contains(fileId);
-}
-
-bool FileWriteController::leavesHole(const QString &fileId, qint64 offset, qint64 size) const
-{
-    const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
-    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
-    return state && record && offset > state->nextOffset && isInsideFile(offset, size, record->fileLength);
 }
 
 bool FileWriteController::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const

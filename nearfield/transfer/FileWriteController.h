@@ -39,8 +39,7 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 //   0 written; 10 not written (no such download, its write failed, too many blocks wait, or
 //   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
-//   4 dropped because the download is paused or was cancelled here (nothing to answer), or
-//     because the block lies ahead of what was written (leavesHole).
+//   4 dropped because the download is paused or was cancelled here (nothing to answer).
 // Any result but 0 and 4 has ended the download, deleting the partial file and resume file.
 class FileWriteController : public QObject, public std::enable_shared_from_this<FileWriteController>
 {
@@ -90,11 +89,6 @@ public:
     // Whether a block of the download is to be dropped unanswered (result 4): it is paused,
     // or was cancelled here.
     bool dropsBlocksOf(const QString &fileId) const;
-    // Whether a block inside the file would leave bytes before it unwritten. Blocks of one file
-    // come in order; only one sent before a pause can arrive after the resume, ahead of the
-    // offset the sender was told to go on from. Such a block is not written (result 4): the
-    // sender sends it again in turn. A block outside the file is not one: it fails the file.
-    bool leavesHole(const QString &fileId, qint64 offset, qint64 size) const;
 
     // Blocks of the download posted and not yet written.
     int queuedBlockCount(const QString &fileId) const { return pendingWrites.value(fileId); }
@@ -128,8 +122,6 @@ private:
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;
         bool deleteConfigOnRelease = false;
-        // Where the next block must start at the latest: one beyond would leave a hole.
-        qint64 nextOffset = 0;
     };
 
     // Opens the download's file; false when it could not be opened or created.

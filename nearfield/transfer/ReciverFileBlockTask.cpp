@@ -51,15 +51,6 @@ void ReciverFileBlockTask::start()
         return;
     }
     m_acknowledges = channel->getHostVersion() > 1;
-    if (writer->leavesHole(fileId, m_blockInfo.fileOffset, m_bytes.size())) {
-        // Sent before a pause, arrived after the resume: the sender sends it again in turn.
-        // Answered all the same, so that its place in the sender's window comes free.
-        NF_LOG(QStringLiteral("block ahead of the download, not written, taskId = %1").arg(getTaskId()));
-        if (m_acknowledges)
-            queueReceiverAnswer(*channel, AdaptType::Message, getTaskId(), 0, FileSuccess);
-        finish();
-        return;
-    }
     m_waitingParts = 1;
     // Acknowledged before the write, so the window paces the network; once blocks pile up
     // for the disk, only after it, so the disk paces the sender.
