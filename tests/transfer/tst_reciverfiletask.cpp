@@ -459,11 +459,10 @@ void tst_ReciverFileTask::blocksOutOfTurn_data()
     QTest::addColumn<QList<int>>("sequence");
     QTest::addColumn<int>("aheadAt");
     // A block sent before a pause can arrive after the resume, ahead of where the sender goes
-    // on from. It completed the download with a hole that the partial digest (first and last
-    // 512000 bytes) passed; the download ends only once every byte is written.
+    // on from: the download waits for the bytes before it, and the block sent again in turn
+    // finds it complete.
     QTest::newRow("ahead of what was written") << QList<int>{0, 3, 1, 2, 3} << 1;
-    // A sender resumed from an earlier offset writes again what is there; the blocks after it
-    // are then not ahead.
+    // A sender resumed from an earlier offset writes again what is there.
     QTest::newRow("again from an earlier block") << QList<int>{0, 1, 2, 0, 3} << -1;
 }
 
@@ -480,7 +479,7 @@ void tst_ReciverFileTask::blocksOutOfTurn()
         run.block(100 + i, info.fileId, qint64(index) * blockSize, content.mid(index * blockSize, blockSize));
         if (i != aheadAt)
             continue;
-        // Answered, so its place in the sender's window comes free; the file is not done.
+        // Answered, so its place in the sender's window comes free; not complete yet.
         QTRY_COMPARE(run.answersTo(100 + i), (Codes{done}));
         QVERIFY(drainWorker(testing::writerThread(*run.writer())));
         QCoreApplication::processEvents();
