@@ -38,6 +38,7 @@
 #include "PosixLoopback.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace Nearfield;
 using PosixLoopback::readAll;
@@ -81,6 +82,12 @@ qint64 statusKb(const char *field)
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+qint64 minorFaults()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? qint64(usage.ru_minflt) : -1;
 }
 
 // The receiver's half of the raw copier: per file an 8-byte length and the bytes, written to a
@@ -195,6 +202,7 @@ int runPeer()
     QSet<qint64> active;
     int maxActive = 0;
     int failed = 0;
+    qint64 faultsAtReset = minorFaults();
     // Growth is counted from the idle receiver, before its first transfer.
     const qint64 baselineKb = statusKb("VmRSS");
     QObject::connect(&manager, &NearFieldManager::reciveFileStateChange, &manager,
@@ -228,10 +236,11 @@ int runPeer()
                 clear.close();
                 maxActive = 0;
                 failed = 0;
+                faultsAtReset = minorFaults();
                 out() << "ok " << (cleared ? 1 : 0) << Qt::endl;
             } else if (command == "stat") {
                 out() << "stat " << statusKb("VmHWM") << ' ' << baselineKb << ' ' << maxActive << ' ' << failed
-                      << Qt::endl;
+                      << ' ' << minorFaults() - faultsAtReset << Qt::endl;
             } else if (command == "quit") {
                 QCoreApplication::exit(0);
             }
@@ -278,13 +287,15 @@ public:
         qint64 baselineKb = -1;
         int maxActive = 0;
         int failed = 0;
+        qint64 faults = -1;
     };
     Stat stat()
     {
         const QStringList words = command("stat");
         Stat result;
-        if (words.size() == 5 && words.at(0) == QLatin1String("stat"))
-            result = {words.at(1).toLongLong(), words.at(2).toLongLong(), words.at(3).toInt(), words.at(4).toInt()};
+        if (words.size() == 6 && words.at(0) == QLatin1String("stat"))
+            result = {words.at(1).toLongLong(), words.at(2).toLongLong(), words.at(3).toInt(), words.at(4).toInt(),
+                      words.at(5).toLongLong()};
         return result;
     }
 
@@ -443,19 +454,23 @@ struct Phase
 {
     qint64 libraryNs = -1;
     qint64 rawNs = -1;
+    qint64 senderFaults = -1;
     Peer::Stat stat;
 };
 
-QString rssText(const Peer::Stat &stat)
+QString rssText(const Peer::Stat &stat, qint64 senderFaults)
 {
     if (stat.peakKb < 0)
         return QStringLiteral("peak RSS unknown");
     const qint64 grown = std::max<qint64>(0, stat.peakKb - stat.baselineKb);
-    return QStringLiteral("receiver peak RSS %1 MiB (%2 MiB above idle), %3 active at most, %4 MiB each")
+    return QStringLiteral("receiver peak RSS %1 MiB (%2 MiB above idle), %3 active at most, %4 MiB each; "
+                          "minor faults: receiver %5, sender %6")
         .arg(double(stat.peakKb) / 1024.0, 0, 'f', 1)
         .arg(double(grown) / 1024.0, 0, 'f', 1)
         .arg(stat.maxActive)
-        .arg(double(grown) / 1024.0 / std::max(1, stat.maxActive), 0, 'f', 2);
+        .arg(double(grown) / 1024.0 / std::max(1, stat.maxActive), 0, 'f', 2)
+        .arg(stat.faults)
+        .arg(senderFaults);
 }
 
 } // namespace
@@ -482,6 +497,8 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Where the files are made (default /dev/shm)."),
                       QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("encrypt"), QStringLiteral("Encipher the library's blocks.")});
+    parser.addOption({QStringLiteral("library-only"),
+                      QStringLiteral("Neither the raw copies nor the checks of the copies, for a profiler.")});
     parser.addOption({QStringLiteral("peer"), QStringLiteral("Run as the receiver (started by the bench itself).")});
     parser.process(app);
     if (parser.isSet(QStringLiteral("peer")))
@@ -493,6 +510,7 @@ int main(int argc, char **argv)
     const int parallel = std::max(1, parser.value(QStringLiteral("parallel")).toInt());
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     const bool encrypt = parser.isSet(QStringLiteral("encrypt"));
+    const bool libraryOnly = parser.isSet(QStringLiteral("library-only"));
     QString base = parser.value(QStringLiteral("dir"));
     if (base.isEmpty())
         base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
@@ -550,18 +568,22 @@ int main(int argc, char **argv)
     const auto smallRound = [&](int round) {
         Phase many;
         peer.reset();
+        const qint64 faultsBefore = minorFaults();
         many.libraryNs = sendWithLibrary(manager, device, small, parallel, encrypt, timeoutMs);
+        many.senderFaults = minorFaults() - faultsBefore;
         many.stat = peer.stat();
         bool intact = many.libraryNs >= 0;
-        for (int i = 0; intact && i < small.size(); ++i)
+        for (int i = 0; intact && !libraryOnly && i < small.size(); ++i)
             intact = sameContent(small.at(i), downloads + QLatin1Char('/') + QFileInfo(small.at(i)).fileName());
         removeFiles(downloads);
-        many.rawNs = sendRaw(peer.rawPort, small);
+        many.rawNs = libraryOnly ? 1 : sendRaw(peer.rawPort, small);
         removeFiles(rawDir);
         if (!intact || many.rawNs < 0 || many.stat.failed > 0) {
             out() << "round " << round << ": the small files did not arrive intact" << Qt::endl;
             return false;
         }
+        if (libraryOnly)
+            many.rawNs = many.libraryNs;
         out() << QStringLiteral("round %1: %2 files of %3 bytes, %4 at once   library %5 ms   raw copy %6 ms   "
                                 "ratio %7   %8")
                      .arg(round)
@@ -571,32 +593,37 @@ int main(int argc, char **argv)
                      .arg(double(many.libraryNs) / 1e6, 0, 'f', 1)
                      .arg(double(many.rawNs) / 1e6, 0, 'f', 1)
                      .arg(double(many.libraryNs) / double(many.rawNs), 0, 'f', 1)
-                     .arg(rssText(many.stat))
+                     .arg(rssText(many.stat, many.senderFaults))
               << Qt::endl;
         return true;
     };
     const auto largeRound = [&](int round) {
         Phase one;
         peer.reset();
+        const qint64 faultsBefore = minorFaults();
         one.libraryNs = sendWithLibrary(manager, device, {large}, 1, encrypt, timeoutMs);
+        one.senderFaults = minorFaults() - faultsBefore;
         one.stat = peer.stat();
-        const bool intact = one.libraryNs >= 0 && sameContent(large, downloads + QStringLiteral("/large.bin"));
+        const bool intact = one.libraryNs >= 0
+            && (libraryOnly || sameContent(large, downloads + QStringLiteral("/large.bin")));
         removeFiles(downloads);
-        one.rawNs = sendRaw(peer.rawPort, {large});
-        const bool rawIntact = one.rawNs >= 0 && sameContent(large, rawDir + QStringLiteral("/raw-1"));
+        one.rawNs = libraryOnly ? 1 : sendRaw(peer.rawPort, {large});
+        const bool rawIntact = one.rawNs >= 0 && (libraryOnly || sameContent(large, rawDir + QStringLiteral("/raw-1")));
         removeFiles(rawDir);
         if (!intact || !rawIntact || one.stat.failed > 0) {
             out() << "round " << round << ": the large file did not arrive intact ("
                   << (intact ? "raw copy" : "library") << ")" << Qt::endl;
             return false;
         }
+        if (libraryOnly)
+            one.rawNs = one.libraryNs;
         out() << QStringLiteral("round %1: %2 bytes   library %3 MiB/s   raw copy %4 MiB/s   ratio %5   %6")
                      .arg(round)
                      .arg(size)
                      .arg(mibPerSecond(size, one.libraryNs), 0, 'f', 1)
                      .arg(mibPerSecond(size, one.rawNs), 0, 'f', 1)
                      .arg(double(one.rawNs) / double(one.libraryNs), 0, 'f', 3)
-                     .arg(rssText(one.stat))
+                     .arg(rssText(one.stat, one.senderFaults))
               << Qt::endl;
         return true;
     };

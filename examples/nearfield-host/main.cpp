@@ -46,6 +46,9 @@ const QString kLocalTokenKey = QStringLiteral("LocalAuthToken");
 const QString kLocalSecretKey = QStringLiteral("LocalAuthSecretKey");
 const QString kResumeFileKey = QStringLiteral("ResumeFileKey");
 const char kResumeFileKeyVariable[] = "NEARFIELD_RESUME_FILE_KEY";
+// Long enough for one small package to be written and one file deleted, even under the
+// sanitizers.
+constexpr int kFinishGraceMs = 1000;
 
 QTextStream &out()
 {
@@ -431,9 +434,13 @@ int runTransfers(const HostOptions &options, const QString &command,
         if (file.taskId != 0)
             watch.printLine(QStringLiteral("sending %1 owner %2").arg(file.label, file.ownerId));
     };
-    watch.ended = [&watch](const TransferWatch::File &) {
-        if (watch.allFollowedEnded())
-            QCoreApplication::exit(HostExitOk);
+    watch.ended = [&watch, &manager](const TransferWatch::File &) {
+        if (!watch.allFollowedEnded())
+            return;
+        // A receiver reports 8 before its final acknowledgement is written, and a sender
+        // before its resume file is deleted on the reader's worker: stopping at once would
+        // leave the peer waiting for the answer, or a stale record here. A moment for them.
+        QTimer::singleShot(kFinishGraceMs, &manager, [] { QCoreApplication::exit(HostExitOk); });
     };
     bool started = false;
     connectThen(manager, *options.to, verifyTypeFor(options), options.timeoutMs, [&] {

@@ -4,6 +4,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <utility>
 
 namespace Nearfield {
 
@@ -38,9 +39,16 @@ bool AdaptDataPackage::read(QDataStream &stream)
     readExtraHeader(stream);
     if (headerLength > headerSize())
         stream.skipRawData(headerLength - headerSize());
-    m_data.resize(payloadLength);
-    if (payloadLength > 0)
-        stream.readRawData(m_data.data(), payloadLength);
+    BufferPool *const buffers = std::exchange(m_payloadBuffers, nullptr);
+    if (buffers && payloadLength > 0 && payloadLength <= buffers->bufferSize()) {
+        QByteArray &buffer = buffers->acquire(payloadLength);
+        stream.readRawData(buffer.data(), payloadLength);
+        m_data = buffer;
+    } else {
+        m_data.resize(payloadLength);
+        if (payloadLength > 0)
+            stream.readRawData(m_data.data(), payloadLength);
+    }
     return stream.status() == QDataStream::Ok;
 }
 
@@ -77,6 +85,7 @@ void AdaptDataPackage::reset()
     m_adaptType = AdaptType::None;
     m_priority = SendPriority::Request;
     m_cancelFlag.reset();
+    m_payloadBuffers = nullptr;
 }
 
 } // namespace Nearfield

@@ -3,6 +3,7 @@
 #include "nearfield/connection/AdaptPackage.h"
 #include "nearfield/connection/CancelFlag.h"
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/BufferPool_p.h"
 #include "nearfield/core/CodeTables_p.h"
 
 #include <QByteArray>
@@ -37,6 +38,9 @@ public:
     void setEncrypt(bool encrypt) { m_encrypt = encrypt; }
     bool getEncrypt() const { return m_encrypt; }
     void setData(const QByteArray &payload) { m_data = payload; }
+    // The next read fills a buffer of these with the payload instead of a fresh one. Only the
+    // thread that owns them reads; read forgets them.
+    void setPayloadBuffers(BufferPool *buffers) { m_payloadBuffers = buffers; }
     QByteArray getData() const { return m_data; }
     void setAdaptType(AdaptType type) { m_adaptType = type; }
     AdaptType getAdaptType() const { return m_adaptType; }
@@ -58,6 +62,7 @@ private:
     AdaptType m_adaptType = AdaptType::None;
     SendPriority m_priority = SendPriority::Request;
     std::shared_ptr<CancelFlag> m_cancelFlag;
+    BufferPool *m_payloadBuffers = nullptr;
 };
 
 } // namespace Nearfield

@@ -19,7 +19,8 @@ std::shared_ptr<AdaptDataPackage> newBody()
 
 } // namespace
 
-AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType headerType, QDataStream &stream)
+AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType headerType, QDataStream &stream,
+                                                                    BufferPool *blockBuffers)
 {
     Result result;
     quint8 version = 0;
@@ -53,15 +54,18 @@ AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType
 
     result.body->setVersion(version);
     result.body->setAdaptType(result.type);
+    if (result.type == AdaptType::StreamBlock && headerType == ProtocolType::Common)
+        result.body->setPayloadBuffers(blockBuffers);
     if (!result.body->read(stream))
         result.body.reset();
     return result;
 }
 
-AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType headerType, const QByteArray &body)
+AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType headerType, const QByteArray &body,
+                                                                    BufferPool *blockBuffers)
 {
     QDataStream stream(body);
-    return createAdaptPackage(headerType, stream);
+    return createAdaptPackage(headerType, stream, blockBuffers);
 }
 
 } // namespace Nearfield

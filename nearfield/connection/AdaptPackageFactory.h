@@ -21,9 +21,12 @@ public:
         std::shared_ptr<AdaptDataPackage> body; // empty: no body, or an unusable one
     };
 
-    // The stream must hold exactly the body's bytes (deciphered when it was enciphered).
-    static Result createAdaptPackage(ProtocolType headerType, QDataStream &stream);
-    static Result createAdaptPackage(ProtocolType headerType, const QByteArray &body);
+    // The stream must hold exactly the body's bytes (deciphered when it was enciphered). The
+    // payload of a file block goes into one of blockBuffers when they are given.
+    static Result createAdaptPackage(ProtocolType headerType, QDataStream &stream,
+                                     BufferPool *blockBuffers = nullptr);
+    static Result createAdaptPackage(ProtocolType headerType, const QByteArray &body,
+                                     BufferPool *blockBuffers = nullptr);
 };
 
 } // namespace Nearfield

@@ -50,7 +50,8 @@ bool NearfieldPackProcesser::isValid()
 
 bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, QByteArray &output)
 {
-    output.clear();
+    // Emptied, not cleared: a buffer the caller reuses keeps its storage.
+    output.resize(0);
     if (!package) {
         NF_LOG(QStringLiteral("package is null"));
         return false;

@@ -11,6 +11,7 @@ namespace Nearfield {
 
 NearfieldUnPackProcesser::NearfieldUnPackProcesser(CodecHelper::Clock clock)
     : m_helper(0, unpackKeyedCodecTable(), std::move(clock))
+    , m_blockBuffers(kKeptBlockBuffers, kBlockBufferBytes)
 {
 }
 
@@ -63,7 +64,8 @@ bool NearfieldUnPackProcesser::unPack(const QByteArray &input, const std::shared
         // Read in place; input outlives the body's stream.
         body = QByteArray::fromRawData(bodyBytes, int(bodyLength));
     }
-    nearPackage->setAdaptPackage(createAdaptPackage(nearPackage->getHeaderType(), body).body);
+    nearPackage->setAdaptPackage(
+        AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body, &m_blockBuffers).body);
     return true;
 }
 

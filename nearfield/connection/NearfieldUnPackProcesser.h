@@ -27,8 +27,15 @@ public:
         return AdaptPackageFactory::createAdaptPackage(headerType, body);
     }
 
+    // Kept payload buffers of received file blocks: a sender's window of blocks on their way
+    // to the disk, and the few more that wait there before acknowledgements wait for writes.
+    static constexpr int kKeptBlockBuffers = 6;
+    static constexpr qint64 kBlockBufferBytes = 512000;
+    int keptBlockBufferCount() const { return m_blockBuffers.keptCount(); }
+
 private:
     CodecHelper m_helper;
+    BufferPool m_blockBuffers;
 };
 
 } // namespace Nearfield

@@ -52,6 +52,7 @@ SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<
     , m_sink(std::move(sink))
     , m_sendThread(std::move(sendThread))
     , m_packer(std::move(packer))
+    , m_frames(kKeptFrames, kFrameBufferBytes)
 {
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>");
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<Nearfield::BasePackage>");
@@ -232,7 +233,7 @@ void SendOrderQueue::asynSend(qint32 order, std::shared_ptr<BasePackage> package
         Q_EMIT m_signalObject->resetToQueue(order, package, true);
         return;
     }
-    QByteArray frame;
+    QByteArray &frame = m_frames.acquire(0);
     if (!m_packer || !m_packer->pack(package, frame)) {
         NF_LOG(QStringLiteral("pack failed"));
         Q_EMIT m_signalObject->resetToQueue(order, package, false);

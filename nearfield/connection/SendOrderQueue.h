@@ -3,6 +3,7 @@
 #include "nearfield/connection/BasePackage.h"
 #include "nearfield/connection/PackProcesser.h"
 #include "nearfield/connection/TokenInfo.h"
+#include "nearfield/core/BufferPool_p.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,6 +46,9 @@ public:
     static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
     // Answers that may wait for a key before the connection is authorised; later ones are dropped.
     static constexpr int kMaxRepliesBeforeAuth = 4;
+    // Kept frame buffers: a file block's frame fits, and one frame is in flight at a time.
+    static constexpr int kKeptFrames = 2;
+    static constexpr qint64 kFrameBufferBytes = 512 * 1024 + 4096;
 
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
     static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,
@@ -152,6 +156,9 @@ private:
     std::shared_ptr<FrameSink> m_sink;
     std::shared_ptr<NearfieldThread> m_sendThread;
     std::unique_ptr<Packer> m_packer;
+    // Frames are packed into these on the send thread; one is free again once the socket has
+    // taken its bytes.
+    BufferPool m_frames;
     QMap<qint32, QList<std::shared_ptr<BasePackage>>> m_queue;
     // Handed to the send thread and not yet written or handed back. Held here so that each is
     // released on the main thread, where its pool takes it back without a queued return.

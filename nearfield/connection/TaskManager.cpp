@@ -43,8 +43,15 @@ void TaskManager::addTask(const std::shared_ptr<Task> &task)
         return;
     connect(task.get(), &Task::taskFinish, this, &TaskManager::onTaskFinish, Qt::UniqueConnection);
     connect(task.get(), &Task::taskIdChange, this, &TaskManager::onTaskIdChange, Qt::UniqueConnection);
-    if (!m_tasks.contains(task->getTaskId()))
+    const auto filed = m_tasks.constFind(task->getTaskId());
+    if (filed == m_tasks.constEnd()) {
         m_tasks.insert(task->getTaskId(), task);
+    } else if (filed.value() != task) {
+        if (m_waiting.size() < kMaxWaiting)
+            m_waiting.append(task);
+        else
+            NF_LOG(QStringLiteral("too many tasks wait for their id, taskId = %1").arg(task->getTaskId()));
+    }
     const std::shared_ptr<Task> held = task;
     callHeld(held, [](Task &started) { started.start(); });
 }
@@ -62,7 +69,8 @@ void TaskManager::onTaskTimeout(qint64 taskId)
 void TaskManager::unInit()
 {
     // Taken out first: a task that finishes while quitting must not change the map we walk.
-    const QMap<qint64, std::shared_ptr<Task>> tasks = std::exchange(m_tasks, {});
+    QList<std::shared_ptr<Task>> tasks = std::exchange(m_tasks, {}).values();
+    tasks.append(std::exchange(m_waiting, {}));
     m_written.clear();
     for (const std::shared_ptr<Task> &task : tasks) {
         disconnect(task.get(), nullptr, this, nullptr);
@@ -114,14 +122,36 @@ bool TaskManager::isFiledSender(qint64 taskId) const
 
 void TaskManager::onTaskFinish(qlonglong taskId)
 {
+    const QObject *reporter = sender();
+    for (int i = 0; reporter && i < m_waiting.size(); ++i) {
+        if (m_waiting.at(i).get() == reporter) {
+            release(m_waiting.takeAt(i));
+            return;
+        }
+    }
     if (!isFiledSender(taskId)) {
         NF_LOG(QStringLiteral("no find"));
         return;
     }
+    std::shared_ptr<Task> finished = m_tasks.take(taskId);
+    // The id is free: the oldest task waiting for it takes it. A write reported under the id
+    // may have been its own, so the id stays acknowledgeable then.
+    bool promoted = false;
+    for (int i = 0; i < m_waiting.size() && !promoted; ++i) {
+        if (m_waiting.at(i)->getTaskId() == taskId) {
+            m_tasks.insert(taskId, m_waiting.takeAt(i));
+            promoted = true;
+        }
+    }
+    if (!promoted)
+        m_written.remove(taskId);
+    release(std::move(finished));
+}
+
+void TaskManager::release(std::shared_ptr<Task> finished)
+{
     // The task is still inside its own taskFinish: a call into it that holds it lets it go
     // when it returns; otherwise it is let go through the event loop.
-    std::shared_ptr<Task> finished = m_tasks.take(taskId);
-    m_written.remove(taskId);
     if (m_held.contains(finished.get()))
         return;
     m_finished.push_back(std::move(finished));

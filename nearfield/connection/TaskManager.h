@@ -26,7 +26,8 @@ public:
 
     // Listens to the channel's reciveAck, sendTaskFinish and sendTaskFailed.
     void init(CommonSignalObject *signalObject);
-    // Starts the task; a task whose id is filed already is started but not filed again.
+    // Starts the task. A task whose id another filed task holds is kept aside and filed once
+    // that id comes free; reports for the id go to the filed task meanwhile.
     void addTask(const std::shared_ptr<Task> &task);
     std::shared_ptr<Task> findTask(qint64 taskId) const;
     // The channel's package time-out: the task's package counts as not sent.
@@ -37,6 +38,9 @@ public:
     // Acknowledgements for ids with no task that a connection may bring before it is closed;
     // ids are predictable, and a flood of guesses must cost the peer its connection.
     static constexpr int kMaxUnknownAcks = 32;
+    // Tasks kept aside at once; a peer reusing one id for more is not kept (ids it chooses
+    // itself, so it only loses its own requests).
+    static constexpr int kMaxWaiting = 16;
 
 Q_SIGNALS:
     // Once, when the peer went beyond kMaxUnknownAcks.
@@ -56,8 +60,14 @@ private:
     // it go once the call has returned, outside its own signal, with no queued release.
     template <typename Call>
     void callHeld(const std::shared_ptr<Task> &task, Call call);
+    // Lets a finished task go outside its own taskFinish.
+    void release(std::shared_ptr<Task> finished);
 
     QMap<qint64, std::shared_ptr<Task>> m_tasks;
+    // Started under an id that another task held: alive here until filed or finished, oldest
+    // first. Unheld, such a task died after its start and never reported again (two devices
+    // drawing ids from one seed, or a peer that picks the id of a task of ours).
+    QList<std::shared_ptr<Task>> m_waiting;
     // Ids of filed tasks whose package was written in full: only those can be acknowledged.
     QSet<qint64> m_written;
     int m_unknownAcks = 0;

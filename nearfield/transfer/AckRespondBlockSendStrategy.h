@@ -5,7 +5,9 @@
 namespace Nearfield {
 
 // Paces blocks by the peer's acknowledgements: reads go on while fewer than the window's
-// block tasks await theirs.
+// block tasks await theirs. A wider window fills a loopback link better on an idle machine,
+// but every further block in flight stays in the receiver's memory: at 4 the receiver held
+// 9 to 11 MiB per transfer against 7 to 8.5 at 2 (the README's benchmark figures).
 class AckRespondBlockSendStrategy : public BlockSendSpeedStrategyBase
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
+#include "nearfield/transfer/WrittenRanges.h"
 
 #include <cstdio>
 
@@ -10,7 +11,8 @@ namespace Nearfield {
 
 AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler, const std::shared_ptr<QFile> &file,
                                const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
-                               const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback)
+                               const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback,
+                               const std::shared_ptr<WrittenRanges> &written)
     : signaler(signaler)
     , file(file)
     , md5Caler(md5Caler)
@@ -18,6 +20,7 @@ AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler,
     , fileInfo(fileInfo)
     , data(data)
     , callback(callback)
+    , written(written)
 {
 }
 
@@ -34,9 +37,10 @@ void AsynWriteBlock::run()
         return;
     }
     bool last = false;
-    const TransferFileResult result = write(&last);
+    qint64 reached = 0;
+    const TransferFileResult result = write(&last, &reached);
     if (result == FileSuccess) {
-        Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, fileInfo.fileOffset + data.size(), last, callback);
+        Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, reached, last, callback);
         return;
     }
     NF_LOG(QStringLiteral("recive file failed, code = %1").arg(result));
@@ -48,7 +52,7 @@ void AsynWriteBlock::run()
     Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, 0, false, callback);
 }
 
-TransferFileResult AsynWriteBlock::write(bool *last)
+TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
 {
     const qint64 offset = fileInfo.fileOffset;
     const qint64 size = data.size();
@@ -61,7 +65,15 @@ TransferFileResult AsynWriteBlock::write(bool *last)
         return FileSeekFailed;
     if (file->write(data) != size || !file->flush())
         return FileWriteFailed;
-    *last = offset + size == fileInfo.fileLength;
+    *reached = offset + size;
+    if (written) {
+        if (!written->add(offset, offset + size))
+            return FileWriteFailed;
+        *reached = written->contiguousEnd();
+    }
+    // Complete only once nothing before the end is missing: a block that ends the file may
+    // come before one in the middle.
+    *last = *reached == fileInfo.fileLength;
     const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
     if (checked)
         md5Caler->addBlock(file, offset, data, *last);

@@ -16,6 +16,7 @@
 namespace Nearfield {
 
 class VersionMd5Caler;
+class WrittenRanges;
 
 // Carries block write results from the writer's worker to the main thread.
 class FileWriteSignaler : public QObject
@@ -25,7 +26,8 @@ public:
     FileWriteSignaler() = default;
 
 Q_SIGNALS:
-    // Offset is the end of the block written, 0 after a failure, and -1 for a job that did not
+    // Offset is the end of what is written without a gap from 0 (the end of the block when they
+    // come in order), 0 after a failure, and -1 for a job that did not
     // run because its download had already ended.
     void writeFileBlockFinish(Nearfield::TransferFileResult result, QString fileId, qlonglong offset, bool last,
                               Nearfield::FileCallback callback);
@@ -41,12 +43,14 @@ class AsynWriteBlock : public IAsynTask
 public:
     AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler, const std::shared_ptr<QFile> &file,
                    const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
-                   const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback);
+                   const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback,
+                   const std::shared_ptr<WrittenRanges> &written = nullptr);
 
     void run() override;
 
-    // 0 on success, else a TransferFileResult; sets last when the block ends the file.
-    TransferFileResult write(bool *last);
+    // 0 on success, else a TransferFileResult; reached is the end of what is written without a
+    // gap, and last is set when that is the whole file.
+    TransferFileResult write(bool *last, qint64 *reached);
 
 private:
     std::weak_ptr<FileWriteSignaler> signaler;
@@ -56,6 +60,7 @@ private:
     NearFileInfo fileInfo;
     QByteArray data;
     FileCallback callback;
+    std::shared_ptr<WrittenRanges> written;
 };
 
 } // namespace Nearfield

@@ -11,6 +11,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
+#include "nearfield/transfer/WrittenRanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -207,6 +208,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
         const qint64 onDisk = record->fileOffset;
         thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
     }
+    state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     downloads.insert(record->fileId, record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
@@ -248,7 +250,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback);
+                                                callback, state->written);
     ++pendingWrites[fileId];
     ++pendingTotal;
     thread->postTask([job] { job->run(); });

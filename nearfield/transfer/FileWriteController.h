@@ -23,6 +23,7 @@ class KTimerHandler;
 class NearfieldThread;
 class ThreadPoolManager;
 class VersionMd5Caler;
+class WrittenRanges;
 
 namespace testing {
 // The writer's worker, so that a test can hold it busy.
@@ -35,7 +36,8 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 // deleteLater (makeDeleteLaterShared).
 //
 // Every writeFileBlock calls its callback exactly once, later, on the main thread:
-//   0 written; 10 not written (no such download, its write failed, or too many blocks wait);
+//   0 written; 10 not written (no such download, its write failed, too many blocks wait, or
+//   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
 //   4 dropped because the download is paused or was cancelled here (nothing to answer).
 // Any result but 0 and 4 has ended the download, deleting the partial file and resume file.
@@ -115,6 +117,7 @@ private:
     {
         std::shared_ptr<VersionMd5Caler> md5Caler;
         std::shared_ptr<QFile> file;
+        std::shared_ptr<WrittenRanges> written;
         QString configPath;
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;

@@ -5,6 +5,7 @@
 #include "nearfield/connection/NearfieldProtocolAdapt.h"
 #include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/core/BufferPool_p.h"
 
 #include "PlainFrames.h"
 
@@ -116,6 +117,9 @@ class tst_PackProcesser : public QObject
 private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
+    void blockBuffersReused_data();
+    void blockBuffersReused();
+    void receivedBlockBuffersBounded();
     void unknownCodecFailsBothWays();
     void frameAboveReceiveBufferRefused_data();
     void frameAboveReceiveBufferRefused();
@@ -225,6 +229,100 @@ void tst_PackProcesser::roundTrip()
         QCOMPARE(blockBody->getFileInfo().fileId, QStringLiteral("-12"));
         QCOMPARE(blockBody->getFileInfo().fileOffset, qint64(1536000));
     }
+}
+
+void tst_PackProcesser::blockBuffersReused_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("plain") << false;
+    QTest::newRow("aes") << true;
+}
+
+void tst_PackProcesser::blockBuffersReused()
+{
+    // Every block used to get fresh frame and payload buffers on both ends, mapped and faulted
+    // in anew. A buffer still held by someone must never be written over.
+    QFETCH(bool, encrypted);
+    const TokenInfo token = tokenFor(CodecAesEcb);
+    NearfieldPackProcesser packer;
+    QVERIFY(packer.setKey(token));
+    auto *unpacker = new NearfieldUnPackProcesser;
+    NearfieldProtocolAdapt adapt{std::unique_ptr<UnPackProcesser>(unpacker)};
+    unpacker->setKey(token);
+    BufferPool frames(1, 600000);
+
+    QList<QByteArray> payloads;
+    const auto packBlock = [&](QByteArray &frame) {
+        payloads.append(randomBytes(512000));
+        return packer.pack(makePackage(ProtocolType::Common, payloads.size(), encrypted,
+                                       makeBody(AdaptType::StreamBlock, payloads.last(), true)),
+                           frame);
+    };
+    const auto receive = [&](const QByteArray &frame) {
+        ReceiveBuffer buffer;
+        buffer.append(frame);
+        const auto package = std::dynamic_pointer_cast<NearfieldPackage>(adapt.unpack(&buffer));
+        return package && bodyOf(package) ? bodyOf(package)->getData() : QByteArray();
+    };
+
+    QByteArray &first = frames.acquire(0);
+    QVERIFY(packBlock(first));
+    const char *frameStorage = first.constData();
+    QByteArray firstPayload = receive(first);
+    QCOMPARE(firstPayload, payloads.at(0));
+    const char *payloadStorage = firstPayload.constData();
+
+    // The first payload is still held: the next one lands elsewhere and leaves it intact.
+    QByteArray &second = frames.acquire(0);
+    QCOMPARE(second.constData(), frameStorage);
+    QVERIFY(packBlock(second));
+    QCOMPARE(second.constData(), frameStorage);
+    QByteArray fresh;
+    QVERIFY(packer.pack(makePackage(ProtocolType::Common, 2, encrypted,
+                                    makeBody(AdaptType::StreamBlock, payloads.at(1), true)),
+                        fresh));
+    QCOMPARE(second, fresh);
+    QByteArray secondPayload = receive(second);
+    QCOMPARE(secondPayload, payloads.at(1));
+    QVERIFY(secondPayload.constData() != payloadStorage);
+    QCOMPARE(firstPayload, payloads.at(0));
+
+    // Let go of: reused.
+    firstPayload.clear();
+    QByteArray &third = frames.acquire(0);
+    QVERIFY(packBlock(third));
+    const QByteArray thirdPayload = receive(third);
+    QCOMPARE(thirdPayload, payloads.at(2));
+    QCOMPARE(thirdPayload.constData(), payloadStorage);
+    QCOMPARE(secondPayload, payloads.at(1));
+}
+
+void tst_PackProcesser::receivedBlockBuffersBounded()
+{
+    // A peer's blocks that nobody lets go of: the unpacker keeps a bounded number of buffers
+    // and gives the rest fresh ones, each holding its own bytes.
+    auto *unpacker = new NearfieldUnPackProcesser;
+    NearfieldProtocolAdapt adapt{std::unique_ptr<UnPackProcesser>(unpacker)};
+    NearfieldPackProcesser packer;
+    QList<QByteArray> sent;
+    QList<QByteArray> held;
+    QSet<const char *> storages;
+    for (int i = 0; i < 40; ++i) {
+        sent.append(randomBytes(i % 2 ? 512000 : 1000));
+        QByteArray frame;
+        QVERIFY(packer.pack(makePackage(ProtocolType::Common, i + 1, false,
+                                        makeBody(AdaptType::StreamBlock, sent.last(), true)),
+                            frame));
+        ReceiveBuffer buffer;
+        buffer.append(frame);
+        const auto package = std::dynamic_pointer_cast<NearfieldPackage>(adapt.unpack(&buffer));
+        QVERIFY(package && bodyOf(package));
+        held.append(bodyOf(package)->getData());
+        storages.insert(held.last().constData());
+    }
+    QCOMPARE(storages.size(), 40);
+    QCOMPARE(held, sent);
+    QCOMPARE(unpacker->keptBlockBufferCount(), NearfieldUnPackProcesser::kKeptBlockBuffers);
 }
 
 void tst_PackProcesser::frameAboveReceiveBufferRefused_data()

@@ -13,6 +13,7 @@ class tst_TaskManager : public QObject
 private Q_SLOTS:
     void routesReportsToFiledTask();
     void duplicateIdStartsButKeepsFirstFiled();
+    void duplicateIdWaitsForItsTurn();
     void finishingTaskIsReleasedAfterItsSignal();
     void finishedTaskIsNotHeldByAPostedCall();
     void taskFinishedByAnAckGoesWhenTheAckReturns();
@@ -69,6 +70,61 @@ void tst_TaskManager::duplicateIdStartsButKeepsFirstFiled()
 
     first->finish();
     QVERIFY(!manager.findTask(7));
+}
+
+void tst_TaskManager::duplicateIdWaitsForItsTurn()
+{
+    // A task started under a taken id was held by nobody once started: it died and never
+    // reported again (a send stuck at its first status, when two devices share an id seed).
+    TaskManager manager;
+    CommonSignalObject signalObject;
+    manager.init(&signalObject);
+    auto first = std::make_shared<RecordingTask>(7);
+    manager.addTask(first);
+    std::weak_ptr<RecordingTask> second;
+    {
+        auto task = std::make_shared<RecordingTask>(7);
+        second = task;
+        manager.addTask(task);
+    }
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!second.expired());
+    Q_EMIT signalObject.sendTaskFinish(7);
+    QCOMPARE(first->sendResults, QList<bool>{true});
+    QCOMPARE(second.lock()->sendResults, QList<bool>());
+
+    first->finish();
+    QCOMPARE(manager.findTask(7), std::shared_ptr<Task>(second.lock()));
+    Q_EMIT signalObject.sendTaskFinish(7);
+    AckInfo ack;
+    Q_EMIT signalObject.reciveAck(7, ack);
+    QCOMPARE(second.lock()->sendResults, QList<bool>{true});
+    QCOMPARE(second.lock()->ackCodes, QList<int>{0});
+    second.lock()->finish();
+    QVERIFY(!manager.findTask(7));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(second.expired());
+
+    // A peer reusing one id does not grow the registry: past the bound, nothing is kept.
+    auto holder = std::make_shared<RecordingTask>(9);
+    manager.addTask(holder);
+    auto firstWaiting = std::make_shared<RecordingTask>(9);
+    manager.addTask(firstWaiting);
+    QList<std::weak_ptr<RecordingTask>> flood;
+    for (int i = 0; i < TaskManager::kMaxWaiting + 5; ++i) {
+        auto task = std::make_shared<RecordingTask>(9);
+        flood.append(task);
+        manager.addTask(task);
+    }
+    QCoreApplication::sendPostedEvents();
+    int alive = 0;
+    for (const std::weak_ptr<RecordingTask> &task : flood)
+        alive += task.expired() ? 0 : 1;
+    QCOMPARE(alive, TaskManager::kMaxWaiting - 1);
+    // unInit quits the waiting ones too.
+    manager.unInit();
+    QCOMPARE(holder->quits, 1);
+    QCOMPARE(firstWaiting->quits, 1);
 }
 
 void tst_TaskManager::finishingTaskIsReleasedAfterItsSignal()

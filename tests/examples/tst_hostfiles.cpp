@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void failedFilesAreReported_data();
     void failedFilesAreReported();
     void unreachedPeerEndsTheSend();
+    void onATerminalProgressIsABar();
     void resumeKeyComesFromSettingOrEnvironment_data();
     void resumeKeyComesFromSettingOrEnvironment();
     void listenTakesCommandsFromInput();
@@ -237,6 +239,37 @@ void tst_HostFiles::unreachedPeerEndsTheSend()
     QCOMPARE(sender.exitCode(), 1);
     QVERIFY2(sender.lines().contains(QStringLiteral("no answer from the peer")), qPrintable(sender.report()));
     QVERIFY(sender.linesStartingWith(QStringLiteral("sending ")).isEmpty());
+}
+
+void tst_HostFiles::onATerminalProgressIsABar()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("no script(1) to give the host a terminal");
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    const QString port = startListener(listener);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
+    const QString path = m_run->filePath(QStringLiteral("outbox/shown.bin"));
+    QVERIFY(writeFile(path, patternBytes(3000000)));
+    // script gives the host a terminal; the settings go on the command line, since a terminal
+    // would echo standard input.
+    QStringList prefix = m_senderSide.enterPrefix();
+    prefix << QStringLiteral("sh") << QStringLiteral("-c") << QStringLiteral("exec script -qefc \"$0 $*\" /dev/null");
+    QStringList arguments{QStringLiteral("send-file"), QStringLiteral("--to"), kReceiverAddress + QLatin1Char(':') + port, path};
+    const QMap<QString, QVariant> settings = admission();
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
+        arguments << QStringLiteral("--setting") << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
+    HostProcess sender(prefix, arguments, {}, m_home.path());
+    // The terminal takes standard error too.
+    sender.setLibraryLog(false);
+    QVERIFY(sender.start());
+    QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
+    QVERIFY2(sender.exitCode() == 0, qPrintable(sender.report()));
+    // Drawn in place: a carriage return and a cleared line, then bytes, percent, speed and
+    // time left; the tenth lines are not printed.
+    const QString output = sender.lines().join(QLatin1Char('\n'));
+    static const QRegularExpression bar(QStringLiteral("\\x1b\\[K\\[[#-]{20}\\] +\\d+% [0-9.]+/3\\.0 MB [0-9.]+ MB/s [0-9-]+:[0-9-]+ left"));
+    QVERIFY2(bar.match(output).hasMatch() && output.contains(QLatin1Char('\r')), qPrintable(sender.report()));
+    QVERIFY2(!output.contains(QStringLiteral(" progress ")), qPrintable(sender.report()));
 }
 
 void tst_HostFiles::resumeKeyComesFromSettingOrEnvironment_data()

@@ -1,6 +1,8 @@
-// The operations of listen's standard input on a running transfer, from either side. Two host
-// processes in namespaces of the test's own; the link is slowed so that an operation lands in
-// the middle of the file.
+// The operations of listen's standard input on a running transfer, from either side; and a
+// transfer whose sending or receiving process is killed (SIGKILL, nothing cleaned up) is
+// taken up again by a restarted process with the same directories and resume-file key, and the
+// file ends byte-identical. Two host processes in namespaces of the test's own; the link is
+// slowed so that a kill lands in the middle of the file.
 #include "FileBytes.h"
 #include "HostProcess.h"
 #include "NetNamespace.h"
@@ -14,7 +16,7 @@ namespace {
 const QString kReceiverAddress = QStringLiteral("10.79.0.1");
 const QString kSenderAddress = QStringLiteral("10.79.0.2");
 const QString kResumeKey = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
-// 10 MB at 40 Mbit/s: about two seconds, long enough to act at a fifth of it.
+// 10 MB at 40 Mbit/s: about two seconds, long enough to be killed at a fifth of it.
 constexpr qint64 kFileSize = 10 * 1000 * 1000;
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kTransferTimeoutMs = 120000;
@@ -56,6 +58,8 @@ class tst_HostOperations : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void killedProcessRecovers_data();
+    void killedProcessRecovers();
     void operationsFromListen_data();
     void operationsFromListen();
 
@@ -103,6 +107,92 @@ QString tst_HostOperations::startListener(HostProcess &host)
     if (!host.start() || !host.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs))
         return QString();
     return line.mid(10);
+}
+
+void tst_HostOperations::killedProcessRecovers_data()
+{
+    QTest::addColumn<bool>("killReceiver");
+    // The sender goes on listening with its "send" file; the restarted receiver recovers
+    // from its "receive" file towards the sender.
+    QTest::newRow("receiver killed") << true;
+    // The receiver goes on listening with its "receive" file; the restarted sender recovers
+    // from its "send" file towards the receiver.
+    QTest::newRow("sender killed") << false;
+}
+
+void tst_HostOperations::killedProcessRecovers()
+{
+    QFETCH(bool, killReceiver);
+    // Distinct directories: a host holding both records of one owner id would recover as the
+    // wrong side.
+    const QString name = killReceiver ? QStringLiteral("receiver-killed") : QStringLiteral("sender-killed");
+    const QString receiverDir = m_run.filePath(name + QStringLiteral("/receiver"));
+    const QString senderDir = m_run.filePath(name + QStringLiteral("/sender"));
+    const QString source = m_run.filePath(name + QStringLiteral("/source.bin"));
+    QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+    const QByteArray content = patternBytes(kFileSize, killReceiver ? 3 : 4);
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), kFileSize);
+    }
+
+    auto receiver = std::make_unique<HostProcess>(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(),
+                                                  m_home.path());
+    const QString receiverPort = startListener(*receiver);
+    QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver->report()));
+    auto sender = std::make_unique<HostProcess>(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(),
+                                                m_home.path());
+    const QString senderPort = startListener(*sender);
+    QVERIFY2(!senderPort.isEmpty(), qPrintable(sender->report()));
+
+    sender->writeLine(QStringLiteral("send-file %1:%2 %3").arg(kReceiverAddress, receiverPort, source));
+    QString line;
+    QVERIFY2(sender->waitForLine(QStringLiteral("sending %1 owner ").arg(source), &line, kStartTimeoutMs),
+             qPrintable(sender->report()));
+    const QString owner = line.section(QLatin1Char(' '), -1);
+    QVERIFY2(waitForProgress(*receiver, owner, 20, kTransferTimeoutMs), qPrintable(receiver->report()));
+
+    HostProcess &victim = killReceiver ? *receiver : *sender;
+    victim.kill();
+    QVERIFY(QTest::qWaitFor([&] { return !victim.isRunning(); }, kStartTimeoutMs));
+    const QString partial = QDir(receiverDir).filePath(QStringLiteral("source.bin"));
+    QVERIFY2(QFileInfo(partial).size() < kFileSize, "the kill came after the whole file");
+    // The survivor has seen the connection go (its task quit) before the restart: a restart
+    // that overtakes it is another case (see the README).
+    HostProcess &kept = killReceiver ? *sender : *receiver;
+    QVERIFY2(QTest::qWaitFor([&] { return !kept.linesStartingWith(QStringLiteral("file %1 ").arg(owner)).filter(QStringLiteral(" status 10 (failed) result 24 (task quit)")).isEmpty(); },
+                             kStartTimeoutMs),
+             qPrintable(kept.report()));
+
+    // The process starts again with the same directories and key, and recovers towards the
+    // side that kept listening.
+    const QString survivor = killReceiver ? QStringLiteral("%1:%2").arg(kSenderAddress, senderPort)
+                                          : QStringLiteral("%1:%2").arg(kReceiverAddress, receiverPort);
+    HostProcess restarted(killReceiver ? m_receiverSide.enterPrefix() : m_senderSide.enterPrefix(),
+                          {QStringLiteral("recover"), QStringLiteral("--to"), survivor, QStringLiteral("--settings"),
+                           QStringLiteral("-"), QStringLiteral("--download-dir"), killReceiver ? receiverDir : senderDir,
+                           owner},
+                          settings(), m_home.path());
+    QVERIFY(restarted.start());
+    QVERIFY2(restarted.waitForExit(kTransferTimeoutMs), qPrintable(restarted.report()));
+    QVERIFY2(restarted.exitCode() == 0, qPrintable(restarted.report()));
+    QVERIFY2(restarted.lines().contains(QStringLiteral("done %1 owner %1 status 8 (finished) result 0 (success)").arg(owner)),
+             qPrintable(restarted.report()));
+    // The survivor saw its side end too.
+    QVERIFY2(kept.waitForLine(QStringLiteral("file %1 ").arg(owner) + (killReceiver ? QStringLiteral("to ") : QStringLiteral("from ")),
+                              nullptr, kStartTimeoutMs),
+             qPrintable(kept.report()));
+    QVERIFY2(QTest::qWaitFor([&] { return !kept.linesStartingWith(QStringLiteral("file %1 ").arg(owner)).filter(QStringLiteral(" status 8 (finished)")).isEmpty(); },
+                             kStartTimeoutMs), qPrintable(kept.report()));
+    QCOMPARE(readFile(partial), content);
+    // Both resume files are gone with the finished transfer.
+    for (const QString &dir : {receiverDir, senderDir}) {
+        const QDir config(dir + QStringLiteral("/config"));
+        QVERIFY2(QTest::qWaitFor([&] { return config.entryList(QDir::Files).isEmpty(); }, kStartTimeoutMs),
+                 qPrintable(config.entryList(QDir::Files).join(QLatin1Char(' ')) + QLatin1Char('\n') + receiver->report()
+                            + QLatin1Char('\n') + sender->report()));
+    }
 }
 
 void tst_HostOperations::operationsFromListen_data()

@@ -186,6 +186,8 @@ private Q_SLOTS:
     void hostileNamesStayInside();
     void failedDownloadKeepsTheSavePathsFile_data();
     void failedDownloadKeepsTheSavePathsFile();
+    void blocksOutOfOrder_data();
+    void blocksOutOfOrder();
     void pacedForVersionOnePeer();
 };
 
@@ -298,6 +300,41 @@ void tst_FileRawPeers::failedDownloadKeepsTheSavePathsFile()
     QTRY_COMPARE(QDir(keep).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("report.pdf")});
     QCOMPARE(readFile(target), status == FileFinished ? content : old);
     QVERIFY(QDir(host.downloads()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void tst_FileRawPeers::blocksOutOfOrder_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<bool>("withDigest");
+    QTest::newRow("partial digest") << 1 << true;
+    QTest::newRow("whole digest") << 0 << true;
+    QTest::newRow("no digest") << 0 << false;
+}
+
+// The block that ends the file comes before one in the middle: the download is complete only
+// once both are written.
+void tst_FileRawPeers::blocksOutOfOrder()
+{
+    QFETCH(int, checkType);
+    QFETCH(bool, withDigest);
+    Host host(0x5305);
+    QVERIFY(host.port);
+    RawPeer peer(host.port, QStringLiteral("127.0.0.1"), 0);
+    QVERIFY(peer.admittedBy(*host.impl, kToken));
+    const QByteArray content = patternBytes(3 * 512000 + 10, 6);
+    NearFileInfo info = announced(QStringLiteral("shuffled.bin"), content, 3);
+    info.checkType = checkType;
+    info.fileMD5 = !withDigest ? QString() : checkType == 1 ? partialMd5Hex(content) : md5Hex(content);
+    peer.send(fileRequestFrame(0x6401, info));
+    peer.send(blockFrame(0x6402, info.fileId, info.ownerId, 0, content.left(512000)));
+    peer.send(blockFrame(0x6403, info.fileId, info.ownerId, 1024000, content.mid(1024000)));
+    QVERIFY(!QTest::qWaitFor([&] { return host.ended(info.fileId); }, 300));
+    peer.send(blockFrame(0x6404, info.fileId, info.ownerId, 512000, content.mid(512000, 512000)));
+    QTRY_VERIFY_WITH_TIMEOUT(host.ended(info.fileId), 5000);
+
+    const FileTransferReply last = host.last(info.fileId);
+    QCOMPARE(last.getTransferFileStatus(), int(FileFinished));
+    QVERIFY(readFile(last.getFilePath()) == content);
 }
 
 void tst_FileRawPeers::pacedForVersionOnePeer()

@@ -122,15 +122,6 @@ int flood(RawPeer &peer, const std::function<QByteArray(int)> &frame, int count,
     return sent;
 }
 
-// A plain frame of a common package carrying the body, as this library sends it.
-QByteArray bodyFrame(qint64 taskId, const AdaptDataPackage &body)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    body.write(stream);
-    return plainHeader(ProtocolType::Common, taskId, bytes.size()) + bytes;
-}
-
 QByteArray fileRequestFrame(qint64 taskId, const QString &fileId, const QString &name, qint64 length)
 {
     FileDataImpl data;
@@ -140,23 +131,7 @@ QByteArray fileRequestFrame(qint64 taskId, const QString &fileId, const QString 
     info.filePath = name;
     info.fileLength = length;
     data.setFileInfo(info);
-    AdaptDataPackage body;
-    body.setAdaptType(AdaptType::StreamInfo);
-    body.setData(data.toJsonBytes());
-    return bodyFrame(taskId, body);
-}
-
-QByteArray blockFrame(qint64 taskId, const QString &fileId, qint64 offset, const QByteArray &bytes)
-{
-    BlockAdaptDataPackage body;
-    NearFileInfo info;
-    info.ownerId = QStringLiteral("owner-") + fileId;
-    info.fileId = fileId;
-    info.fileOffset = offset;
-    body.setFileInfo(info);
-    body.setAdaptType(AdaptType::StreamBlock);
-    body.setData(bytes);
-    return bodyFrame(taskId, body);
+    return plainFrame(ProtocolType::Common, taskId, data.toJsonBytes(), AdaptType::StreamInfo);
 }
 
 // Regular files below dir, whatever their depth.
@@ -461,9 +436,11 @@ void tst_HostilePeers::blocksForUnknownFilesFlood()
     const qint64 before = heldBytes();
 
     const QByteArray bytes(64 * 1024, 'b');
-    const int sent = flood(
-        peer, [&](int i) { return blockFrame(9000 + i, QStringLiteral("never-%1").arg(i % 7), qint64(i) * bytes.size(), bytes); },
-        2000, 5000);
+    const auto block = [&](int i) {
+        const QString fileId = QStringLiteral("never-%1").arg(i % 7);
+        return blockFrame(9000 + i, fileId, QStringLiteral("owner-") + fileId, qint64(i) * bytes.size(), bytes);
+    };
+    const int sent = flood(peer, block, 2000, 5000);
     QVERIFY2(sent >= 1000, qPrintable(QStringLiteral("%1 blocks").arg(sent)));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(refused), sent, 20000);
     QVERIFY(servesWellBehavedPeer(port));

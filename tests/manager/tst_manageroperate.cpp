@@ -169,6 +169,8 @@ private Q_SLOTS:
     void operateFromEitherSide_data();
     void operateFromEitherSide();
     void pauseOutlastsWatchdog();
+    void pauseAndResumeWhileBlocksFly_data();
+    void pauseAndResumeWhileBlocksFly();
     void cancelRemovesCachedReceive();
     void unknownOwnerIdDoesNothing();
 };
@@ -275,6 +277,32 @@ void tst_ManagerOperate::pauseOutlastsWatchdog()
     run.operate(Operation::Resume, false);
     QTRY_VERIFY_WITH_TIMEOUT(endsWith(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
     QVERIFY(run.arrivedIdentical());
+}
+
+void tst_ManagerOperate::pauseAndResumeWhileBlocksFly_data()
+{
+    QTest::addColumn<bool>("bySender");
+    QTest::newRow("sender") << true;
+    QTest::newRow("receiver") << false;
+}
+
+void tst_ManagerOperate::pauseAndResumeWhileBlocksFly()
+{
+    // Blocks sent before a pause arrive after the resume: the file must still arrive whole.
+    QFETCH(bool, bySender);
+    StalledTransfer run;
+    QVERIFY(run.start());
+    run.gate->open();
+    constexpr int rounds = 3;
+    for (int i = 0; i < rounds && !endsWith(run.b.received, FileFinished); ++i) {
+        run.operate(Operation::Pause, bySender);
+        run.operate(Operation::Resume, bySender);
+        QTest::qWait(5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(endsWith(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
+    QVERIFY(run.arrivedIdentical());
+    for (const auto &state : statesSince(run.b.received, 0))
+        QVERIFY(state.first != FileFailed);
 }
 
 void tst_ManagerOperate::cancelRemovesCachedReceive()

@@ -170,6 +170,8 @@ private Q_SLOTS:
     void slowDiskAcknowledgesAfterWrite();
     void watchdogEndsEveryDownload();
     void watchdogSparesPausedDownload();
+    void blocksOutOfTurn_data();
+    void blocksOutOfTurn();
     void progressFollowsPrecision_data();
     void progressFollowsPrecision();
 };
@@ -450,6 +452,45 @@ void tst_ReciverFileTask::watchdogSparesPausedDownload()
     QCOMPARE(last.getFileId(), paused.fileId);
     QCOMPARE(last.getTransferFileStatus(), FileFinished);
     QCOMPARE(readAll(last.getFilePath()), content);
+}
+
+void tst_ReciverFileTask::blocksOutOfTurn_data()
+{
+    QTest::addColumn<QList<int>>("sequence");
+    QTest::addColumn<int>("aheadAt");
+    // A block sent before a pause can arrive after the resume, ahead of where the sender goes
+    // on from. It completed the download with a hole that the partial digest (first and last
+    // 512000 bytes) passed; the download ends only once every byte is written.
+    QTest::newRow("ahead of what was written") << QList<int>{0, 3, 1, 2, 3} << 1;
+    // A sender resumed from an earlier offset writes again what is there; the blocks after it
+    // are then not ahead.
+    QTest::newRow("again from an earlier block") << QList<int>{0, 1, 2, 0, 3} << -1;
+}
+
+void tst_ReciverFileTask::blocksOutOfTurn()
+{
+    QFETCH(QList<int>, sequence);
+    QFETCH(int, aheadAt);
+    ReceiveRun run;
+    const QByteArray content = patternBytes(4 * blockSize);
+    const NearFileInfo info = run.record(QStringLiteral("turns.bin"), content);
+    run.request(requestId, info);
+    for (int i = 0; i < sequence.size(); ++i) {
+        const int index = sequence.at(i);
+        run.block(100 + i, info.fileId, qint64(index) * blockSize, content.mid(index * blockSize, blockSize));
+        if (i != aheadAt)
+            continue;
+        // Answered, so its place in the sender's window comes free; the file is not done.
+        QTRY_COMPARE(run.answersTo(100 + i), (Codes{done}));
+        QVERIFY(drainWorker(testing::writerThread(*run.writer())));
+        QCoreApplication::processEvents();
+        QVERIFY(run.fixture.channel->findTaskByFildId(info.fileId));
+        QVERIFY(!run.states().contains({FileFinished, 0}));
+    }
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(run.states().count({FileFinished, 0}), 1);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
 }
 
 void tst_ReciverFileTask::progressFollowsPrecision_data()

@@ -112,6 +112,10 @@ void tst_SenderFileTask::sendsWholeFile()
     const int blocks = int((size + 511999) / 512000);
     QTRY_COMPARE(run.fixture.channel->blocks.size(), blocks);
     QCOMPARE(joined(run.fixture.channel->blocks), BlockReaderFixture::content(size));
+    // The last block's acknowledgement comes a pass of the event loop after its write: the
+    // file's own final one must not overtake it.
+    if (size > 0)
+        QTRY_VERIFY(statesOf(run.reports).contains({FileProgress, 0}));
     run.fixture.channel->ack(5001, 0);
     QCOMPARE(run.ended->count(), 1);
     States expected{{FileMd5Running, 0}, {FileRequestBuilt, 0}, {FileRequestSent, 0}, {FileTransferring, 0}};
