@@ -104,6 +104,9 @@ public:
         // A pause, resume or cancel whose request was written and that the peer has not
         // answered by then ends; a peer that has no such file never answers.
         int operateAnswerTimeoutMs = 30000;
+        // A continue request of a download that the peer has not answered by then ends; the
+        // partial file and its record stay for another try.
+        int continueAnswerTimeoutMs = 30000;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);

@@ -61,10 +61,13 @@ bool NearfieldManagerImpl::recoverFromConfigFile(const std::shared_ptr<ConnectCh
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     std::shared_ptr<FileTask> task;
-    if (isSender)
+    if (isSender) {
         task = std::make_shared<SenderRecoverFileTask>(path, channel, taskId, m_fileInfoProcess, data);
-    else
-        task = std::make_shared<ReciverContinueFileTask>(path, channel, taskId, m_fileInfoProcess, data);
+    } else {
+        auto receiver = std::make_shared<ReciverContinueFileTask>(path, channel, taskId, m_fileInfoProcess, data);
+        receiver->setAnswerTimeoutMs(m_limits.continueAnswerTimeoutMs);
+        task = receiver;
+    }
     task->setRequestType(FileTask::continueRequestType);
     channel->addTask(task);
     return true;

@@ -24,6 +24,8 @@ ReciverContinueFileTask::ReciverContinueFileTask(const QString &configPath,
     setRequestType(continueRequestType);
     if (data)
         data->setIsSender(false);
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, &ReciverContinueFileTask::onAnswerTimeout);
 }
 
 ReciverContinueFileTask::~ReciverContinueFileTask() = default;
@@ -132,12 +134,30 @@ void ReciverContinueFileTask::handleSendTaskFinish(bool written)
         return;
     m_requestWritten = true;
     reportStatus(FileRecoveryRequestSent, FileSuccess);
+    // A peer that never answers would hold the download open until the connection ends.
+    m_answerTimer.start(m_answerTimeoutMs);
+}
+
+void ReciverContinueFileTask::onAnswerTimeout()
+{
+    if (hasEnded())
+        return;
+    NF_LOG(QStringLiteral("no answer within %1 ms, taskId = %2").arg(m_answerTimeoutMs).arg(getTaskId()));
+    reportStatus(FileFailed, FileNotSent);
+    releaseAndFinish();
+}
+
+void ReciverContinueFileTask::finish()
+{
+    m_answerTimer.stop();
+    ReciverFileTask::finish();
 }
 
 void ReciverContinueFileTask::handleAck(const AckInfo &ack)
 {
     if (hasEnded())
         return;
+    m_answerTimer.stop();
     if (ack.code == 1) {
         NF_LOG(QStringLiteral("continue refused, error = %1, taskId = %2").arg(ack.error).arg(getTaskId()));
         reportStatus(FileFailed, FileContinueRefused);

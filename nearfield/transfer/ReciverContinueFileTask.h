@@ -3,6 +3,7 @@
 #include "nearfield/transfer/ReciverFileTask.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,7 +24,10 @@ public:
                             const std::shared_ptr<FileDataImpl> &data);
     ~ReciverContinueFileTask() override;
 
+    static constexpr int defaultAnswerTimeoutMs = 30000;
+
     void start() override;
+    void finish() override;
     void handleAck(const AckInfo &ack) override;
     void handleSendTaskFinish(bool written) override;
     // The continue request; none after the partial file failed to reopen, since blocks that
@@ -35,6 +39,8 @@ public:
     virtual void handleConfigFileInfo(TransferFileResult result, const NearFileInfo &record);
 
     QString getConfigPath() const { return m_configPath; }
+    // How long a written continue request waits for its answer.
+    void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
 
 protected:
     // Whether the record may be taken up here; one that may not has been answered and ended.
@@ -45,9 +51,13 @@ protected:
     void releaseAndFinish();
 
 private:
+    void onAnswerTimeout();
+
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     QString m_configPath;
     bool m_requestWritten = false;
+    QTimer m_answerTimer;
+    int m_answerTimeoutMs = defaultAnswerTimeoutMs;
 };
 
 } // namespace Nearfield

@@ -2,6 +2,7 @@
 // own id seeds and download directories and the same resume-file key, joined over loopback.
 #include "FileStates.h"
 #include "LogCapture.h"
+#include "RawPeer.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
@@ -249,6 +250,7 @@ private Q_SLOTS:
     void tamperedResumeFile_data();
     void tamperedResumeFile();
     void nothingToRecover();
+    void unansweredContinueEnds();
 };
 
 void tst_ManagerRecovery::initTestCase()
@@ -651,6 +653,41 @@ void tst_ManagerRecovery::nothingToRecover()
     QCOMPARE(statusesOf(b.sent).mid(2), (QList<int>{FileRecoveryStarted, FileFailed}));
     QTest::qWait(50);
     QVERIFY(a.received.isEmpty());
+}
+
+void tst_ManagerRecovery::unansweredContinueEnds()
+{
+    // A peer that takes the continue request and never answers: the download ends, keeping its
+    // partial file and record for another try, instead of waiting for the connection to end.
+    Peer b(0x5801);
+    NearfieldManagerImpl::Limits limits;
+    limits.continueAnswerTimeoutMs = 200;
+    b.impl()->setLimits(limits);
+    RawPeer silent(b.port);
+    QVERIFY(silent.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    const QString partial = b.downloads.filePath(QStringLiteral("waiting.bin"));
+    QVERIFY(writeFile(partial, patternBytes(3000)));
+    NearFileInfo record;
+    record.taskId = 99;
+    record.ownerId = QStringLiteral("5858");
+    record.fileId = QStringLiteral("5859");
+    record.filePath = partial;
+    record.fileLength = 9000;
+    const QString path = b.configPath(record.ownerId, Keys::Receive);
+    QVERIFY(writeRecord(path, record));
+
+    const Device peer{QString(), QStringLiteral("127.0.0.1"), {silent.socket.localPort()}};
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(record.ownerId, false), peer));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), 10000);
+    QCOMPARE(lastReply(b.received).getFileResult(), FileNotSent);
+    QCOMPARE(statusesOf(b.received), (QList<int>{FileRecoveryStarted, FileContinueRequestBuilt,
+                                                 FileRecoveryRequestSent, FileFailed}));
+    QCOMPARE(QFileInfo(partial).size(), qint64(3000));
+    QVERIFY(QFileInfo(path).isFile());
+    // Let go: the same download can be continued again.
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(record.ownerId, false), peer));
+    QTRY_COMPARE_WITH_TIMEOUT(statusesOf(b.received).count(FileFailed), 2, 10000);
+    QCOMPARE(lastReply(b.received).getFileResult(), FileNotSent);
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerRecovery)
