@@ -213,6 +213,8 @@ void tst_SenderFileTask::refusedBlockFailsFile()
     run.fixture.channel->autoAck = false;
     run.start(run.fixture.makeFile(QStringLiteral("source"), 5 * 512000));
     QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
+    // Acknowledged only once written, or the registry ignores the answer.
+    QTRY_COMPARE(statesOf(run.reports).size(), 3);
     run.fixture.channel->ack(5001, 2);
     QTRY_COMPARE(run.fixture.channel->blocks.size(), 2);
     run.fixture.channel->ack(run.fixture.channel->blocks.at(0).taskId, 1, 1009);
