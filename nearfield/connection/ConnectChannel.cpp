@@ -88,6 +88,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_handlerManager = services->handlerManager;
     m_fileInfoProcess = services->fileInfoProcess;
     m_checkLimiter = services->checkLimiter;
+    m_downloadBudget = services->downloadBudget;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
 
@@ -192,6 +193,7 @@ void ConnectChannel::initWhenConnect()
     if (!m_fileWriteController) {
         m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
         m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
+        m_fileWriteController->setDownloadBudget(m_downloadBudget);
     }
     NF_LOG(QStringLiteral("end init socket data"));
 }

@@ -35,6 +35,7 @@ class SendOrderQueue;
 class SocketReciveController;
 class SocketSendController;
 class Task;
+class DownloadBudget;
 class TaskManager;
 class ThreadPoolManager;
 
@@ -48,6 +49,8 @@ struct ChannelServices
     std::shared_ptr<FileInfoProcess> fileInfoProcess;
     // Shared by the manager's channels: token checks by source address.
     std::shared_ptr<AuthCheckRateLimiter> checkLimiter;
+    // Shared by the manager's channels: downloads open at once.
+    std::shared_ptr<DownloadBudget> downloadBudget;
     // The watchdogs that bound what a peer can hold: admission of an accepted connection, a
     // partial frame, a send queue over its cap.
     int watchdogIntervalMs = 30000;
@@ -164,6 +167,7 @@ private:
     std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
+    std::shared_ptr<DownloadBudget> m_downloadBudget;
     // The receive side's deciphering key comes from the same token as the send side's.
     NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;

@@ -28,6 +28,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/UsingIpHelper_p.h"
+#include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "platform/zentrix/Zentrix.h"
 
@@ -39,6 +40,7 @@ namespace Nearfield {
 NearfieldManagerImpl::NearfieldManagerImpl()
     : m_signalObject(std::make_unique<CommonSignalObject>())
     , m_checkLimiter(std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs))
+    , m_downloadBudget(std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads))
 {
     qRegisterMetaType<ThreadTask>("ThreadTask");
     qRegisterMetaType<AuthInfo>("AuthInfo");

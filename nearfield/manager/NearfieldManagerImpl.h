@@ -36,6 +36,7 @@ class MessageDataImpl;
 class FileDataImpl;
 class SocketReply;
 class TaskOperate;
+class DownloadBudget;
 
 class NearfieldManagerImpl : public QObject,
                              public IConnectTarget,
@@ -107,6 +108,8 @@ public:
         // A continue request of a download that the peer has not answered by then ends; the
         // partial file and its record stay for another try.
         int continueAnswerTimeoutMs = 30000;
+        // Downloads registered at once on all connections, each with an open file.
+        int maxOpenDownloads = 256;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);
@@ -194,6 +197,7 @@ private:
     std::unique_ptr<ListenerConnectHelper> m_listenerConnectHelper;
     Limits m_limits;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
+    std::shared_ptr<DownloadBudget> m_downloadBudget;
 };
 
 } // namespace Nearfield

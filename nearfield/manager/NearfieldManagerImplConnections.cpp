@@ -14,6 +14,7 @@
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/SocketReply.h"
+#include "nearfield/transfer/DownloadBudget.h"
 
 #include <atomic>
 
@@ -51,6 +52,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.handlerManager = m_handlerManager;
     services.fileInfoProcess = m_fileInfoProcess;
     services.checkLimiter = m_checkLimiter;
+    services.downloadBudget = m_downloadBudget;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;
     return services;
@@ -60,6 +62,7 @@ void NearfieldManagerImpl::setLimits(const Limits &limits)
 {
     m_limits = limits;
     m_checkLimiter = std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs);
+    m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads);
 }
 
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)

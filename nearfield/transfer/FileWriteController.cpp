@@ -8,6 +8,7 @@
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/AsynWriteBlock.h"
+#include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
@@ -77,6 +78,15 @@ FileWriteController::FileWriteController()
 FileWriteController::~FileWriteController()
 {
     unInit();
+    if (budget)
+        budget->give(downloads.size());
+}
+
+void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record)
+{
+    downloads.insert(record->fileId, record);
+    if (budget)
+        budget->take();
 }
 
 void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadPool, const QString &path)
@@ -125,6 +135,10 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
         NF_LOG(QStringLiteral("too many downloads, count = %1").arg(downloads.size()));
         return QString();
     }
+    if (budget && budget->isExhausted()) {
+        NF_LOG(QStringLiteral("too many downloads on all connections, count = %1").arg(budget->inUse()));
+        return QString();
+    }
 
     NearFileInfo record = fileInfo;
     record.associateDatas.remove(Keys::SavePath);
@@ -159,6 +173,10 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
     record.filePath = path;
     if (!innerOpenFile(record, isContinue))
         return QString();
+    // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
+    // the wait for the first block as for every later one.
+    if (!isContinue && record.fileLength > 0)
+        restartTimeoutHandler();
     return downloads.value(record.fileId)->filePath;
 }
 
@@ -195,7 +213,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
         }
         if (!target.isEmpty())
             record->filePath = target;
-        downloads.insert(record->fileId, record);
+        registerDownload(record);
         return true;
     }
     auto state = std::make_shared<ThreadWriteInfo>();
@@ -209,7 +227,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
         thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
     }
     state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
-    downloads.insert(record->fileId, record);
+    registerDownload(record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
     return true;
@@ -331,6 +349,8 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile, bo
         const QString key = it.key();
         releaseWriteInfo(key, deleteFile, deleteConfig, FileCancelled);
         downloads.erase(it);
+        if (budget)
+            budget->give();
         if (deleteFile)
             rememberCancelled(key);
         stopTimeoutIfIdle();

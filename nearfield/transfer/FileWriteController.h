@@ -17,6 +17,7 @@ class QFile;
 
 namespace Nearfield {
 
+class DownloadBudget;
 class FileWriteController;
 class FileWriteSignaler;
 class KTimerHandler;
@@ -65,7 +66,8 @@ public:
     void unInit();
 
     // Registers a download and opens its file, returning the file's path; empty when the
-    // download is refused: maxDownloads registered already, a length below 0 or beyond
+    // download is refused: maxDownloads registered already (or the budget shared with
+    // the other connections spent), a length below 0 or beyond
     // maxFileLength, more than the directory's free space, no free name, or a file that cannot
     // be created. A new download always makes
     // a new file (a free name in the download directory, or in the save path when that is an
@@ -100,6 +102,8 @@ public:
     QString getConfigDir() const { return configDir; }
     bool hasWatchdog() const { return bool(timeoutHandler); }
     void setBlockTimeoutMs(int ms) { blockTimeoutMs = ms; }
+    // Shared with the other connections' writers: a download is refused while it is spent.
+    void setDownloadBudget(const std::shared_ptr<DownloadBudget> &shared) { budget = shared; }
 
     static QString getFreeFilePath(const QString &directory, const QString &name);
 
@@ -130,6 +134,8 @@ private:
     void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult);
     void release(const std::shared_ptr<ThreadWriteInfo> &state);
     void restartTimeoutHandler();
+    // Inserts into downloads, taking its share of the budget.
+    void registerDownload(const std::shared_ptr<NearFileInfo> &record);
     void stopTimeoutIfIdle();
     void answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId);
     // Runs on the worker after what is queued there, or at once when it has stopped.
@@ -151,6 +157,7 @@ private:
     std::shared_ptr<FileWriteSignaler> signaler;
     // Deleted through the event loop: its own time-out may end the last download.
     std::shared_ptr<KTimerHandler> timeoutHandler;
+    std::shared_ptr<DownloadBudget> budget;
     int blockTimeoutMs = defaultBlockTimeoutMs;
 };
 

@@ -150,6 +150,10 @@ void ReciverFileTask::onReciveTimeout()
     if (writer && writer->findFileInfoByFileId(getFileInfo().fileId, &record) && record.pauseFlag != 0)
         return;
     reportStatus(FileFailed, FileNotSent);
+    // Its file is closed and its share of the downloads given back; the partial file and its
+    // record stay for a continue.
+    if (writer)
+        writer->releaseTask(getFileInfo().fileId);
     finish();
 }
 

@@ -1,5 +1,6 @@
 // Files between one manager and a peer that speaks the wire by hand: crafted requests and blocks
 // towards a receiving manager, and a receiver of version 1 that a sending manager paces by time.
+#include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/FileData.h"
 #include "nearfield/core/FileDataImpl_p.h"
@@ -9,6 +10,7 @@
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/FileWriteController.h"
 
 #include "FileBytes.h"
 #include "LogCapture.h"
@@ -189,6 +191,7 @@ private Q_SLOTS:
     void blocksOutOfOrder_data();
     void blocksOutOfOrder();
     void pacedForVersionOnePeer();
+    void openDownloadsBoundedAcrossConnections();
 };
 
 void tst_FileRawPeers::initTestCase()
@@ -404,4 +407,45 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
 }
 
 QTEST_GUILESS_MAIN(tst_FileRawPeers)
+// Downloads that no block follows hold an open file each: they count against one budget on
+// all connections, and the watchdog closes them as it would a stalled one.
+void tst_FileRawPeers::openDownloadsBoundedAcrossConnections()
+{
+    Host host(0x5307);
+    QVERIFY(host.port);
+    NearfieldManagerImpl::Limits limits;
+    limits.maxOpenDownloads = 3;
+    host.impl->setLimits(limits);
+    LogCapture log;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::shared_ptr<FileWriteController>> writers;
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(host.port));
+        QVERIFY(peers.back()->admittedBy(*host.impl, kToken));
+        const Device self{QString(), peers.back()->socket.localAddress().toString(), {peers.back()->socket.localPort()}};
+        const std::shared_ptr<ConnectChannel> channel = host.impl->findChannel(self, false);
+        QVERIFY(channel && channel->getFileWriteController());
+        writers.push_back(channel->getFileWriteController());
+        writers.back()->setBlockTimeoutMs(300);
+    }
+    const QByteArray content(1000, 'b');
+    const auto registered = [&](int from, int to) {
+        int count = 0;
+        for (int n = from; n < to; ++n) {
+            for (const std::shared_ptr<FileWriteController> &writer : writers)
+                count += writer->findFileInfoByFileId(announced(QString(), content, n).fileId, nullptr) ? 1 : 0;
+        }
+        return count;
+    };
+    for (int n = 0; n < 4; ++n)
+        peers[n % 2]->send(fileRequestFrame(0x6500 + n, announced(QStringLiteral("held%1.bin").arg(n), content, n)));
+    QTRY_VERIFY(log.contains(QStringLiteral("too many downloads on all connections")));
+    QCOMPARE(registered(0, 4), 3);
+
+    // No block came: the files are closed and the budget is free again.
+    QTRY_COMPARE_WITH_TIMEOUT(registered(0, 4), 0, 5000);
+    peers[1]->send(fileRequestFrame(0x6510, announced(QStringLiteral("later.bin"), content, 9)));
+    QTRY_COMPARE(registered(9, 10), 1);
+}
+
 #include "tst_filerawpeers.moc"

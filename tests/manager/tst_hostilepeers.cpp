@@ -13,6 +13,7 @@
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/FileWriteController.h"
 
 #include "LogCapture.h"
 #include "PlainFrames.h"
@@ -396,6 +397,12 @@ void tst_HostilePeers::fileRequestFlood()
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
     QVERIFY(peer.admittedBy(*server.impl, kToken));
+    // The count is what is bounded here: the watchdog that closes downloads no block follows
+    // would free their places during a long run.
+    const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
+    const std::shared_ptr<ConnectChannel> channel = server.impl->findChannel(self, false);
+    QVERIFY(channel && channel->getFileWriteController());
+    channel->getFileWriteController()->setBlockTimeoutMs(10 * 60 * 1000);
     // This peer reads its answers, so the host's send queue never holds back the flood.
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const qint64 before = heldBytes();

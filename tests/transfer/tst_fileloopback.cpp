@@ -52,7 +52,7 @@ struct Device
     }
 
     ChannelServices services{std::make_shared<ThreadPoolManager>(), std::make_shared<SeedCreator>(),
-                             std::make_shared<NearfieldObserverCenter>(), std::make_shared<NearfieldHandlerManager>(), nullptr, {}};
+                             std::make_shared<NearfieldObserverCenter>(), std::make_shared<NearfieldHandlerManager>(), nullptr, {}, {}};
     QTemporaryDir downloads;
     std::shared_ptr<ConnectChannel> channel;
     QSignalSpy sent;

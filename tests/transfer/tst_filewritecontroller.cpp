@@ -566,7 +566,8 @@ void tst_FileWriteController::watchdog()
     QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
     const NearFileInfo info = download(QStringLiteral("dog.bin"), patternBytes(2000));
     QVERIFY(!addDownload(info).isEmpty());
-    QVERIFY(!writer->hasWatchdog());
+    // The wait for the first block is bounded as much as the wait for every later one.
+    QVERIFY(writer->hasWatchdog());
     QCOMPARE(writeBlock(info.fileId, 0, patternBytes(2000).left(1000)).result, int(FileSuccess));
     QVERIFY(writer->hasWatchdog());
     QTRY_COMPARE(timeouts.count(), 1);
