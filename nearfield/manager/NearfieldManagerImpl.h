@@ -105,8 +105,8 @@ public:
         // A pause, resume or cancel whose request was written and that the peer has not
         // answered by then ends; a peer that has no such file never answers.
         int operateAnswerTimeoutMs = 30000;
-        // A continue request of a download that the peer has not answered by then ends; the
-        // partial file and its record stay for another try.
+        // A continue request (of a download, or of a recovering send) that the peer has not
+        // answered by then ends; the partial file and the records stay for another try.
         int continueAnswerTimeoutMs = 30000;
         // Downloads registered at once on all connections, each with an open file.
         int maxOpenDownloads = 256;

@@ -62,7 +62,9 @@ bool NearfieldManagerImpl::recoverFromConfigFile(const std::shared_ptr<ConnectCh
         return false;
     std::shared_ptr<FileTask> task;
     if (isSender) {
-        task = std::make_shared<SenderRecoverFileTask>(path, channel, taskId, m_fileInfoProcess, data);
+        auto sender = std::make_shared<SenderRecoverFileTask>(path, channel, taskId, m_fileInfoProcess, data);
+        sender->setAnswerTimeoutMs(m_limits.continueAnswerTimeoutMs);
+        task = sender;
     } else {
         auto receiver = std::make_shared<ReciverContinueFileTask>(path, channel, taskId, m_fileInfoProcess, data);
         receiver->setAnswerTimeoutMs(m_limits.continueAnswerTimeoutMs);

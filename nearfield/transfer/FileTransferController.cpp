@@ -265,13 +265,13 @@ void FileTransferController::cancelTask(const QString &fileId)
     NF_LOG(QStringLiteral("fileId = %1").arg(fileId));
 }
 
-void FileTransferController::removeFile(const QString &fileId)
+void FileTransferController::removeFile(const QString &fileId, bool keepConfig)
 {
     // Forgotten first, so a read the strategy starts while dropping does not pick this file.
     const int index = indexOfFileId(fileId);
     if (index >= 0) {
         const std::shared_ptr<TaskFileInfo> entry = files.takeAt(index);
-        releaseConfig(*entry, true);
+        releaseConfig(*entry, !keepConfig);
     }
     if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
         current->dropQueuedBlocks(fileId);

@@ -55,7 +55,8 @@ public:
     // Offset -1 keeps the file's offset.
     bool resumeTask(const QString &fileId, qint64 offset);
     void cancelTask(const QString &fileId);
-    void removeFile(const QString &fileId);
+    // Forgets the file; keepConfig leaves its "send" resume file for a later recovery.
+    void removeFile(const QString &fileId, bool keepConfig = false);
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const;
     std::shared_ptr<ConnectChannel> getChannel() const { return channel.lock(); }

@@ -21,6 +21,8 @@ SenderRecoverFileTask::SenderRecoverFileTask(const QString &configPath, const st
     , m_configPath(configPath)
 {
     setRequestType(continueRequestType);
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, &SenderRecoverFileTask::onAnswerTimeout);
 }
 
 SenderRecoverFileTask::~SenderRecoverFileTask() = default;
@@ -114,10 +116,25 @@ void SenderRecoverFileTask::handleSendTaskFinish(bool written)
 {
     if (hasEnded())
         return;
-    if (written)
+    if (written) {
         reportStatus(FileRecoveryRequestSent, FileSuccess);
-    else
+        m_answerTimer.start(m_answerTimeoutMs);
+    } else {
         reportStatus(FileFailed, FileNotSent);
+    }
+}
+
+void SenderRecoverFileTask::onAnswerTimeout()
+{
+    if (hasEnded())
+        return;
+    // A peer that never answers must not hold the host at status 4; the record stays for
+    // another try.
+    NF_LOG(QStringLiteral("no answer within %1 ms, taskId = %2").arg(m_answerTimeoutMs).arg(getTaskId()));
+    reportStatus(FileFailed, FileNotSent);
+    if (const std::shared_ptr<FileTransferController> reader = getReader())
+        reader->removeFile(getFileInfo().fileId, true);
+    endWithoutRelease();
 }
 
 void SenderRecoverFileTask::registerAckHandlers(AckHandlers &handlers)
@@ -131,6 +148,7 @@ void SenderRecoverFileTask::registerAckHandlers(AckHandlers &handlers)
 
 void SenderRecoverFileTask::onRecoverAnswer(const AckInfo &ack)
 {
+    m_answerTimer.stop();
     NearFileInfo answer;
     if (!parseFileInfoJson(ack.msg.toUtf8(), &answer)) {
         finishWithResult(FilePeerInfoUnreadable);

@@ -3,6 +3,7 @@
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include <QString>
+#include <QTimer>
 
 namespace Nearfield {
 
@@ -29,6 +30,10 @@ public:
 
     QString getConfigPath() const { return m_configPath; }
 
+    static constexpr int defaultAnswerTimeoutMs = 30000;
+    // How long a written continue request may go unanswered before the recovery ends.
+    void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
+
 protected:
     // Whether the record may be taken up here; one that may not has been answered and ended.
     virtual bool admitsRecord(const NearFileInfo &record);
@@ -37,8 +42,11 @@ protected:
 
 private:
     void onRecoverAnswer(const AckInfo &ack);
+    void onAnswerTimeout();
 
     QString m_configPath;
+    QTimer m_answerTimer;
+    int m_answerTimeoutMs = defaultAnswerTimeoutMs;
 };
 
 } // namespace Nearfield

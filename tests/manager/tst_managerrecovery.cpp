@@ -14,6 +14,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/FileTransferController.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -251,6 +252,7 @@ private Q_SLOTS:
     void tamperedResumeFile();
     void nothingToRecover();
     void unansweredContinueEnds();
+    void unansweredRecoveringSendEnds();
 };
 
 void tst_ManagerRecovery::initTestCase()
@@ -688,6 +690,43 @@ void tst_ManagerRecovery::unansweredContinueEnds()
     QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(record.ownerId, false), peer));
     QTRY_COMPARE_WITH_TIMEOUT(statusesOf(b.received).count(FileFailed), 2, 10000);
     QCOMPARE(lastReply(b.received).getFileResult(), FileNotSent);
+}
+
+void tst_ManagerRecovery::unansweredRecoveringSendEnds()
+{
+    // The sending side of the same: a recovery whose request the peer never answers ends with
+    // a last report, and its "send" record stays.
+    Peer a(0x5811);
+    NearfieldManagerImpl::Limits limits;
+    limits.continueAnswerTimeoutMs = 200;
+    a.impl()->setLimits(limits);
+    RawPeer silent(a.port);
+    QVERIFY(silent.admittedBy(*a.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    // The block reader exists once the peer's version is known.
+    silent.send(pingFrame(7));
+    const Device peer{QString(), QStringLiteral("127.0.0.1"), {silent.socket.localPort()}};
+    QTRY_VERIFY(a.impl()->findChannel(peer, false) && a.impl()->findChannel(peer, false)->getFileTransferController());
+    const QString source = a.downloads.filePath(QStringLiteral("kept.bin"));
+    QVERIFY(writeFile(source, patternBytes(9000)));
+    NearFileInfo record;
+    record.taskId = 98;
+    record.ownerId = QStringLiteral("5868");
+    record.fileId = QStringLiteral("5869");
+    record.filePath = source;
+    record.fileLength = 9000;
+    const QString path = a.configPath(record.ownerId, Keys::Send);
+    QVERIFY(writeRecord(path, record));
+
+    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), peer));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(a.sent, FileFailed), 10000);
+    QCOMPARE(lastReply(a.sent).getFileResult(), FileNotSent);
+    QCOMPARE(statusesOf(a.sent).mid(statusesOf(a.sent).size() - 2), (QList<int>{FileRecoveryRequestSent, FileFailed}));
+    QVERIFY(QFileInfo(path).isFile());
+    // Let go on the reader too: the same send can be recovered again.
+    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), peer));
+    QTRY_COMPARE_WITH_TIMEOUT(statusesOf(a.sent).count(FileFailed), 2, 10000);
+    QCOMPARE(statusesOf(a.sent).count(FileRecoveryRequestSent), 2);
+    QVERIFY(QFileInfo(path).isFile());
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerRecovery)
