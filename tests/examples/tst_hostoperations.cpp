@@ -15,6 +15,9 @@ namespace {
 
 const QString kReceiverAddress = QStringLiteral("10.79.0.1");
 const QString kSenderAddress = QStringLiteral("10.79.0.2");
+// A third device, on a link of its own to the sender.
+const QString kSenderStrangerSide = QStringLiteral("10.79.1.1");
+const QString kStrangerAddress = QStringLiteral("10.79.1.2");
 const QString kResumeKey = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
 // 10 MB at 40 Mbit/s: about two seconds, long enough to be killed at a fifth of it.
 constexpr qint64 kFileSize = 10 * 1000 * 1000;
@@ -32,6 +35,13 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeSource(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // Waits until host printed a progress line of owner's file at percent or beyond.
@@ -62,6 +72,7 @@ private Q_SLOTS:
     void killedProcessRecovers();
     void operationsFromListen_data();
     void operationsFromListen();
+    void recoveryRefusedForAnotherDevice();
 
 private:
     QStringList listenArguments(const QString &side) const;
@@ -71,6 +82,7 @@ private:
     QTemporaryDir m_run;
     NetNamespace m_receiverSide;
     NetNamespace m_senderSide;
+    NetNamespace m_strangerSide;
 };
 
 void tst_HostOperations::initTestCase()
@@ -82,9 +94,12 @@ void tst_HostOperations::initTestCase()
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid() && m_run.isValid());
     QString error;
-    if (!m_receiverSide.create(&error) || !m_senderSide.create(&error))
+    if (!m_receiverSide.create(&error) || !m_senderSide.create(&error) || !m_strangerSide.create(&error))
         QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
     QVERIFY2(NetNamespace::join(m_receiverSide, kReceiverAddress, m_senderSide, kSenderAddress, &error),
+             qPrintable(error));
+    QVERIFY2(NetNamespace::join(m_senderSide, kSenderStrangerSide, m_strangerSide, kStrangerAddress, &error,
+                                QStringLiteral("nfvethb")),
              qPrintable(error));
     // The blocks go from the sender's side: slow that way down.
     if (!m_senderSide.run({QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"), QStringLiteral("dev"),
@@ -129,13 +144,8 @@ void tst_HostOperations::killedProcessRecovers()
     const QString receiverDir = m_run.filePath(name + QStringLiteral("/receiver"));
     const QString senderDir = m_run.filePath(name + QStringLiteral("/sender"));
     const QString source = m_run.filePath(name + QStringLiteral("/source.bin"));
-    QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
     const QByteArray content = patternBytes(kFileSize, killReceiver ? 3 : 4);
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), kFileSize);
-    }
+    QVERIFY(writeSource(source, content));
 
     auto receiver = std::make_unique<HostProcess>(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(),
                                                   m_home.path());
@@ -213,13 +223,8 @@ void tst_HostOperations::operationsFromListen()
     const QString receiverDir = m_run.filePath(name + QStringLiteral("/receiver"));
     const QString senderDir = m_run.filePath(name + QStringLiteral("/sender"));
     const QString source = m_run.filePath(name + QStringLiteral("/source.bin"));
-    QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
     const QByteArray content = patternBytes(kFileSize, 5);
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), kFileSize);
-    }
+    QVERIFY(writeSource(source, content));
     HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(), m_home.path());
     const QString receiverPort = startListener(receiver);
     QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver.report()));
@@ -257,6 +262,60 @@ void tst_HostOperations::operationsFromListen()
     QVERIFY2(seen(receiver, QStringLiteral(" status 8 (finished)")), qPrintable(receiver.report()));
     QVERIFY2(seen(sender, QStringLiteral(" status 8 (finished)")), qPrintable(sender.report()));
     QCOMPARE(readFile(QDir(receiverDir).filePath(QStringLiteral("source.bin"))), content);
+}
+
+// The receiving process is killed mid-file; a third device that holds a copy of the receiver's
+// record (owner id, file id, length, digest: all it needs to name the file) asks the sender to
+// continue. Only the device the transfer was made with may: the stranger is refused and no byte
+// moves, and the sender keeps its record for the real receiver.
+void tst_HostOperations::recoveryRefusedForAnotherDevice()
+{
+    const QString receiverDir = m_run.filePath(QStringLiteral("stranger/receiver"));
+    const QString senderDir = m_run.filePath(QStringLiteral("stranger/sender"));
+    const QString strangerDir = m_run.filePath(QStringLiteral("stranger/stranger"));
+    const QString source = m_run.filePath(QStringLiteral("stranger/source.bin"));
+    const QByteArray content = patternBytes(kFileSize, 6);
+    QVERIFY(writeSource(source, content));
+    auto receiver = std::make_unique<HostProcess>(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(),
+                                                  m_home.path());
+    const QString receiverPort = startListener(*receiver);
+    QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver->report()));
+    HostProcess sender(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(), m_home.path());
+    const QString senderPort = startListener(sender);
+    QVERIFY2(!senderPort.isEmpty(), qPrintable(sender.report()));
+    sender.writeLine(QStringLiteral("send-file %1:%2 %3").arg(kReceiverAddress, receiverPort, source));
+    QString line;
+    QVERIFY2(sender.waitForLine(QStringLiteral("sending %1 owner ").arg(source), &line, kStartTimeoutMs),
+             qPrintable(sender.report()));
+    const QString owner = line.section(QLatin1Char(' '), -1);
+    QVERIFY2(waitForProgress(*receiver, owner, 20, kTransferTimeoutMs), qPrintable(receiver->report()));
+    receiver->kill();
+    QVERIFY(QTest::qWaitFor([&] { return !receiver->isRunning(); }, kStartTimeoutMs));
+    QVERIFY2(QTest::qWaitFor([&] { return !sender.linesStartingWith(QStringLiteral("file %1 ").arg(owner)).filter(QStringLiteral(" status 10 (failed)")).isEmpty(); },
+                             kStartTimeoutMs),
+             qPrintable(sender.report()));
+
+    const QString record = QStringLiteral("%1_receive.config").arg(owner);
+    QVERIFY(QDir().mkpath(strangerDir + QStringLiteral("/config")));
+    QVERIFY(QFile::copy(receiverDir + QStringLiteral("/config/") + record, strangerDir + QStringLiteral("/config/") + record));
+    const QString partial = QDir(receiverDir).filePath(QStringLiteral("source.bin"));
+    const QByteArray before = readFile(partial);
+    QVERIFY(!before.isEmpty() && before.size() < kFileSize);
+    const QStringList senderRecords = QDir(senderDir + QStringLiteral("/config")).entryList(QDir::Files);
+    QVERIFY(!senderRecords.isEmpty());
+
+    HostProcess stranger(m_strangerSide.enterPrefix(),
+                         {QStringLiteral("recover"), QStringLiteral("--to"),
+                          QStringLiteral("%1:%2").arg(kSenderStrangerSide, senderPort), QStringLiteral("--settings"),
+                          QStringLiteral("-"), QStringLiteral("--download-dir"), strangerDir, owner},
+                         settings(), m_home.path());
+    QVERIFY(stranger.start());
+    QVERIFY2(stranger.waitForExit(kTransferTimeoutMs), qPrintable(stranger.report()));
+    QVERIFY2(stranger.exitCode() != 0, qPrintable(stranger.report()));
+    QVERIFY2(!stranger.lines().filter(QStringLiteral("status 10 (failed)")).isEmpty(), qPrintable(stranger.report()));
+    QVERIFY2(stranger.lines().filter(QStringLiteral("status 8 (finished)")).isEmpty(), qPrintable(stranger.report()));
+    QCOMPARE(readFile(partial), before);
+    QCOMPARE(QDir(senderDir + QStringLiteral("/config")).entryList(QDir::Files), senderRecords);
 }
 
 QTEST_GUILESS_MAIN(tst_HostOperations)

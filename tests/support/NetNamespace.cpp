@@ -89,11 +89,11 @@ bool NetNamespace::run(const QStringList &command, QString *error) const
 }
 
 bool NetNamespace::join(NetNamespace &a, const QString &addressA, NetNamespace &b, const QString &addressB,
-                        QString *error)
+                        QString *error, const QString &prefix)
 {
     // Interface names are the namespaces' own, so fixed names cannot clash with anyone's.
-    const QString endA = QStringLiteral("nfveth0");
-    const QString endB = QStringLiteral("nfveth1");
+    const QString endA = prefix + QLatin1Char('0');
+    const QString endB = prefix + QLatin1Char('1');
     const QString ip = QStringLiteral("ip");
     return a.run({ip, "link", "add", endA, "type", "veth", "peer", "name", endB}, error)
            && a.run({ip, "link", "set", endB, "netns", b.holderPid()}, error)

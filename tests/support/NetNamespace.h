@@ -27,8 +27,9 @@ public:
 
     // Joins a and b by a veth pair made inside a, so the namespace the test runs in is never
     // touched; each end gets its address (a /24) and comes up with its loopback.
+    // A namespace joined twice needs a second pair of names (prefix, e.g. "nfvethb").
     static bool join(NetNamespace &a, const QString &addressA, NetNamespace &b, const QString &addressB,
-                     QString *error);
+                     QString *error, const QString &prefix = QStringLiteral("nfveth"));
 
 private:
     QProcess m_holder;
