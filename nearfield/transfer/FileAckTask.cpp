@@ -8,6 +8,7 @@
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/FileTask.h"
 
 namespace Nearfield {
 
@@ -55,23 +56,10 @@ bool FileAckTask::operateTask()
         m_data->setTaskId(fileTask->getTaskId());
         m_callback(fileTask, m_data, m_isSender, &code, &result);
     }
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
     // The refusal's own reason, so that the requester reports what happened here.
-    ack.error = code == 1 ? (result != FileSuccess ? resultToAckCode(result) : AckGenericError) : AckSuccess;
-    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
-    if (!adapt) {
-        NF_LOG(QStringLiteral("package is null"));
+    const qint32 error = code == 1 ? (result != FileSuccess ? resultToAckCode(result) : AckGenericError) : AckSuccess;
+    if (!queueFileAnswer(*channel, getTaskId(), m_operateCode, code, error, &record))
         return false;
-    }
-    adapt->setTaskId(getTaskId());
-    adapt->setTimeout(0);
-    adapt->setEncrypt(true);
-    adapt->setAdaptType(m_operateCode);
-    adapt->setPriority(SendPriority::Reply);
-    adapt->setData(buildAckJson(ack, &record));
-    channel->addtoQueue(qint32(ProtocolType::Ack), adapt);
 
     const auto sentStatus = TransferFileStatus(operateTypeToStatus(qint32(m_operateCode)));
     reportOperatedFile(channel, m_data, m_isSender, sentStatus, result, getTaskTime());

@@ -6,6 +6,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/RecoveryRights.h"
 
 namespace Nearfield {
@@ -13,23 +14,7 @@ namespace Nearfield {
 bool queueContinueAnswer(ConnectChannel &channel, qint64 requestTaskId, qint32 code, qint32 error,
                          const NearFileInfo &record)
 {
-    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
-    if (!adapt) {
-        NF_LOG(QStringLiteral("package is null"));
-        return false;
-    }
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
-    ack.error = error;
-    adapt->setTaskId(requestTaskId);
-    adapt->setTimeout(0);
-    adapt->setEncrypt(true);
-    adapt->setAdaptType(AdaptType::StreamContinue);
-    adapt->setPriority(SendPriority::Reply);
-    adapt->setData(buildAckJson(ack, &record));
-    channel.addtoQueue(qint32(ProtocolType::Ack), adapt);
-    return true;
+    return queueFileAnswer(channel, requestTaskId, AdaptType::StreamContinue, code, error, &record);
 }
 
 bool admitContinueRequest(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &record,

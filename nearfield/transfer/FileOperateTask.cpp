@@ -68,19 +68,10 @@ void FileOperateTask::start()
     m_operate->operate(*this);
     reportForFile(m_operate->getStatus(), FileSuccess);
 
-    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
-    if (!adapt || !m_data) {
+    if (!m_data || !queueFileRequest(*channel, getTaskId(), m_operate->getOperateCode(), *m_data, m_data->getTimeout(), true)) {
         NF_LOG(QStringLiteral("package is null"));
         handleSendTaskFinish(false);
-        return;
     }
-    adapt->setAdaptType(m_operate->getOperateCode());
-    adapt->setTimeout(m_data->getTimeout());
-    adapt->setEncrypt(true);
-    adapt->setTaskId(getTaskId());
-    adapt->setPriority(SendPriority::Request);
-    adapt->setData(m_data->toJsonBytes());
-    channel->addtoQueue(qint32(ProtocolType::Common), adapt);
 }
 
 void FileOperateTask::handleSendTaskFinish(bool written)

@@ -2,10 +2,12 @@
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReplyImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/transfer/RecoveryRights.h"
@@ -159,6 +161,28 @@ bool queueFileRequest(ConnectChannel &channel, qint64 taskId, AdaptType bodyType
     adapt->setAdaptType(bodyType);
     adapt->setData(data.toJsonBytes());
     channel.addtoQueue(qint32(ProtocolType::Common), adapt);
+    return true;
+}
+
+bool queueFileAnswer(ConnectChannel &channel, qint64 taskId, AdaptType bodyType, qint32 code, qint32 error,
+                     const NearFileInfo *record)
+{
+    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    if (!adapt) {
+        NF_LOG(QStringLiteral("package is null, taskId = %1").arg(taskId));
+        return false;
+    }
+    AckInfo ack;
+    ack.ver = 2;
+    ack.code = code;
+    ack.error = error;
+    adapt->setAdaptType(bodyType);
+    adapt->setTaskId(taskId);
+    adapt->setTimeout(0);
+    adapt->setEncrypt(true);
+    adapt->setPriority(SendPriority::Reply);
+    adapt->setData(buildAckJson(ack, record));
+    channel.addtoQueue(qint32(ProtocolType::Ack), adapt);
     return true;
 }
 

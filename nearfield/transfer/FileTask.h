@@ -76,6 +76,10 @@ std::shared_ptr<FileTransferReplyImpl> makeFileReply(const ConnectChannel &chann
 // request; false when no package was free.
 bool queueFileRequest(ConnectChannel &channel, qint64 taskId, AdaptType bodyType, const FileDataImpl &data,
                       int timeoutMs, bool encrypt);
+// Queues an acknowledgement {ver 2, code, error, msg = the record's JSON or ""} of the body type
+// under taskId, enciphered, untracked, as a reply; false when no package was free.
+bool queueFileAnswer(ConnectChannel &channel, qint64 taskId, AdaptType bodyType, qint32 code, qint32 error,
+                     const NearFileInfo *record = nullptr);
 
 // The event data for a file reply: that of the channel's running task of the file, else the
 // one its record keeps under "event_data" (empty when neither has any).

@@ -14,23 +14,7 @@ namespace Nearfield {
 bool queueReceiverAnswer(ConnectChannel &channel, AdaptType bodyType, qint64 taskId, qint32 code,
                          TransferFileResult result)
 {
-    const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
-    if (!adapt) {
-        NF_LOG(QStringLiteral("adaptpack is null, taskId = %1").arg(taskId));
-        return false;
-    }
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
-    ack.error = resultToAckCode(result);
-    adapt->setAdaptType(bodyType);
-    adapt->setTaskId(taskId);
-    adapt->setTimeout(0);
-    adapt->setEncrypt(true);
-    adapt->setPriority(SendPriority::Reply);
-    adapt->setData(buildAckJson(ack));
-    channel.addtoQueue(qint32(ProtocolType::Ack), adapt);
-    return true;
+    return queueFileAnswer(channel, taskId, bodyType, code, resultToAckCode(result));
 }
 
 ReciverFileTask::ReciverFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
