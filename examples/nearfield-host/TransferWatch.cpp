@@ -79,9 +79,7 @@ bool TransferWatch::allFollowedEnded() const
 
 bool TransferWatch::anyPaused() const
 {
-    return std::any_of(m_files.begin(), m_files.end(), [](const File &file) {
-        return !file.ended() && (file.status == FilePauseSent || file.status == FilePauseRequested);
-    });
+    return std::any_of(m_files.begin(), m_files.end(), [](const File &file) { return !file.ended() && file.paused; });
 }
 
 TransferWatch::File *TransferWatch::find(const FileTransferReply &reply, bool sending)
@@ -136,6 +134,12 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
         file->path = reply.getFilePath();
     if (status != FileFailed && status >= FileRequestSent)
         file->requestSent = true;
+    // A pause not written, not answered or refused (a result other than 0) left it running.
+    const bool succeeded = reply.getFileResult() == FileSuccess;
+    if (status == FilePauseSent || status == FilePauseRequested)
+        file->paused = succeeded;
+    else if (status != FileTransferring || !succeeded)
+        file->paused = false;
     file->status = status;
     file->result = int(reply.getFileResult());
     if (status != FileProgress) {

@@ -41,6 +41,9 @@ public:
         qint64 lastTenth = -1;
         // The request reached the peer: a later result 8 is the peer's, not ours.
         bool requestSent = false;
+        // Paused by either side: set by a pause (12, 5), kept through the peer's answer (11),
+        // ended by a resume, progress or the end.
+        bool paused = false;
         QString peer; // HOST:PORT of the last report
         QString path; // the file's path as the last report named it
         bool ended() const { return status == 8 || status == 10; }

@@ -15,7 +15,7 @@ namespace {
 class TestReply : public FileTransferReply
 {
 public:
-    TestReply(qint64 taskId, const QString &ownerId, TransferFileStatus status)
+    TestReply(qint64 taskId, const QString &ownerId, TransferFileStatus status, TransferFileResult result = FileSuccess)
     {
         auto impl = std::make_shared<FileTransferReplyImpl>();
         NearFileInfo info;
@@ -24,7 +24,7 @@ public:
         impl->setFileInfo(info);
         impl->setTaskId(taskId);
         impl->setTransferFileStatus(status);
-        impl->setFileResult(FileSuccess);
+        impl->setFileResult(result);
         setImpl(impl);
     }
     void replace(const std::shared_ptr<FileTransferReplyImpl> &impl) { setImpl(impl); }
@@ -41,6 +41,8 @@ private Q_SLOTS:
     void printableEscapesControlCharacters_data();
     void printableEscapesControlCharacters();
     void pausedBarSaysPaused();
+    void pauseLastsUntilResumed_data();
+    void pauseLastsUntilResumed();
     void failureCauseInWords_data();
     void failureCauseInWords();
 };
@@ -117,6 +119,38 @@ void tst_TransferWatch::pausedBarSaysPaused()
     const QString paused = progressBar(2000000, 5000000, 1e6, true);
     QVERIFY2(paused.endsWith(QStringLiteral(" 40% 2.0/5.0 MB paused")), qPrintable(paused));
     QVERIFY(!paused.contains(QStringLiteral("MB/s")));
+}
+
+void tst_TransferWatch::pauseLastsUntilResumed_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<int>("lastResult");
+    QTest::addColumn<bool>("paused");
+    // Regression: the peer's answer (11) ended the pause for the host: the bar showed a rate
+    // again and the run gave up on a transfer paused longer than its time-out.
+    QTest::newRow("paused and answered") << QList<int>{FilePauseRequested, FilePauseSent, FileTransferring} << 0 << true;
+    QTest::newRow("the peer paused it") << QList<int>{FileProgress, FilePauseSent} << 0 << true;
+    QTest::newRow("resumed") << QList<int>{FilePauseRequested, FilePauseSent, FileTransferring, FileResumeRequested} << 0
+                             << false;
+    QTest::newRow("progress again") << QList<int>{FilePauseSent, FileProgress} << 0 << false;
+    QTest::newRow("pause not answered") << QList<int>{FilePauseRequested, FilePauseSent} << int(FileNotSent) << false;
+    QTest::newRow("pause refused") << QList<int>{FilePauseRequested, FilePauseSent, FileTransferring} << int(FileMissing)
+                                   << false;
+}
+
+void tst_TransferWatch::pauseLastsUntilResumed()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, lastResult);
+    QFETCH(bool, paused);
+    NearFieldManager manager;
+    TransferWatch watch(manager, TransferWatch::Progress::Silent, QString(), false);
+    watch.followOwner(QStringLiteral("77"));
+    for (int i = 0; i < statuses.size(); ++i) {
+        const TransferFileResult result = i + 1 == statuses.size() ? TransferFileResult(lastResult) : FileSuccess;
+        Q_EMIT manager.sendFileStateChange(TestReply(1, QStringLiteral("77"), TransferFileStatus(statuses.at(i)), result));
+    }
+    QCOMPARE(watch.anyPaused(), paused);
 }
 
 void tst_TransferWatch::failureCauseInWords_data()
