@@ -160,9 +160,10 @@ void ConnectChannel::initWhenConnect()
         if (!m_threadPoolManager) {
             NF_LOG(QStringLiteral("threadpoolmanager is null"));
         } else {
-            m_sendThread = m_threadPoolManager->getThread();
+            m_sendThread = m_threadPoolManager->getThread(WorkerRole::Send);
             m_sendOrderQueue =
                 SendOrderQueue::create(m_sendController, m_sendThread);
+            m_sendOrderQueue->setThreadShared(true);
             m_sendOrderQueue->setCapBytes(m_queueCapBytes);
             connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::onQueueOverCap);
             // Queued: an authentication round that fails at once ends the channel, and the
@@ -526,13 +527,9 @@ void ConnectChannel::stopWorkers()
         m_reciveController->unInit();
     if (m_fileWriteController)
         m_fileWriteController->unInit();
-    if (m_sendThread) {
-        if (m_threadPoolManager)
-            m_threadPoolManager->dropThread(m_sendThread);
-        else
-            m_sendThread->stop();
-        m_sendThread.reset();
-    }
+    // A shared worker goes on serving other channels; our queued work finds us gone.
+    ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
+    m_sendThread.reset();
 }
 
 void ConnectChannel::unInit()

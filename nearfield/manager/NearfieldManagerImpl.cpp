@@ -90,7 +90,8 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     NF_LOG(QStringLiteral("init observer center"));
 
     m_threadPoolManager = std::make_shared<ThreadPoolManager>();
-    m_threadPoolManager->init(true, 0);
+    // Shared by every channel: the threads stay a few per core, however many peers connect.
+    m_threadPoolManager->initShared(0);
     NF_LOG(QStringLiteral("init thread pool"));
 
     m_socketServerService = std::make_unique<SocketServerService>();
