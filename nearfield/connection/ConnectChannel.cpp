@@ -57,12 +57,14 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
 {
     registerChannelTypes();
+    m_sinceLastPackage.start();
 }
 
 ConnectChannel::ConnectChannel()
     : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
 {
     registerChannelTypes();
+    m_sinceLastPackage.start();
 }
 
 ConnectChannel::~ConnectChannel()
@@ -105,7 +107,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
     // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
-        m_authCheckHelper->armWatchdog();
+        m_authCheckHelper->armWatchdog(services->admissionLeftMs);
     NF_LOG(QStringLiteral("end"));
     return true;
 }
@@ -450,6 +452,7 @@ void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;
+    m_sinceLastPackage.restart();
     if (m_protocolHandlerController)
         m_protocolHandlerController->handleProtocol(self, package);
     else
@@ -467,7 +470,10 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
         onUpdateTokenFail();
         return;
     }
+    const bool first = !m_tokenPublished;
     m_tokenPublished = true;
+    if (first)
+        Q_EMIT peerAdmitted();
     if (m_unpacker)
         m_unpacker->setKey(info);
     if (m_sendOrderQueue)
