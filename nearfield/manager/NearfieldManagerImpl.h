@@ -95,7 +95,8 @@ public:
         // Accepted connections that have not shown a token yet.
         int maxUnadmittedPerAddress = 8;
         int maxUnadmittedTotal = 128;
-        // Accepted connections in all, admitted or not: each holds two worker threads.
+        // Accepted connections in all, admitted or not: each holds a receive buffer and its share
+        // of the workers.
         int maxAdmittedPerAddress = 64;
         int maxAdmittedTotal = 512;
         // Token service checks a source address may cause per window.
@@ -120,9 +121,9 @@ public:
         // An admitted connection that sends no package (pings count) for this long is closed.
         // The library pings only when a connection is made or the host connects again.
         int idleDeadlineMs = 180000;
-        // With every accepted place taken, a connection from an address holding fewer closes
-        // the connection of the busiest address that has been silent longest, once it has been
-        // silent this long; otherwise it is refused.
+        // With every accepted place taken, a connection from an address holding at least two
+        // fewer than the busiest closes that address's connection silent longest, once it has
+        // been silent this long; otherwise it is refused.
         int minIdleForEvictionMs = 30000;
     };
     // Before peers connect: the check allowance starts afresh.
