@@ -17,8 +17,13 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <malloc.h>
 #include <memory>
 #include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace Nearfield;
 
@@ -75,6 +80,18 @@ bool admittedOnHost(const NearfieldManagerImpl &host, const RawPeer &peer)
     return channel && channel->hasPublishedToken();
 }
 
+// What the allocator has handed out and not had back (under AddressSanitizer its own count).
+qint64 heldBytes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+#ifdef __SANITIZE_ADDRESS__
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
@@ -90,6 +107,7 @@ private Q_SLOTS:
     void pastTheWaitingBoundsIsClosed();
     void waitingFloodEndsAtTheDeadline();
     void waitingCountsTowardsTheDeadline();
+    void waitingConnectionIsNotRead();
     void silentAdmittedConnectionsGo_data();
     void silentAdmittedConnectionsGo();
     void fullHostMakesRoomForANewAddress();
@@ -186,6 +204,35 @@ void tst_Admission::waitingCountsTowardsTheDeadline()
     const qint64 lived = clock.elapsed();
     QVERIFY2(lived < kDeadlineMs + kDeadlineMs / 4, qPrintable(QString::number(lived)));
     QVERIFY(holder.isOpen());
+}
+
+void tst_Admission::waitingConnectionIsNotRead()
+{
+    // A waiting connection is only its socket: what its peer sends stays with the system
+    // (the socket's own buffer would take a mebibyte of each), and none of it is answered.
+    constexpr int kPeers = 8;
+    constexpr qint64 kEach = 256 * 1024;
+    NearfieldManagerImpl::Limits limits;
+    limits.maxUnadmittedPerAddress = 1;
+    Host host(0x5a08, limits);
+    RawPeer holder(host.port);
+    QTRY_COMPARE(host.impl->channelCount(), 1);
+    Peers waiting = connectPeers(host.port, kPeers);
+    QTest::qWait(50);
+    const QByteArray junk = pingFrame(9) + QByteArray(int(kEach), 'x');
+    const qint64 before = heldBytes();
+    for (const auto &peer : waiting)
+        peer->send(junk);
+    // Handed to the system, which keeps what the host does not read.
+    QTRY_VERIFY(std::all_of(waiting.begin(), waiting.end(),
+                            [](const std::unique_ptr<RawPeer> &peer) { return peer->socket.bytesToWrite() == 0; }));
+    QTest::qWait(100);
+    const qint64 grown = heldBytes() - before;
+    QVERIFY2(grown < kEach, qPrintable(QStringLiteral("held memory grew by %1 KiB").arg(grown / 1024)));
+    for (const auto &peer : waiting)
+        QCOMPARE(peer->socket.bytesAvailable(), qint64(0));
+    QCOMPARE(host.impl->channelCount(), 1);
+    QCOMPARE(openCount(waiting), kPeers);
 }
 
 void tst_Admission::silentAdmittedConnectionsGo_data()
