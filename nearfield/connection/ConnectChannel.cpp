@@ -376,6 +376,11 @@ quint16 ConnectChannel::getPeerPort() const
     return m_socket ? m_socket->peerPort() : 0;
 }
 
+bool ConnectChannel::hasTasks() const
+{
+    return m_taskManager && m_taskManager->taskCount() > 0;
+}
+
 bool ConnectChannel::isConnected() const
 {
     return m_connectHandler && m_connectHandler->isConnected();

@@ -114,6 +114,8 @@ public:
     bool isConnected() const;
     // Since the last package from the peer (pings included), or since the channel was made.
     qint64 idleMs() const { return m_sinceLastPackage.elapsed(); }
+    // A message or file (a paused one too) is under way: closing would fail it.
+    bool hasTasks() const;
     // Ends the connection the way the peer closing it would, with the reason logged.
     void closeConnection(const QString &reason) { abortConnection(reason); }
 

@@ -170,7 +170,9 @@ bool NearfieldManagerImpl::evictForAddress(const QString &key)
     for (const auto &channel : m_channelMap) {
         if (!channel || !channel->isServer() || addressKey(channel->getPeerIp()) != busiest)
             continue;
-        if (channel->idleMs() >= m_limits.minIdleForEvictionMs && (!victim || channel->idleMs() > victim->idleMs()))
+        // Never one with files or messages under way: a bound must not fail them.
+        if (channel->idleMs() >= m_limits.minIdleForEvictionMs && !channel->hasTasks()
+            && (!victim || channel->idleMs() > victim->idleMs()))
             victim = channel;
     }
     if (!victim)
@@ -210,6 +212,11 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
     // Every accepted connection costs a receive buffer and its share of the workers, admitted or not.
     if (!hasPlace(placeCounts(), fromKey) && !evictForAddress(fromKey)) {
         NF_LOG(QStringLiteral("too many connections, closing ip = %1 port = %2").arg(address).arg(port));
+        client->disconnectFromHost();
+        return;
+    }
+    // The evicted connection's report reached the host, which may have shut us down.
+    if (m_shutDown) {
         client->disconnectFromHost();
         return;
     }
@@ -275,11 +282,17 @@ void NearfieldManagerImpl::closeIdleChannels()
     // Picked first: a close reports at once and changes the map.
     QList<std::shared_ptr<ConnectChannel>> idle;
     for (const auto &channel : m_channelMap) {
-        if (channel && channel->isServer() && channel->hasPublishedToken() && channel->idleMs() >= m_limits.idleDeadlineMs)
+        // A paused transfer is quiet on both sides and must not fail for it.
+        if (channel && channel->isServer() && channel->hasPublishedToken() && !channel->hasTasks()
+            && channel->idleMs() >= m_limits.idleDeadlineMs)
             idle.append(channel);
     }
-    for (const auto &channel : idle)
+    for (const auto &channel : idle) {
+        // Each close reports to the host, which may shut us down meanwhile.
+        if (m_shutDown)
+            return;
         channel->closeConnection(QStringLiteral("no package for %1 ms").arg(m_limits.idleDeadlineMs));
+    }
 }
 
 void NearfieldManagerImpl::restartIdleSweep()

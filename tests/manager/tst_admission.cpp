@@ -3,6 +3,7 @@
 // place taken, the busiest address gives up its longest silent connection; the workers stay
 // bounded however many connect. Raw sockets on loopback, from addresses of 127.0.0.0/8.
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <malloc.h>
@@ -90,6 +92,19 @@ qint64 heldBytes()
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
 #endif
+}
+
+// A peer's request to send the host a file, which the host files as a download under way.
+QByteArray downloadRequestFrame(qint64 taskId)
+{
+    NearFileInfo info;
+    info.ownerId = QStringLiteral("owner-quiet");
+    info.fileId = QStringLiteral("file-quiet");
+    info.filePath = QStringLiteral("quiet.bin");
+    info.fileLength = 4 * 512000;
+    FileDataImpl request;
+    request.setFileInfo(info);
+    return plainFrame(ProtocolType::Common, taskId, request.toJsonBytes(), AdaptType::StreamInfo);
 }
 
 int openDescriptors()
@@ -238,9 +253,12 @@ void tst_Admission::waitingConnectionIsNotRead()
 void tst_Admission::silentAdmittedConnectionsGo_data()
 {
     QTest::addColumn<int>("pingEveryMs");
+    QTest::addColumn<bool>("download");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("silent") << 0 << false;
-    QTest::newRow("pings") << 150 << true;
+    QTest::newRow("silent") << 0 << false << false;
+    QTest::newRow("pings") << 150 << false << true;
+    // Quiet, as a paused transfer is on both sides: closing would fail it.
+    QTest::newRow("download under way") << 0 << true << true;
 }
 
 void tst_Admission::silentAdmittedConnectionsGo()
@@ -248,13 +266,21 @@ void tst_Admission::silentAdmittedConnectionsGo()
     // Admitted connections that never sent a frame again held their places for ever: 512 of
     // them locked every other peer out.
     QFETCH(int, pingEveryMs);
+    QFETCH(bool, download);
     QFETCH(bool, kept);
     constexpr int kIdleMs = 600;
     NearfieldManagerImpl::Limits limits;
     limits.idleDeadlineMs = kIdleMs;
     Host host(0x5a05, limits);
+    QTemporaryDir downloads;
+    host.manager.setDownloadPath(downloads.path());
     RawPeer peer(host.port);
     QVERIFY(peer.admittedBy(*host.impl, kToken));
+    if (download) {
+        peer.send(downloadRequestFrame(0x5a51));
+        const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
+        QTRY_VERIFY(host.impl->findChannel(self, false) && host.impl->findChannel(self, false)->hasTasks());
+    }
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kIdleMs * 4 && peer.isOpen()) {
