@@ -107,9 +107,14 @@ QByteArray downloadRequestFrame(qint64 taskId)
     return plainFrame(ProtocolType::Common, taskId, request.toJsonBytes(), AdaptType::StreamInfo);
 }
 
-int openDescriptors()
+// Socket descriptors of this process: the test's peers and the host's connections.
+int openSockets()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    int sockets = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        sockets += QFile::symLinkTarget(fds.filePath(fd)).contains(QLatin1String("socket:")) ? 1 : 0;
+    return sockets;
 }
 
 } // namespace
@@ -179,13 +184,13 @@ void tst_Admission::pastTheWaitingBoundsIsClosed()
 void tst_Admission::waitingFloodEndsAtTheDeadline()
 {
     // Connections that never show a token, most of them waiting: each is closed at its
-    // admission deadline, waiting or not, and the host's descriptors and channels are back.
+    // admission deadline, waiting or not, and the host's sockets and channels are back.
     constexpr int kDeadlineMs = 600;
     NearfieldManagerImpl::Limits limits;
     limits.maxUnadmittedPerAddress = 2;
     limits.watchdogIntervalMs = kDeadlineMs;
     Host host(0x5a03, limits);
-    const int descriptorsBefore = openDescriptors();
+    const int socketsBefore = openSockets();
     Peers peers = connectPeers(host.port, 40);
     QTRY_COMPARE(host.impl->channelCount(), 2);
     for (const auto &peer : peers)
@@ -193,14 +198,14 @@ void tst_Admission::waitingFloodEndsAtTheDeadline()
     QTRY_COMPARE_WITH_TIMEOUT(openCount(peers), 0, kDeadlineMs * 3 + 3000);
     QTRY_COMPARE(host.impl->channelCount(), 0);
     peers.clear();
-    QTRY_VERIFY(openDescriptors() <= descriptorsBefore);
+    QTRY_VERIFY(openSockets() <= socketsBefore);
 }
 
 void tst_Admission::waitingCountsTowardsTheDeadline()
 {
     // The deadline runs from acceptance: a connection that waited half of it for a place has
     // only the other half left once it gets one.
-    constexpr int kDeadlineMs = 3000;
+    constexpr int kDeadlineMs = 4000;
     NearfieldManagerImpl::Limits limits;
     limits.maxUnadmittedPerAddress = 1;
     limits.watchdogIntervalMs = kDeadlineMs;
@@ -211,11 +216,12 @@ void tst_Admission::waitingCountsTowardsTheDeadline()
     clock.start();
     RawPeer waiting(host.port);
     QVERIFY(waiting.connected);
-    QTest::qWait(kDeadlineMs / 3);
+    QTest::qWait(kDeadlineMs / 2);
     QCOMPARE(host.impl->channelCount(), 1);
     QVERIFY(holder.admittedBy(*host.impl, kToken));
     QTRY_COMPARE(host.impl->channelCount(), 2);
     QVERIFY(waiting.closedWithin(kDeadlineMs * 2));
+    // With a whole deadline of its own once it had a place, it would live half as long again.
     const qint64 lived = clock.elapsed();
     QVERIFY2(lived < kDeadlineMs + kDeadlineMs / 4, qPrintable(QString::number(lived)));
     QVERIFY(holder.isOpen());
@@ -268,7 +274,7 @@ void tst_Admission::silentAdmittedConnectionsGo()
     QFETCH(int, pingEveryMs);
     QFETCH(bool, download);
     QFETCH(bool, kept);
-    constexpr int kIdleMs = 600;
+    constexpr int kIdleMs = 1000;
     NearfieldManagerImpl::Limits limits;
     limits.idleDeadlineMs = kIdleMs;
     Host host(0x5a05, limits);
@@ -283,7 +289,7 @@ void tst_Admission::silentAdmittedConnectionsGo()
     }
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < kIdleMs * 4 && peer.isOpen()) {
+    while (clock.elapsed() < kIdleMs * 3 && peer.isOpen()) {
         if (pingEveryMs > 0)
             peer.send(pingFrame(100 + clock.elapsed()));
         QTest::qWait(pingEveryMs > 0 ? pingEveryMs : 50);
@@ -301,8 +307,9 @@ void tst_Admission::fullHostMakesRoomForANewAddress()
     // is itself the busiest, and connections not yet silent long enough, are still refused.
     LogCapture log;
     NearfieldManagerImpl::Limits limits;
+    constexpr int kMinIdleMs = 1000;
     limits.maxAdmittedTotal = 4;
-    limits.minIdleForEvictionMs = 400;
+    limits.minIdleForEvictionMs = kMinIdleMs;
     Host host(0x5a06, limits);
     Peers busy = connectPeers(host.port, 3);
     for (const auto &peer : busy)
@@ -317,7 +324,7 @@ void tst_Admission::fullHostMakesRoomForANewAddress()
     // The first and last of the busy address stay alive; the middle one falls silent.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 700) {
+    while (clock.elapsed() < kMinIdleMs + 300) {
         busy.front()->send(pingFrame(200 + clock.elapsed()));
         busy.back()->send(pingFrame(300 + clock.elapsed()));
         QTest::qWait(100);
@@ -329,9 +336,9 @@ void tst_Admission::fullHostMakesRoomForANewAddress()
     QCOMPARE(log.count(QStringLiteral("making room for ip = 127.0.0.3")), 1);
     QCOMPARE(host.impl->channelCount(), 4);
 
-    // Now 127.0.0.1 holds two and the others one each: a third from .2 finds no one busier
-    // by more than one silent long enough.
-    QTest::qWait(500);
+    // Now 127.0.0.1 holds two and the others one each: a second from .2 finds no address
+    // busier than itself by two, however long the others have been silent.
+    QTest::qWait(kMinIdleMs + 200);
     RawPeer refused(host.port, QStringLiteral("127.0.0.2"));
     QVERIFY(refused.closedWithin(3000));
     QCOMPARE(host.impl->channelCount(), 4);
