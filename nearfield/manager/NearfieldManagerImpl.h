@@ -189,7 +189,7 @@ private:
     using AddOnChannel = std::function<void(const std::shared_ptr<ConnectChannel> &channel)>;
     // Each device's connected channel to add; a device without one fails.
     void forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail, const AddOnChannel &add) const;
-    // Accepted connections by address (keyed by addressKey), admitted or not.
+    // Accepted connections by address (keyed by normalisedAddress), admitted or not.
     struct PlaceCounts
     {
         QHash<QString, int> all;

@@ -25,12 +25,6 @@ namespace Nearfield {
 namespace {
 // Shared by every manager of the process; the first query gets 1.
 std::atomic<qint32> s_queryCounter{0};
-
-// One key per source address, whatever form the socket gives it in (IPv4-mapped or not).
-QString addressKey(const QString &address)
-{
-    return normalisedAddress(address);
-}
 } // namespace
 
 qint64 NearfieldManagerImpl::tryConnectDevices(const std::vector<DeviceEx> &devices, qint32 timeoutMs,
@@ -127,7 +121,7 @@ NearfieldManagerImpl::PlaceCounts NearfieldManagerImpl::placeCounts() const
     for (const auto &channel : m_channelMap) {
         if (!channel || !channel->isServer())
             continue;
-        const QString key = addressKey(channel->getPeerIp());
+        const QString key = normalisedAddress(channel->getPeerIp());
         ++counts.all[key];
         ++counts.allTotal;
         if (!channel->hasPublishedToken()) {
@@ -168,7 +162,7 @@ bool NearfieldManagerImpl::evictForAddress(const QString &key)
         return false;
     std::shared_ptr<ConnectChannel> victim;
     for (const auto &channel : m_channelMap) {
-        if (!channel || !channel->isServer() || addressKey(channel->getPeerIp()) != busiest)
+        if (!channel || !channel->isServer() || normalisedAddress(channel->getPeerIp()) != busiest)
             continue;
         // Never one with files or messages under way: a bound must not fail them.
         if (channel->idleMs() >= m_limits.minIdleForEvictionMs && !channel->hasTasks()
@@ -208,9 +202,10 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
         client->disconnectFromHost();
         return;
     }
-    const QString fromKey = addressKey(address);
+    const QString fromKey = normalisedAddress(address);
     // Every accepted connection costs a receive buffer and its share of the workers, admitted or not.
-    if (!hasPlace(placeCounts(), fromKey) && !evictForAddress(fromKey)) {
+    PlaceCounts counts = placeCounts();
+    if (!hasPlace(counts, fromKey) && !evictForAddress(fromKey)) {
         NF_LOG(QStringLiteral("too many connections, closing ip = %1 port = %2").arg(address).arg(port));
         client->disconnectFromHost();
         return;
@@ -220,9 +215,11 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
         client->disconnectFromHost();
         return;
     }
+    if (!hasPlace(counts, fromKey))
+        counts = placeCounts();
     // Before it has shown a token: bound what peers that never authenticate can hold. A burst
     // waits its turn behind the connections of its address that already wait.
-    if (m_admissionQueue->countFrom(fromKey) > 0 || !hasUnadmittedPlace(placeCounts(), fromKey)) {
+    if (m_admissionQueue->countFrom(fromKey) > 0 || !hasUnadmittedPlace(counts, fromKey)) {
         if (m_admissionQueue->add(client, fromKey, m_limits.maxWaitingPerAddress, m_limits.maxWaitingTotal)) {
             NF_LOG(QStringLiteral("waiting for a place, ip = %1 port = %2 waiting = %3")
                        .arg(address)
