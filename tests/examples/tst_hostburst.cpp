@@ -75,8 +75,8 @@ void tst_HostBurst::initTestCase()
 
 void tst_HostBurst::burstFromOneAddressIsAllServed()
 {
-    // Regression: 30 senders started together had a dozen of their connections closed before
-    // admission, past the 8 unadmitted places of their address, and failed with no answer.
+    // Regression: of senders started together, those past their address's 8 unadmitted places
+    // had their connections closed before admission and failed with no answer.
     QTemporaryDir run;
     QVERIFY(run.isValid());
     QVERIFY(QDir(run.path()).mkpath(QStringLiteral("outbox")));
