@@ -364,7 +364,7 @@ void tst_HostilePeers::fileRequestFlood_data()
     QTest::addColumn<qint64>("length");
     QTest::addColumn<int>("files");
     // At most so many downloads wait on one connection; each further request is refused.
-    const int maxDownloads = 128;
+    const int maxDownloads = FileWriteController::maxDownloads;
     QTest::newRow("distinct files") << QStringLiteral("f.bin") << qint64(1000) << maxDownloads;
     QTest::newRow("hostile names")
         << QStringLiteral("../../") + QString(3000, QLatin1Char('n')) + QStringLiteral("\x01.txt") << qint64(1000)
@@ -392,7 +392,10 @@ void tst_HostilePeers::fileRequestFlood()
     };
     QTemporaryDir top;
     const QString downloads = top.filePath(QStringLiteral("downloads"));
-    Peer server(0x7d08);
+    // The connection's own bound, above the share of one address.
+    NearfieldManagerImpl::Limits limits;
+    limits.maxOpenDownloadsPerAddress = FileWriteController::maxDownloads;
+    Peer server(0x7d08, limits);
     server.manager.setDownloadPath(downloads);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
