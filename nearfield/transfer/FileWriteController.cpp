@@ -220,10 +220,7 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
     // the wait for the first block as for every later one. A continued download waits for the
     // answer to its continue request first, which has a deadline of its own.
     if (!isContinue && record.fileLength > 0) {
-        Place &place = places[record.fileId];
-        place.armed = true;
-        place.lastBlockAt = progressClockMs;
-        startWatch();
+        markAlive(places[record.fileId]);
     }
     return downloads.value(record.fileId)->filePath;
 }
@@ -300,11 +297,8 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
         return;
     }
     const auto place = places.find(fileId);
-    if (place != places.end()) {
-        place->lastBlockAt = progressClockMs;
-        place->armed = true;
-        startWatch();
-    }
+    if (place != places.end())
+        markAlive(*place);
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
     if (!record || !state) {
@@ -478,9 +472,7 @@ bool FileWriteController::resumeTask(const QString &fileId)
     // Running again, it waits for blocks: a sender that never resumes must not hold it for ever.
     Place &place = places[fileId];
     place.senderPausedAt = -1;
-    place.armed = true;
-    place.lastBlockAt = progressClockMs;
-    startWatch();
+    markAlive(place);
     NF_LOG(QStringLiteral("path = %1").arg(running->filePath));
     return true;
 }
@@ -582,6 +574,14 @@ void FileWriteController::startWatch()
     watchTimer.start(tickIntervalMs());
 }
 
+void FileWriteController::markAlive(Place &place)
+{
+    place.armed = true;
+    place.lastBlockAt = progressClockMs;
+    place.lastBlockRunAt = runClockMs;
+    startWatch();
+}
+
 void FileWriteController::stopWatchIfIdle()
 {
     for (auto it = places.cbegin(); it != places.cend(); ++it) {
@@ -626,9 +626,12 @@ void FileWriteController::onWatchTick()
         }
         if (record->pauseFlag != 0 || !it->armed)
             continue;
-        if (writing)
-            it->lastBlockAt = progressClockMs;
-        else if (progressClockMs - it->lastBlockAt >= blockTimeoutMs)
+        if (writing) {
+            markAlive(*it);
+            continue;
+        }
+        if (progressClockMs - it->lastBlockAt >= blockTimeoutMs
+            || runClockMs - it->lastBlockRunAt >= qint64(maxDeadlinesWhileBusy) * blockTimeoutMs)
             idle.append(it.key());
     }
     for (const QString &fileId : toPark)

@@ -50,6 +50,9 @@ public:
     // A running download that no block reaches for this long fails. The time counts only while
     // nothing of the connection waits to be read or handled: a stall of our own costs nothing.
     static constexpr int defaultBlockTimeoutMs = 10000;
+    // However busy the connection keeps us, a download no block reaches for this many deadlines
+    // of running time fails: a flood of other input cannot hold its place.
+    static constexpr int maxDeadlinesWhileBusy = 6;
     // A download its sender paused gives back its place after the first, and fails after the
     // second: a peer cannot hold places, open files and free space with pauses.
     static constexpr int defaultParkAfterMs = 30000;
@@ -159,8 +162,10 @@ private:
     // Each download's place and clocks, beside its record.
     struct Place
     {
-        // On the progress clock: the last block, or when the wait for one began.
+        // On the progress clock and on the run clock: the last block, or when the wait for one
+        // began.
         qint64 lastBlockAt = 0;
+        qint64 lastBlockRunAt = 0;
         // Waits for blocks; a continued download only from its first block on.
         bool armed = false;
         // On the run clock, while paused by the sender; -1 otherwise.
@@ -180,6 +185,8 @@ private:
     qint64 freeBytesIn(const QString &dir) const;
     int tickIntervalMs() const;
     void startWatch();
+    // A block came, or the wait for one begins now.
+    void markAlive(Place &place);
     void onWatchTick();
     void stopWatchIfIdle();
     void park(const QString &fileId);

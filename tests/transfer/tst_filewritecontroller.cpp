@@ -616,9 +616,9 @@ void tst_FileWriteController::watchdogWaitsForPendingInput()
     QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
     const NearFileInfo info = download(QStringLiteral("pending.bin"), patternBytes(2000), 0);
     QVERIFY(!addDownload(info).isEmpty());
-    QTest::qWait(500);
+    QTest::qWait(300);
     QCOMPARE(timeouts.count(), 0);
-    waiting = false;
+    // But a peer that keeps the connection busy with other input holds no place for ever.
     QTRY_COMPARE(timeouts.count(), 1);
 }
 
