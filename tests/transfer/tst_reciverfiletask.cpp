@@ -15,6 +15,7 @@
 #include "FileStates.h"
 #include "WorkerGate.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -352,11 +353,16 @@ void tst_ReciverFileTask::unreadableRequestAnswered()
     // large one wrote its strings into a resume record, six bytes for each control byte.
     QFETCH(QByteArray, body);
     QFETCH(int, code);
+    // With a key, every accepted request writes its resume record.
+    NearDataCacheManager::instance()->setData(
+        {{QStringLiteral("ResumeFileKey"), QStringLiteral("00112233445566778899aabbccddeeff")}});
+    const auto noKey = qScopeGuard([] { NearDataCacheManager::instance()->setData({}); });
     ReceiveRun run;
     const QStringList before = QDir(run.fixture.dir.path()).entryList(QDir::Files);
     run.send(AdaptType::StreamInfo, requestId, body);
     if (code == 2) {
         QCOMPARE(run.answersTo(requestId), (Codes{accepted}));
+        QTRY_COMPARE(QDir(run.writer()->getConfigDir()).entryList(QDir::Files).size(), 1);
         return;
     }
     QCOMPARE(run.answersTo(requestId), (Codes{{1, AckGenericError}}));
@@ -364,6 +370,7 @@ void tst_ReciverFileTask::unreadableRequestAnswered()
     QVERIFY(!run.fixture.channel->findTaskById(requestId));
     QVERIFY(!run.writer()->findFileInfoByFileId(QStringLiteral("f"), nullptr));
     QCOMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files), before);
+    QTest::qWait(50);
     QCOMPARE(QDir(run.writer()->getConfigDir()).entryList(QDir::Files), QStringList());
 }
 
