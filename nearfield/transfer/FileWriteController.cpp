@@ -219,9 +219,8 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
     // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
     // the wait for the first block as for every later one. A continued download waits for the
     // answer to its continue request first, which has a deadline of its own.
-    if (!isContinue && record.fileLength > 0) {
+    if (!isContinue && record.fileLength > 0)
         markAlive(places[record.fileId]);
-    }
     return downloads.value(record.fileId)->filePath;
 }
 
