@@ -64,7 +64,7 @@ void NearfieldManagerImpl::setLimits(const Limits &limits)
 {
     m_limits = limits;
     m_checkLimiter = std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs);
-    m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads);
+    m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads, m_limits.maxOpenDownloadsPerAddress);
     if (m_admissionQueue)
         m_admissionQueue->setDeadlineMs(m_limits.watchdogIntervalMs);
     if (m_idleSweep.isActive())
