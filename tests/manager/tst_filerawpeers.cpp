@@ -9,6 +9,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 

@@ -14,6 +14,7 @@
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/FileWriteController.h"
 

@@ -12,6 +12,7 @@
 #include "nearfield/core/NearfieldCodec_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"

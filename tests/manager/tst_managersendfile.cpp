@@ -2,6 +2,7 @@
 // and download directories, joined over loopback and admitted by the local delegate.
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/FileDataImpl_p.h"

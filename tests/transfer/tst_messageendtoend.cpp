@@ -1,6 +1,7 @@
 // Messages end to end through the manager: devices are managers in this process with their own
 // id seeds, joined over loopback and admitted by the local delegate.
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 
