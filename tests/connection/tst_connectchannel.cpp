@@ -18,6 +18,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/FileWriteController.h"
 
+#include "ReplyTypes.h"
 #include "ThreadCount.h"
 #include "LogCapture.h"
 
@@ -149,7 +150,7 @@ private:
 void tst_ConnectChannel::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_ConnectChannel::init()

@@ -16,6 +16,7 @@
 #include "FileBytes.h"
 #include "LogCapture.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -198,7 +199,7 @@ private Q_SLOTS:
 
 void tst_FileRawPeers::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_FileRawPeers::hostileNamesStayInside_data()

@@ -21,6 +21,7 @@
 #include "LogCapture.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -164,7 +165,7 @@ bool servesWellBehavedSender(quint16 port, const QString &downloads)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return false;
     file.close();
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
     Peer client(0x7e02);
     QSignalSpy sentFiles(&client.manager, &NearFieldManager::sendFileStateChange);
     const Device device{QStringLiteral("host"), QStringLiteral("127.0.0.1"), {port}};

@@ -7,6 +7,8 @@
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "ReplyTypes.h"
+
 #include <QtTest>
 
 using namespace Nearfield;
@@ -59,7 +61,7 @@ private Q_SLOTS:
 
 void tst_HostSlotTearDown::initTestCase()
 {
-    qRegisterMetaType<MessageReply>("Nearfield::MessageReply");
+    registerReplyTypes();
 }
 
 void tst_HostSlotTearDown::failedSendTearsDownInItsSlot_data()

@@ -3,6 +3,7 @@
 #include "FileStates.h"
 #include "LogCapture.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
@@ -258,7 +259,7 @@ private Q_SLOTS:
 
 void tst_ManagerRecovery::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerRecovery::recoverAfterInterruption_data()

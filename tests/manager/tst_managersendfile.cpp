@@ -14,6 +14,7 @@
 #include "FileBytes.h"
 
 #include "ManagerPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDir>
 #include <QSet>
@@ -208,7 +209,7 @@ private Q_SLOTS:
 
 void tst_ManagerSendFile::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerSendFile::sendFile_data()

@@ -5,6 +5,8 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 
+#include "ReplyTypes.h"
+
 #include <QtTest>
 
 using namespace Nearfield;
@@ -97,7 +99,7 @@ private Q_SLOTS:
 
 void tst_MessageEndToEnd::initTestCase()
 {
-    qRegisterMetaType<MessageReply>("Nearfield::MessageReply");
+    registerReplyTypes();
 }
 
 void tst_MessageEndToEnd::messageBothWays_data()
