@@ -85,6 +85,7 @@ void FileTransferController::unInit()
     }
     strategy.reset();
     pendingReads = 0;
+    pendingReadsOfFile.clear();
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
     files.clear();
     for (const std::shared_ptr<TaskFileInfo> &entry : left)
@@ -156,9 +157,12 @@ bool FileTransferController::innerRequestNextBlock()
     }
     if (!thread)
         return false;
+    // Held across the loop: the strategy may be replaced from inside a read.
+    const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy;
     for (int looked = 0; looked < files.size(); ++looked) {
         const std::shared_ptr<TaskFileInfo> entry = files.front();
-        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength) {
+        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength
+            && (!current || current->canReadBlockOf(entry->fileId))) {
             const qint64 length =
                 entry->fileOffset + blockSize < entry->fileLength ? blockSize : entry->fileLength - entry->fileOffset;
             readBlock(entry, length);
@@ -176,6 +180,7 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
                                                  length, buffers);
     ++pendingReads;
+    ++pendingReadsOfFile[entry->fileId];
     thread->postTask([job]() { job->run(); });
 }
 
@@ -184,6 +189,9 @@ void FileTransferController::onStreamBlockReady(NearFileInfo record, QByteArray 
 {
     if (pendingReads > 0)
         --pendingReads;
+    const auto reading = pendingReadsOfFile.find(record.fileId);
+    if (reading != pendingReadsOfFile.end() && --reading.value() <= 0)
+        pendingReadsOfFile.erase(reading);
     const std::shared_ptr<ConnectChannel> connection = channel.lock();
     if (!connection)
         return;

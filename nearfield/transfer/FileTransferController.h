@@ -5,6 +5,7 @@
 #include "nearfield/transfer/TaskFileInfo.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -64,8 +65,10 @@ public:
     BlockSendSpeedStrategyBase *getStrategy() const { return strategy.get(); }
     QString getConfigDir() const { return configDir; }
     int fileCount() const { return files.size(); }
-    // Blocks asked of the worker and not yet back; the strategies count them as on their way.
+    // Blocks asked of the worker and not yet back, of the connection or of one file; the
+    // strategies count them as on their way.
     int pendingReadCount() const { return pendingReads; }
+    int pendingReadCount(const QString &fileId) const { return pendingReadsOfFile.value(fileId); }
     bool hasThread() const { return bool(thread); }
 
 public Q_SLOTS:
@@ -95,6 +98,7 @@ private:
     std::shared_ptr<BlockSendSpeedStrategyBase> strategy;
     std::shared_ptr<BlockBufferPool> buffers;
     int pendingReads = 0;
+    QHash<QString, int> pendingReadsOfFile;
 
     friend std::shared_ptr<NearfieldThread> testing::readerThread(const FileTransferController &reader);
 };
