@@ -29,12 +29,12 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStri
                                          QStringLiteral("n8B3vC6xZ1aS4dF7gH0jK2lQ5wE9rT3y")},
                                         {QStringLiteral("ResumeFileKey"), QStringLiteral("5e1a9c3f7b2d6e0a4c8f1b5d9e3a7c2f")}};
 
-// The size of each of the hundred files on a slow disk; the suite keeps it small, and
-// NEARFIELD_MANY_FILES_SIZE sets another (1048576 for the full case).
+// The size of each of the hundred files on a slow disk: two blocks, as 1 MiB has, in less of
+// the suite's time; NEARFIELD_MANY_FILES_SIZE sets another (1048576 for the full case).
 qint64 slowDiskFileSize()
 {
     const qint64 fromEnvironment = qEnvironmentVariableIntValue("NEARFIELD_MANY_FILES_SIZE");
-    return fromEnvironment > 0 ? fromEnvironment : 96 * 1024;
+    return fromEnvironment > 0 ? fromEnvironment : 600 * 1024;
 }
 
 // The last status of every file id a spy saw.
@@ -192,7 +192,7 @@ void tst_ManagerManyFiles::manyFilesOnASlowDisk()
     peers.encrypt = encrypt;
     std::unique_ptr<SlowedWorker> slowed;
     if (slowDisk)
-        slowed = std::make_unique<SlowedWorker>(testing::writerThread(*peers.channelOfB()->getFileWriteController()), 200, 250);
+        slowed = std::make_unique<SlowedWorker>(testing::writerThread(*peers.channelOfB()->getFileWriteController()), 50, 100);
     QList<QByteArray> contents;
     const QStringList fileIds = sendMany(peers, 100, size, &contents);
     QCOMPARE(fileIds.size(), 100);
