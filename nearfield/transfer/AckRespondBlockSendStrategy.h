@@ -22,9 +22,10 @@ class AckRespondBlockSendStrategy : public BlockSendSpeedStrategyBase
 public:
     // Blocks of one file in flight.
     static constexpr int defaultWindow = 2;
-    // Blocks in flight on one connection, summed over its files: 4 of a file's windows, about
-    // 4 MB before the receiver, so that a hundred files in rotation stay far below the blocks
-    // it lets wait for its disk (64).
+    // Blocks in flight on one connection, summed over its files: about 4 MB before the
+    // receiver, far below the 64 blocks it lets wait for its disk. 64 files of 4 MiB at once on
+    // a busy machine took 450 to 600 ms at 8 against 550 to 620 at 2, 630 to 760 at 4 and 540 to
+    // 610 at 16, with the receiver 13 MiB above idle at 8, 10 at 2 and 21 to 23 at 16.
     static constexpr int connectionWindow = 8;
 
     // The rate is the "DataSendPerSecond" setting.
