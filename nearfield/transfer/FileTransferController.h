@@ -40,9 +40,11 @@ class FileTransferController : public QObject, public std::enable_shared_from_th
 public:
     static constexpr qint64 blockSize = 512000;
     // Files of this connection at once from their digest until they end: the peer holds each
-    // open and refuses past its own 128, so the others wait their turn here, in the order
-    // given, with no file handle and no digest until then.
-    static constexpr int defaultMaxOpenFiles = 64;
+    // open and refuses past its own bounds (32 downloads for one address, 128 on a connection),
+    // so the others wait their turn here, in the order given, with no file handle and no digest
+    // until then. Half the peer's share leaves room for its downloads still closing and for
+    // another connection from this host; 16 at once keep the link busy with small files.
+    static constexpr int defaultMaxOpenFiles = 16;
     using PlaceGranted = std::function<void()>;
 
     explicit FileTransferController(const std::weak_ptr<ConnectChannel> &channel);

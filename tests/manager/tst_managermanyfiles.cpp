@@ -209,7 +209,7 @@ void tst_ManagerManyFiles::filesBeyondThePlacesWaitTheirTurn_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<qint64>("size");
     // Every request left at once: the receiver refused the ones past the downloads it holds
-    // open (128), and each send held its source open from its digest on.
+    // open for a peer, and each send held its source open from its digest on.
     QTest::newRow("1000 files of 4 KiB") << 1000 << qint64(4096);
     QTest::newRow("300 files of 100 KiB") << 300 << qint64(100 * 1024);
 }
