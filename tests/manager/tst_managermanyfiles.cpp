@@ -137,15 +137,6 @@ FileData byOwner(const QString &ownerId)
     return data;
 }
 
-QByteArray ackFrame(qint64 taskId, AdaptType bodyType, qint32 code)
-{
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
-    ack.error = 0;
-    return plainFrame(ProtocolType::Ack, taskId, buildAckJson(ack), bodyType);
-}
-
 } // namespace
 
 class tst_ManagerManyFiles : public QObject
