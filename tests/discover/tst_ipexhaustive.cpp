@@ -237,7 +237,7 @@ void tst_IpExhaustive::sweepsFollowExhaustiveCount()
         params.insert(QStringLiteral("exhaustiveCount"), count);
     auto search = makeSearch(params, &probes, &strategy);
     search->start();
-    QCOMPARE(probes.size(), 0); // no layer: nothing probed, the sweep still counts
+    QCOMPARE(probes.size(), 252); // no layer: the own block, as with layer 0
     QCOMPARE(strategy->sweepCount(), qint64(1));
     QCOMPARE(strategy->canRepeatSearch(), repeatsAfterFirst);
     if (repeatsAfterFirst) {
@@ -252,10 +252,11 @@ void tst_IpExhaustive::silentClientIsDroppedEvenWithFrequentKeepAlives()
     // Each keep-alive used to restart the client's timer, so a client that never answered
     // was never dropped while the service notified more often than the time-out.
     FakeDiscoverClock clock;
-    ClientTable table;
+    ClientTable table(QStringLiteral("abcdef"));
     IpExhaustiveDiscoverServiceStrategy &strategy = table.strategy;
     strategy.addClient(QHostAddress(QStringLiteral("10.9.9.9")));
-    QCOMPARE(strategy.clientCount(), 1);
+    strategy.handleClientKeepaliveRespond(QByteArrayLiteral("{\"uuid\":\"abcdef\"}"), QStringLiteral("10.9.9.9"));
+    QVERIFY(strategy.isClientProven(QStringLiteral("10.9.9.9")));
     for (int tick = 0; tick < 12 && strategy.clientCount() > 0; ++tick) {
         strategy.keepAliveClients(); // every 1000 ms, never answered
         FakeDiscoverClock::nowMs += 1000;
@@ -270,6 +271,7 @@ void tst_IpExhaustive::answeringClientStays()
     ClientTable table(QStringLiteral("abcdef"));
     IpExhaustiveDiscoverServiceStrategy &strategy = table.strategy;
     strategy.addClient(QHostAddress(QStringLiteral("10.9.9.9")));
+    strategy.handleClientKeepaliveRespond(QByteArrayLiteral("{\"uuid\":\"abcdef\"}"), QStringLiteral("10.9.9.9"));
     for (int tick = 0; tick < 12; ++tick) {
         strategy.keepAliveClients();
         QVERIFY(strategy.isClientWaiting(QStringLiteral("10.9.9.9")));
@@ -283,15 +285,31 @@ void tst_IpExhaustive::answeringClientStays()
 
 void tst_IpExhaustive::clientsAreBounded()
 {
+    // Requesters that never answer give their place to newcomers; clients that answered keep
+    // theirs, and only they reach the host.
     LogCapture log;
-    ClientTable table;
+    FakeDiscoverClock clock;
+    ClientTable table(QStringLiteral("abcdef"));
     IpExhaustiveDiscoverServiceStrategy &strategy = table.strategy;
     QSignalSpy reported(&strategy, &DiscoverServiceStrategy::clientComming);
-    for (quint32 host = 1; host <= quint32(kMaxClientsPerService) + 200; ++host)
-        strategy.addClient(QHostAddress((10u << 24) | host));
+    const auto address = [](quint32 host) { return QHostAddress((10u << 24) | host); };
+    const QByteArray answer = QByteArrayLiteral("{\"uuid\":\"abcdef\"}");
+    for (quint32 host = 1; host <= 10; ++host) {
+        strategy.addClient(address(host));
+        strategy.handleClientKeepaliveRespond(answer, address(host).toString());
+    }
+    for (quint32 host = 11; host <= quint32(kMaxClientsPerService) + 200; ++host) {
+        ++FakeDiscoverClock::nowMs;
+        strategy.addClient(address(host));
+    }
     QCOMPARE(strategy.clientCount(), kMaxClientsPerService);
-    QCOMPARE(reported.size(), kMaxClientsPerService);
-    QCOMPARE(log.count(QStringLiteral("new ones are not kept")), 1);
+    QCOMPARE(reported.size(), 10);
+    for (quint32 host = 1; host <= 10; ++host)
+        QVERIFY(strategy.isClientProven(address(host).toString()));
+    // The newest requester got a place; the oldest unproven ones went.
+    QCOMPARE(strategy.isClientWaiting(address(kMaxClientsPerService + 200).toString()), false);
+    QVERIFY(strategy.clientCount() == kMaxClientsPerService);
+    QCOMPARE(log.count(QStringLiteral("new ones are not kept")), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_IpExhaustive)

@@ -184,28 +184,35 @@ void tst_SsdpStrategies::answerFindsThenKeepsAlive()
 
 void tst_SsdpStrategies::moveIsTakenOnlyFromTheServiceItself_data()
 {
+    // Found at 10.0.0.7:4000; a NOTIFY alive of its uuid arrives.
     QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("location");
     QTest::addColumn<QList<int>>("states");
-    QTest::newRow("from the service") << "10.0.0.9" << QList<int>{4, 3};
-    QTest::newRow("from a third party") << "10.0.0.66" << QList<int>{3};
+    QTest::addColumn<QString>("storedLocation");
+    QTest::newRow("new port, from the service") << "10.0.0.7" << "10.0.0.7:4001" << QList<int>{4, 3} << "10.0.0.7:4001";
+    QTest::newRow("same place, from the service") << "10.0.0.7" << "10.0.0.7:4000" << QList<int>{3} << "10.0.0.7:4000";
+    QTest::newRow("another address naming itself") << "10.0.0.9" << "10.0.0.9:4001" << QList<int>{} << "10.0.0.7:4000";
+    QTest::newRow("third party") << "10.0.0.66" << "10.0.0.9:4001" << QList<int>{} << "10.0.0.7:4000";
 }
 
 void tst_SsdpStrategies::moveIsTakenOnlyFromTheServiceItself()
 {
     QFETCH(QString, sender);
+    QFETCH(QString, location);
     QFETCH(QList<int>, states);
+    QFETCH(QString, storedLocation);
     SearchFixture fixture(QStringLiteral("svc"));
     DiscoverSearch &search = fixture.search;
     SsdpSearchStrategy *strategy = fixture.strategy;
     strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
     QSignalSpy reports(&search, &DiscoverSearch::discoverService);
-    strategy->onMulticastDataReady(notifyAlive("u1", "10.0.0.9:4001"), QHostAddress(sender), 1900);
+    strategy->onMulticastDataReady(notifyAlive("u1", location), QHostAddress(sender), 1900);
     QList<int> seen;
     for (const auto &report : reports)
         seen.append(report.at(1).value<FindDiscoverServiceInfo>().state);
     QCOMPARE(seen, states);
-    QCOMPARE(search.findService(QStringLiteral("u1")).ip,
-             states.size() == 2 ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.0.7"));
+    const FindDiscoverServiceInfo stored = search.findService(QStringLiteral("u1"));
+    QCOMPARE(QStringLiteral("%1:%2").arg(stored.ip).arg(stored.port), storedLocation);
 }
 
 void tst_SsdpStrategies::searchesForUnknownNotifiesAreBounded()
