@@ -111,6 +111,21 @@ void DiscoverSearch::forgetInStrategies(const QString &uuid, quint64 mask)
     }
 }
 
+void DiscoverSearch::rebindSource(const QString &uuid, const QString &address)
+{
+    const auto entry = foundServices.find(uuid);
+    if (entry == foundServices.end())
+        return;
+    if (!entry->source.isEmpty()) {
+        QStringList &held = bySource[entry->source];
+        held.removeOne(uuid);
+        if (held.isEmpty())
+            bySource.remove(entry->source);
+    }
+    entry->source = address;
+    bySource[address].append(uuid);
+}
+
 void DiscoverSearch::forgetEntry(const QString &uuid)
 {
     const auto entry = foundServices.find(uuid);
@@ -215,6 +230,13 @@ void DiscoverSearch::onDiscoverService(qulonglong type, Discover::FindDiscoverSe
             Q_EMIT discoverService(type, copy, true);
             item.strategyMask |= type;
         } else {
+            if (origin.confirmed && !entry->confirmed && !origin.address.isEmpty() && entry->source != origin.address) {
+                // A stranger named the uuid first; the service seen answering takes its entry.
+                rebindSource(report.uuid, origin.address);
+                entry->foundAt.insert(type, origin.address);
+                entry->info.ip = report.ip;
+                entry->info.port = report.port;
+            }
             if (origin.confirmed)
                 confirm(report.uuid);
             if (!entry->foundAt.contains(type))

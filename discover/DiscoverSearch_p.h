@@ -66,6 +66,7 @@ private:
     bool makeRoom(const ReportOrigin &origin);
     void evict(const QString &uuid);
     void forgetEntry(const QString &uuid);
+    void rebindSource(const QString &uuid, const QString &address);
     void forgetInStrategies(const QString &uuid, quint64 mask);
 
     DiscoverSearchInfo info;

@@ -118,9 +118,17 @@ void IpExhaustiveDiscoverServiceStrategy::respond(const QHostAddress &sender, us
             return;
         }
     }
-    socket->writeDatagram(datagram, sender, kDiscoverUdpPort);
+    send(datagram, sender);
     addClient(sender);
     DISCOVER_LOG(QStringLiteral("repsond to ip = %1, port = %2").arg(address).arg(senderPort));
+}
+
+void IpExhaustiveDiscoverServiceStrategy::send(const QByteArray &datagram, const QHostAddress &to)
+{
+    if (datagramSender)
+        datagramSender(datagram, to);
+    else if (socket)
+        socket->writeDatagram(datagram, to, kDiscoverUdpPort);
 }
 
 bool IpExhaustiveDiscoverServiceStrategy::evictUnprovenClient()
@@ -197,7 +205,7 @@ void IpExhaustiveDiscoverServiceStrategy::keepAliveClients()
     for (auto it = clients.begin(); it != clients.end(); ++it) {
         if (!it->proven)
             continue;
-        socket->writeDatagram(datagram, it.key(), kDiscoverUdpPort);
+        send(datagram, QHostAddress(it.key()));
         // A client still waiting keeps the time of its first unanswered keep-alive, or one
         // that never answers would never be dropped.
         if (!it->waiting) {
@@ -232,7 +240,7 @@ void IpExhaustiveDiscoverServiceStrategy::handleClientKeepaliveRespond(const QBy
     client->proven = true;
     reportClient(sender);
     if (socket && provenAnswers.allow(sender, DiscoverTimings::nowMs(), QStringLiteral("answers to proven clients")))
-        socket->writeDatagram(buildRespondPackage(true), QHostAddress(sender), kDiscoverUdpPort);
+        send(buildRespondPackage(true), QHostAddress(sender));
 }
 
 void IpExhaustiveDiscoverServiceStrategy::quit()
@@ -247,7 +255,7 @@ void IpExhaustiveDiscoverServiceStrategy::quit()
     for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
         if (!it->proven)
             continue;
-        socket->writeDatagram(datagram, it.key(), kDiscoverUdpPort);
+        send(datagram, QHostAddress(it.key()));
         DISCOVER_LOG(QStringLiteral("say bye bye to ip = %1, port = %2").arg(it.key()).arg(kDiscoverUdpPort));
     }
     DISCOVER_LOG(QStringLiteral("end quit"));

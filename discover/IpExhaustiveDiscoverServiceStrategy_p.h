@@ -10,6 +10,7 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <memory>
 
 namespace Discover {
@@ -49,7 +50,12 @@ public:
     void handleClientKeepaliveRespond(const QByteArray &payload, const QString &sender);
     QByteArray buildKeepAlivePackage() const;
 
+    // Sends one datagram to port 30036 of an address; a test replaces it to see what leaves.
+    using DatagramSender = std::function<void(const QByteArray &datagram, const QHostAddress &to)>;
+    void setDatagramSender(DatagramSender sender) { datagramSender = std::move(sender); }
+
     int clientCount() const { return clients.size(); }
+    bool hasClient(const QString &address) const { return clients.contains(address); }
     bool isClientWaiting(const QString &address) const { return clients.value(address).waiting; }
     bool isClientProven(const QString &address) const { return clients.value(address).proven; }
     // The respond without data items that an unproven requester gets.
@@ -68,6 +74,7 @@ private:
     };
 
     QByteArray buildRespondPackage(bool withData) const;
+    void send(const QByteArray &datagram, const QHostAddress &to);
     bool evictUnprovenClient();
 
     QMap<QString, ClientState> clients;
@@ -76,6 +83,7 @@ private:
     bool oversizeReported = false;
     DiscoverRateLimit unprovenAnswers;
     DiscoverRateLimit provenAnswers;
+    DatagramSender datagramSender;
 };
 
 } // namespace Discover

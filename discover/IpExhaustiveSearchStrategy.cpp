@@ -252,8 +252,12 @@ void IpExhaustiveSearchStrategy::sendKeepAliveAnswer(const QString &uuid, const 
         return;
     Json::Value answer(Json::objectValue);
     answer[utf8(Keys::Uuid)] = utf8(uuid);
-    socket->writeDatagram(buildDiscoverUdpPackage(DiscoverUdpKeepAliveAnswer, JsonHelper::jsonSerialize(answer).toUtf8()), to,
-                          kDiscoverUdpPort);
+    const QByteArray datagram =
+        buildDiscoverUdpPackage(DiscoverUdpKeepAliveAnswer, JsonHelper::jsonSerialize(answer).toUtf8());
+    if (datagramSender)
+        datagramSender(datagram, to);
+    else
+        socket->writeDatagram(datagram, to, kDiscoverUdpPort);
 }
 
 void IpExhaustiveSearchStrategy::waitForData(const FindDiscoverServiceInfo &report, const QString &address)

@@ -64,6 +64,9 @@ public:
 
     void setProbeSender(ProbeSender sender) { probeSender = std::move(sender); }
     void setLocalIpSource(std::function<QString()> source) { localIpSource = std::move(source); }
+    // Sends a keep-alive answer to port 30036 of an address; a test replaces it.
+    using DatagramSender = std::function<void(const QByteArray &datagram, const QHostAddress &to)>;
+    void setDatagramSender(DatagramSender sender) { datagramSender = std::move(sender); }
     int queuedBlocks() const { return int(blockQueue.size()); }
     bool isPacing() const { return pacingTimer.isActive(); }
     qint64 sweepCount() const { return sweeps; }
@@ -109,6 +112,7 @@ private:
     std::map<std::pair<QString, QString>, WaitingService> waitingData;
     QTimer dataWaitTimer;
     DiscoverRateLimit answerLimit;
+    DatagramSender datagramSender;
     std::function<QString()> localIpSource;
 };
 

@@ -96,12 +96,16 @@ private Q_SLOTS:
     void searchRequests_data();
     void searchRequests();
     void answersAreBoundedPerAddress();
+    void answersAreBoundedInAll();
+    void byebyeCountsOnlyFromTheFoundAddress_data();
+    void byebyeCountsOnlyFromTheFoundAddress();
     void quitStopsAnswering();
     void answerFindsThenKeepsAlive();
     void moveIsTakenOnlyFromTheServiceItself_data();
     void moveIsTakenOnlyFromTheServiceItself();
     void searchesForUnknownNotifiesAreBounded();
     void standardStackMessagesAreReadOrSkipped();
+    void answerToOurSearchConfirms();
 };
 
 void tst_SsdpStrategies::initTestCase()
@@ -244,6 +248,56 @@ void tst_SsdpStrategies::standardStackMessagesAreReadOrSkipped()
     QVERIFY(serviceSide.clients.size() >= 1);
     for (const auto &report : reports)
         QVERIFY(!report.at(1).value<FindDiscoverServiceInfo>().uuid.isEmpty());
+}
+
+void tst_SsdpStrategies::answersAreBoundedInAll()
+{
+    // Answers were limited per source only: many spoofed sources together got one each.
+    FakeDiscoverClock clock;
+    ServiceFixture fixture(QStringLiteral("svc"));
+    for (int round = 0; round < 5; ++round) {
+        for (int source = 0; source < 600; ++source)
+            fixture.strategy.handleSearchRequest(mSearch("svc"), QHostAddress(QStringLiteral("10.3.%1.%2").arg(source / 250).arg(source % 250 + 1)), 1900);
+    }
+    const DiscoverRateLimit::Limits limits;
+    QCOMPARE(fixture.clients.size(), limits.firstContacts + limits.global);
+    FakeDiscoverClock::nowMs += DiscoverTimings::answerWindowMs;
+    fixture.strategy.handleSearchRequest(mSearch("svc"), kPeer, 1900);
+    QCOMPARE(fixture.clients.size(), limits.firstContacts + limits.global + 1);
+}
+
+void tst_SsdpStrategies::byebyeCountsOnlyFromTheFoundAddress_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("the found address") << "10.0.0.7" << true;
+    QTest::newRow("another address") << "10.0.0.66" << false;
+}
+
+void tst_SsdpStrategies::byebyeCountsOnlyFromTheFoundAddress()
+{
+    QFETCH(QString, sender);
+    QFETCH(bool, gone);
+    SearchFixture fixture(QStringLiteral("svc"));
+    fixture.strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
+    const QByteArray byebye = QByteArrayLiteral("NOTIFY * HTTP/1.1\r\nNT: svc:1\r\nHOST: 239.255.255.250:1900\r\n"
+                                                "NTS: \"ssdp:byebye\"\r\nUSN: u1\r\nINFORMATION: \r\n");
+    fixture.strategy->onMulticastDataReady(byebye, QHostAddress(sender), 1900);
+    QCOMPARE(fixture.search.hasService(QStringLiteral("u1"), 1), !gone);
+}
+
+void tst_SsdpStrategies::answerToOurSearchConfirms()
+{
+    FakeDiscoverClock clock;
+    SearchFixture fixture(QStringLiteral("svc")); // its start sent an M-SEARCH at 0
+    fixture.strategy->onMulticastDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
+    QVERIFY(!fixture.search.isConfirmed(QStringLiteral("u1")));
+    fixture.strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
+    QVERIFY(fixture.search.isConfirmed(QStringLiteral("u1")));
+    FakeDiscoverClock::nowMs = DiscoverTimings::answerWaitMs + 1;
+    fixture.strategy->onDataReady(answer("u2", "10.0.0.8:4000"), QHostAddress(QStringLiteral("10.0.0.8")), 1900);
+    QVERIFY(fixture.search.hasService(QStringLiteral("u2"), 1));
+    QVERIFY(!fixture.search.isConfirmed(QStringLiteral("u2")));
 }
 
 QTEST_GUILESS_MAIN(tst_SsdpStrategies)
