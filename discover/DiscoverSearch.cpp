@@ -241,6 +241,11 @@ void DiscoverSearch::onDiscoverService(qulonglong type, Discover::FindDiscoverSe
                 confirm(report.uuid);
             if (!entry->foundAt.contains(type))
                 entry->foundAt.insert(type, origin.address);
+            // Found before its data items came (they were lost, or it had not seen us yet):
+            // they are taken when they come from where it was found.
+            if (entry->info.datas.value(0).isEmpty() && !report.datas.value(0).isEmpty()
+                && entry->foundAt.value(type) == origin.address)
+                decryptDataItem(report.datas, 0, entry->info);
             FindDiscoverServiceInfo copy = entry->info;
             copy.state = 2;
             Q_EMIT discoverService(type, copy, false);

@@ -246,9 +246,10 @@ void IpExhaustiveSearchStrategy::onProcess(Discover::DiscoverUdpPackage package,
     }
 }
 
-void IpExhaustiveSearchStrategy::sendKeepAliveAnswer(const QString &uuid, const QHostAddress &to)
+void IpExhaustiveSearchStrategy::sendKeepAliveAnswer(const QString &uuid, const QHostAddress &to, DiscoverRateLimit &limit,
+                                                     const QString &what)
 {
-    if (!socket || !answerLimit.allow(plainAddressText(to), DiscoverTimings::nowMs(), QStringLiteral("keep-alive answers")))
+    if (!socket || !limit.allow(plainAddressText(to), DiscoverTimings::nowMs(), what))
         return;
     Json::Value answer(Json::objectValue);
     answer[utf8(Keys::Uuid)] = utf8(uuid);
@@ -320,7 +321,7 @@ bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &paylo
         // it we are there, so it sends them and keeps us informed, even when another method
         // found it first.
         if (withoutData && waiting == waitingData.end())
-            sendKeepAliveAnswer(report.uuid, sender);
+            sendKeepAliveAnswer(report.uuid, sender, challenges, QStringLiteral("answers to answers without data"));
         if (waiting != waitingData.end()) {
             // Its second answer came where we answered the first: it is there, and its data
             // items (if it has any) came with it.
@@ -353,7 +354,10 @@ void IpExhaustiveSearchStrategy::onReciveKeepAlive(const QByteArray &payload, co
     const ReportOrigin origin{plainAddressText(sender), true};
     if (!isFromFoundAddress(uuid, origin))
         return;
-    sendKeepAliveAnswer(uuid, sender);
+    if (owner->isConfirmed(uuid))
+        sendKeepAliveAnswer(uuid, sender, confirmedAnswers, QStringLiteral("keep-alive answers to confirmed services"));
+    else
+        sendKeepAliveAnswer(uuid, sender, unconfirmedAnswers, QStringLiteral("keep-alive answers to unconfirmed services"));
     stored.state = 3;
     updateServiceKeepAlive(true, stored, origin);
     DISCOVER_LOG(QStringLiteral("receive service keep alive uuid = %1 service = %2 address=%3")

@@ -88,7 +88,7 @@ private:
     // Sends the block from its next host on; false when a send failed, with nextHost at the
     // host to try again.
     bool sendToIpScope(Block &block, int skipHost);
-    void sendKeepAliveAnswer(const QString &uuid, const QHostAddress &to);
+    void sendKeepAliveAnswer(const QString &uuid, const QHostAddress &to, DiscoverRateLimit &limit, const QString &what);
     // A service that answered without its data items, until they come.
     struct WaitingService
     {
@@ -111,7 +111,11 @@ private:
     // Keyed by address and uuid, so a stranger naming a uuid cannot take its place.
     std::map<std::pair<QString, QString>, WaitingService> waitingData;
     QTimer dataWaitTimer;
-    DiscoverRateLimit answerLimit;
+    // Answers to services seen answering us, to others, and to answers without data items:
+    // strangers that flood with one kind do not starve the others.
+    DiscoverRateLimit confirmedAnswers;
+    DiscoverRateLimit unconfirmedAnswers;
+    DiscoverRateLimit challenges;
     DatagramSender datagramSender;
     std::function<QString()> localIpSource;
 };

@@ -1,6 +1,7 @@
 // Two devices in two network namespaces joined by a veth pair, each a process of the example
 // host (one discovery controller per process): one announces, the other searches. Everything
 // they send stays on the test's own link.
+#include "DiscoverFakes.h"
 #include "HostProcess.h"
 #include "NetNamespace.h"
 
@@ -14,20 +15,6 @@ const QString kSecondAddress = QStringLiteral("10.78.0.2");
 // The hosts are slower under the sanitizers; every wait below is bounded by these.
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kReportTimeoutMs = 20000;
-
-QMap<QString, QVariant> keySettings()
-{
-    return {{QStringLiteral("DiscoverDataKey"), QStringLiteral("k0123456789abcdef0123456789abcde")},
-            {QStringLiteral("DiscoverDataIv"), QStringLiteral("i0123456789abcde")}};
-}
-
-// "found state 2 changed 1 type 8 name ... uuid U address A port P data0=..."
-QString field(const QString &line, const QString &name)
-{
-    const QStringList words = line.split(QLatin1Char(' '));
-    const int at = words.indexOf(name);
-    return at >= 0 ? words.value(at + 1) : QString();
-}
 
 } // namespace
 
@@ -56,9 +43,7 @@ private:
 
 void tst_DiscoverDevices::initTestCase()
 {
-    if (HostProcess::executable().isEmpty())
-        QSKIP("built without the example host");
-    const QString reason = NetNamespace::unavailableReason();
+    const QString reason = HostProcess::unavailableReason();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid());
@@ -74,7 +59,7 @@ void tst_DiscoverDevices::initTestCase()
 
 HostProcess *tst_DiscoverDevices::startHost(NetNamespace &where, const QStringList &arguments, const QString &ready)
 {
-    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, keySettings(), m_home.path()));
+    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, discoverDataKeySettings(), m_home.path()));
     HostProcess *host = m_hosts.back().get();
     QString line;
     return host->start() && host->waitForLine(ready, &line, kStartTimeoutMs) ? host : nullptr;
@@ -120,8 +105,8 @@ void tst_DiscoverDevices::serviceIsFoundAndSaysGoodbye()
     QString line;
     QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
-    QCOMPARE(field(line, "name"), QStringLiteral("printer"));
-    QCOMPARE(field(line, "address"), serviceAddress);
+    QCOMPARE(reportField(line, "name"), QStringLiteral("printer"));
+    QCOMPARE(reportField(line, "address"), serviceAddress);
     QVERIFY2(line.endsWith(QStringLiteral("data0=hello")), qPrintable(line));
     // The service saw the searcher as its client.
     QVERIFY2(service->waitForLine(QStringLiteral("client type"), &line, kReportTimeoutMs), qPrintable(service->report()));
@@ -173,13 +158,13 @@ void tst_DiscoverDevices::movedPortIsReported()
     QString line;
     QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
-    const QString oldPort = field(line, "port");
+    const QString oldPort = reportField(line, "port");
     before->kill();
     HostProcess *after = announce(m_first, "1", sameUuid);
     QVERIFY(after);
     QVERIFY2(searcher->waitForLine(QStringLiteral("found state 4"), &line, kReportTimeoutMs), qPrintable(searcher->report()));
-    QVERIFY(field(line, "port") != oldPort);
-    QCOMPARE(field(line, "address"), kFirstAddress);
+    QVERIFY(reportField(line, "port") != oldPort);
+    QCOMPARE(reportField(line, "address"), kFirstAddress);
 }
 
 QTEST_GUILESS_MAIN(tst_DiscoverDevices)
