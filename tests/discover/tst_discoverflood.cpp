@@ -379,8 +379,11 @@ void tst_DiscoverFlood::spoofedServicesAndForgedGoodbyesLeaveTheRealServiceRepor
     QTest::qWait(1500); // the places fill
     HostProcess *service = announce(m_c, {"--uuid", kRealUuid});
     QVERIFY(service);
+    QElapsedTimer sinceAnnounce;
+    sinceAnnounce.start();
     QVERIFY2(search->waitForLine(QStringLiteral("found state 2 changed 1 uuid ") + kRealUuid, &line, kReportTimeoutMs),
              qPrintable(search->report()));
+    qInfo("real service reported %lld ms after it announced", sinceAnnounce.elapsed());
     // With its data items; a datagram the flood made the receiver drop may delay them to the
     // next sweep.
     const auto withData = [&] {
