@@ -100,6 +100,7 @@ void IpExhaustiveSearchStrategy::stop()
     blockQueue.clear();
     dataWaitTimer.stop();
     waitingData.clear();
+    waitingOrder.clear();
     if (socket)
         disconnect(socket.get(), nullptr, this, nullptr);
     socket.reset();
@@ -261,21 +262,29 @@ void IpExhaustiveSearchStrategy::sendKeepAliveAnswer(const QString &uuid, const 
         socket->writeDatagram(datagram, to, kDiscoverUdpPort);
 }
 
+void IpExhaustiveSearchStrategy::stopWaiting(std::map<WaitingKey, WaitingService>::iterator waiting)
+{
+    waitingOrder.erase(waiting->second.order);
+    waitingData.erase(waiting);
+    if (waitingData.empty())
+        dataWaitTimer.stop();
+}
+
 void IpExhaustiveSearchStrategy::waitForData(const FindDiscoverServiceInfo &report, const QString &address)
 {
-    const auto key = std::make_pair(address, report.uuid);
+    const WaitingKey key(address, report.uuid);
     if (waitingData.count(key))
         return;
     // Bounded like the found services: the oldest waiting one is reported as it is.
     if (int(waitingData.size()) >= kMaxServicesPerSearch) {
-        auto oldest = std::min_element(waitingData.begin(), waitingData.end(), [](const auto &a, const auto &b) {
-            return a.second.sinceMs < b.second.sinceMs;
-        });
+        const auto oldest = waitingData.find(waitingOrder.begin()->second);
         const WaitingService gone = oldest->second;
-        waitingData.erase(oldest);
+        stopWaiting(oldest);
         updateServiceKeepAlive(false, gone.report, ReportOrigin{gone.address, false});
     }
-    waitingData.emplace(key, WaitingService{report, address, DiscoverTimings::nowMs()});
+    const quint64 order = ++nextWaitingOrder;
+    waitingData.emplace(key, WaitingService{report, address, DiscoverTimings::nowMs(), order});
+    waitingOrder.emplace(order, key);
     if (!dataWaitTimer.isActive())
         dataWaitTimer.start(qMax(1, DiscoverTimings::dataWaitMs.load() / 2));
 }
@@ -285,16 +294,13 @@ void IpExhaustiveSearchStrategy::onDataWaitTimeout()
     const qint64 now = DiscoverTimings::nowMs();
     const qint64 waitMs = DiscoverTimings::dataWaitMs.load();
     std::vector<WaitingService> due;
-    for (auto it = waitingData.begin(); it != waitingData.end();) {
-        if (now - it->second.sinceMs >= waitMs) {
-            due.push_back(it->second);
-            it = waitingData.erase(it);
-        } else {
-            ++it;
-        }
+    while (!waitingOrder.empty()) {
+        const auto oldest = waitingData.find(waitingOrder.begin()->second);
+        if (now - oldest->second.sinceMs < waitMs)
+            break;
+        due.push_back(oldest->second);
+        stopWaiting(oldest);
     }
-    if (waitingData.empty())
-        dataWaitTimer.stop();
     // A peer that has no data items, or never sends them: found as it answered, unconfirmed.
     for (const WaitingService &service : due)
         updateServiceKeepAlive(false, service.report, ReportOrigin{service.address, false});
@@ -325,7 +331,7 @@ bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &paylo
         if (waiting != waitingData.end()) {
             // Its second answer came where we answered the first: it is there, and its data
             // items (if it has any) came with it.
-            waitingData.erase(waiting);
+            stopWaiting(waiting);
             origin.confirmed = true;
         } else if (withoutData && !known) {
             waitForData(report, origin.address);

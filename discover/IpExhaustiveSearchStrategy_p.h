@@ -95,7 +95,10 @@ private:
         FindDiscoverServiceInfo report;
         QString address;
         qint64 sinceMs = 0;
+        quint64 order = 0;
     };
+    using WaitingKey = std::pair<QString, QString>;
+    void stopWaiting(std::map<WaitingKey, WaitingService>::iterator waiting);
     void waitForData(const FindDiscoverServiceInfo &report, const QString &address);
     void queueBlock(Block block, bool atFront);
     void startPacing();
@@ -109,7 +112,9 @@ private:
     QString ownPattern;
     ProbeSender probeSender;
     // Keyed by address and uuid, so a stranger naming a uuid cannot take its place.
-    std::map<std::pair<QString, QString>, WaitingService> waitingData;
+    std::map<WaitingKey, WaitingService> waitingData;
+    std::map<quint64, WaitingKey> waitingOrder; // oldest first, for eviction and the time-out
+    quint64 nextWaitingOrder = 0;
     QTimer dataWaitTimer;
     // Answers to services seen answering us, to others, and to answers without data items:
     // strangers that flood with one kind do not starve the others.

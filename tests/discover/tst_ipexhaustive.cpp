@@ -113,6 +113,7 @@ private Q_SLOTS:
     void requestFloodIsBounded();
     void answerWithoutDataIsAnsweredThenReportedWithData();
     void serviceThatNeverSendsDataIsReportedAfterTheWait();
+    void floodOfAnswersWithoutDataIsBounded();
     void keepAlivesAndGoodbyesCountOnlyFromTheFoundAddress_data();
     void keepAlivesAndGoodbyesCountOnlyFromTheFoundAddress();
 
@@ -545,6 +546,28 @@ void tst_IpExhaustive::serviceThatNeverSendsDataIsReportedAfterTheWait()
     QCOMPARE(sweep.reports.at(0).at(1).value<FindDiscoverServiceInfo>().uuid, QStringLiteral("u2"));
     QVERIFY(!sweep.search.isConfirmed(QStringLiteral("u2")));
     DiscoverTimings::dataWaitMs = 500;
+}
+
+void tst_IpExhaustive::floodOfAnswersWithoutDataIsBounded()
+{
+    // Each answer without data items makes the search wait and answer: spoofed ones must not
+    // grow the wait without limit nor make it answer at the rate they come.
+    FakeDiscoverClock clock;
+    SweepSearch sweep;
+    for (int i = 0; i < 1500; ++i)
+        deliver(*sweep.strategy, respondFrom(QStringLiteral("spoof-%1").arg(i), QByteArray()),
+                QStringLiteral("10.8.%1.%2").arg(i / 8 / 250).arg(i / 8 % 250 + 1)); // eight per source
+    QCOMPARE(sweep.strategy->waitingForData(), kMaxServicesPerSearch);
+    QCOMPARE(sweep.reports.size(), 1500 - kMaxServicesPerSearch); // the oldest, as they are
+    QVERIFY(!sweep.search.isConfirmed(QStringLiteral("spoof-0")));
+    const DiscoverRateLimit::Limits limits;
+    QVERIFY2(sweep.answers.size() <= limits.firstContacts + limits.global, qPrintable(QString::number(sweep.answers.size())));
+    // A real service meanwhile: its answer with the data items completes its wait.
+    FakeDiscoverClock::nowMs += DiscoverTimings::answerWindowMs;
+    deliver(*sweep.strategy, respondFrom(QStringLiteral("real"), QByteArray()), QStringLiteral("10.5.0.1"));
+    QCOMPARE(sweep.answers.last().to, QStringLiteral("10.5.0.1"));
+    deliver(*sweep.strategy, respondFrom(QStringLiteral("real"), "ZGF0YQ=="), QStringLiteral("10.5.0.1"));
+    QVERIFY(sweep.search.isConfirmed(QStringLiteral("real")));
 }
 
 void tst_IpExhaustive::keepAlivesAndGoodbyesCountOnlyFromTheFoundAddress_data()
