@@ -315,7 +315,7 @@ void tst_DiscoverFlood::hostsFindEachOtherWithinASecond()
     QElapsedTimer sinceSearch;
     sinceSearch.start();
     QString line;
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found online "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
     // The data items come after the searcher has answered at its address, still at once.
     QVERIFY2(sinceSearch.elapsed() < 1000, qPrintable(QString::number(sinceSearch.elapsed())));
@@ -340,7 +340,7 @@ void tst_DiscoverFlood::requestFloodIsBoundedAndReflectsNoData()
     HostProcess *searcher = startHost(m_c, {"discover", "printer", "--type", "8", "--timeout", "60000", "--settings", "-"},
                                       QStringLiteral("searching "));
     QVERIFY(searcher);
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found online "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
     QVERIFY2(line.endsWith(QStringLiteral("data0=") + QString(200, QLatin1Char('d'))), qPrintable(line));
     QVERIFY2(flooder->waitForLine(QStringLiteral("flooded "), &line, kReportTimeoutMs), qPrintable(flooder->report()));
