@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <deque>
 #include <memory>
 
 namespace Nearfield {
@@ -117,6 +118,17 @@ public:
     // A tracked package whose write began did not finish in time: the connection ends.
     void sendPackageTimeout(qint64 taskId);
 
+    // Whether the send queue takes a package of the host's own now. Bytes of every kind count
+    // against the connection's cap, so a host package built while there is no room would only
+    // wait in memory.
+    bool hasQueueRoom() const;
+    // The task builds its package once the queue has room: its start runs again then. Its
+    // time-out (when above 0) runs from now. While tasks wait the peer is not read, since what
+    // the host sends may answer what it reads. Main thread.
+    void waitForQueueRoom(qint64 taskId, int timeoutMs);
+    // Bytes waiting in the send queue, of every kind.
+    qint64 queuedBytes() const;
+
 public Q_SLOTS:
     void onSendTaskData(qlonglong taskId);
     void onSendTaskDataFinish(qlonglong taskId);
@@ -129,8 +141,11 @@ public Q_SLOTS:
 
 private:
     void reportSocketState(int state, int error);
-    // The send queue went over its cap or back under it: stop reading the peer meanwhile.
-    void onQueueOverCap(bool over);
+    // The send queue is over its cap, or host tasks wait for its room: the peer is not read
+    // meanwhile, and a peer that takes nothing for the watchdog interval is dropped.
+    void updateQueuePause();
+    void onQueueRoom();
+    bool queueTakesOwn() const;
     // Ends the connection the way the peer closing it would.
     void abortConnection(const QString &reason);
     void stopOverCapTimer();
@@ -179,6 +194,10 @@ private:
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
     // Deleted through the event loop: its own time-out can end the channel.
     std::shared_ptr<QTimer> m_overCapTimer;
+    // Tasks waiting for the send queue's room, by task id, in order.
+    std::deque<qint64> m_roomWaiters;
+    // Set while the first waiters are started: they go before the others, not behind them.
+    bool m_startingWaiters = false;
 };
 
 } // namespace Nearfield

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <QThread>
 
 #include <cstdio>
 
@@ -259,8 +260,8 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
         answerLater(callback, FileWriteFailed, fileId);
         return;
     }
-    if (pendingTotal >= maxPendingBlocks || !thread || thread->isStopped()) {
-        NF_LOG(QStringLiteral("too many blocks wait for the disk, fileId = %1").arg(fileId));
+    if (!thread || thread->isStopped()) {
+        NF_LOG(QStringLiteral("writer stopped, fileId = %1").arg(fileId));
         releaseWriteInfo(fileId, true, true, FileWriteFailed);
         answerLater(callback, FileWriteFailed, fileId);
         return;
@@ -271,7 +272,19 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
                                                 callback, state->written);
     ++pendingWrites[fileId];
     ++pendingTotal;
-    thread->postTask([job] { job->run(); });
+    const int delayMs = blockDelayMs;
+    thread->postTask([job, delayMs] {
+        if (delayMs > 0)
+            QThread::msleep(ulong(delayMs));
+        job->run();
+    });
+    // A disk slower than the link: the connection is not read until the writer catches up,
+    // rather than the block failing its download.
+    if (!backlogged && pendingTotal > maxPendingBlocks) {
+        backlogged = true;
+        NF_LOG(QStringLiteral("%1 blocks wait for the disk, reading paused").arg(pendingTotal));
+        Q_EMIT diskBacklog(true);
+    }
 }
 
 void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QString fileId, qlonglong offset, bool last,
@@ -281,6 +294,11 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     if (pending != pendingWrites.end() && --pending.value() <= 0)
         pendingWrites.erase(pending);
     pendingTotal = qMax(0, pendingTotal - 1);
+    if (backlogged && pendingTotal <= maxPendingBlocks / 2) {
+        backlogged = false;
+        NF_LOG(QStringLiteral("writer caught up, reading goes on"));
+        Q_EMIT diskBacklog(false);
+    }
 
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     // A job that did not run (offset -1) belongs to a download that has ended already.
@@ -443,6 +461,12 @@ void FileWriteController::restartTimeoutHandler()
                 const std::shared_ptr<FileWriteController> self = weakSelf.lock();
                 if (!self)
                     return;
+                // Blocks still wait for our own disk: the connection may not be read meanwhile,
+                // which is not the peer's fault.
+                if (self->pendingTotal > 0) {
+                    timer->start(self->blockTimeoutMs);
+                    return;
+                }
                 NF_LOG(QStringLiteral("file controller receive block is time out"));
                 Q_EMIT self->writeBlockTimeout();
             },
@@ -485,6 +509,11 @@ namespace testing {
 std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 {
     return writer.thread;
+}
+
+void setWriterBlockDelayMs(FileWriteController &writer, int ms)
+{
+    writer.blockDelayMs = ms;
 }
 } // namespace testing
 

@@ -29,6 +29,8 @@ class WrittenRanges;
 namespace testing {
 // The writer's worker, so that a test can hold it busy.
 std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer);
+// A steady slow disk: the worker waits this long before writing each block.
+void setWriterBlockDelayMs(FileWriteController &writer, int ms);
 } // namespace testing
 
 // The receive side of files on one connection: registers downloads, writes their blocks in
@@ -37,7 +39,7 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 // deleteLater (makeDeleteLaterShared).
 //
 // Every writeFileBlock calls its callback exactly once, later, on the main thread:
-//   0 written; 10 not written (no such download, its write failed, too many blocks wait, or
+//   0 written; 10 not written (no such download, its write failed, the worker has stopped, or
 //   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
 //   4 dropped because the download is paused or was cancelled here (nothing to answer).
@@ -50,7 +52,8 @@ public:
     static constexpr int defaultBlockTimeoutMs = 10000;
     // Past this many blocks of one download waiting for the disk, acknowledge only after write.
     static constexpr int maxQueuedBeforeAck = 3;
-    // Blocks waiting for the disk on the whole connection; one more fails its download.
+    // Blocks waiting for the disk on the whole connection; beyond it the connection is not read
+    // (diskBacklog) until the writer is down to half of it. A block is never refused for it.
     static constexpr int maxPendingBlocks = 64;
     // Downloads registered at once on one connection; a peer that opens more is refused.
     static constexpr int maxDownloads = 128;
@@ -97,6 +100,11 @@ public:
     // So many blocks of the download wait for the disk that the next one should be
     // acknowledged only once written.
     bool needsAckAfterWrite(const QString &fileId) const { return queuedBlockCount(fileId) > maxQueuedBeforeAck; }
+    // Blocks of the connection posted and not yet written.
+    int pendingBlockCount() const { return pendingTotal; }
+    // Whether more than maxPendingBlocks wait and the writer has not caught up by half since:
+    // the connection is not read meanwhile, and no block arriving is not the peer's fault.
+    bool isDiskBacklogged() const { return backlogged; }
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }
@@ -109,6 +117,8 @@ public:
 
 Q_SIGNALS:
     void writeBlockTimeout();
+    // The blocks waiting for the disk went over maxPendingBlocks (true), or back to half of it.
+    void diskBacklog(bool behind);
 
 public Q_SLOTS:
     void onWriteFileBlockFinish(Nearfield::TransferFileResult result, QString fileId, qlonglong offset, bool last,
@@ -116,6 +126,7 @@ public Q_SLOTS:
 
 private:
     friend std::shared_ptr<NearfieldThread> testing::writerThread(const FileWriteController &writer);
+    friend void testing::setWriterBlockDelayMs(FileWriteController &writer, int ms);
 
     struct ThreadWriteInfo
     {
@@ -148,6 +159,7 @@ private:
     // Blocks posted and not yet reported back, by file id.
     QMap<QString, int> pendingWrites;
     int pendingTotal = 0;
+    bool backlogged = false;
     // Downloads cancelled here, whose late blocks are dropped rather than answered.
     QStringList cancelledIds;
     std::shared_ptr<NearfieldThread> thread;
@@ -159,6 +171,7 @@ private:
     std::shared_ptr<KTimerHandler> timeoutHandler;
     std::shared_ptr<DownloadBudget> budget;
     int blockTimeoutMs = defaultBlockTimeoutMs;
+    int blockDelayMs = 0;
 };
 
 } // namespace Nearfield

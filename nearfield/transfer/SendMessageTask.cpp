@@ -51,6 +51,12 @@ void SendMessageTask::start()
         endWith(MessageNotWritten);
         return;
     }
+    // Built only once the queue takes it: a host that sends faster than the peer reads holds
+    // its messages, not their bodies.
+    if (!channel->hasQueueRoom()) {
+        channel->waitForQueueRoom(getTaskId(), m_data->getTimeout());
+        return;
+    }
     const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
     if (!adapt) {
         NF_LOG(QStringLiteral("adaptpack is null"));
