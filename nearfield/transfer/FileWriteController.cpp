@@ -22,6 +22,7 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Nearfield {
@@ -280,7 +281,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     });
     // A disk slower than the link: the connection is not read until the writer catches up,
     // rather than the block failing its download.
-    if (!backlogged && pendingTotal > maxPendingBlocks) {
+    if (!backlogged && pendingTotal > pendingBound) {
         backlogged = true;
         NF_LOG(QStringLiteral("%1 blocks wait for the disk, reading paused").arg(pendingTotal));
         Q_EMIT diskBacklog(true);
@@ -294,7 +295,7 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     if (pending != pendingWrites.end() && --pending.value() <= 0)
         pendingWrites.erase(pending);
     pendingTotal = qMax(0, pendingTotal - 1);
-    if (backlogged && pendingTotal <= maxPendingBlocks / 2) {
+    if (backlogged && pendingTotal <= pendingBound / 2) {
         backlogged = false;
         NF_LOG(QStringLiteral("writer caught up, reading goes on"));
         Q_EMIT diskBacklog(false);
@@ -514,6 +515,11 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 void setWriterBlockDelayMs(FileWriteController &writer, int ms)
 {
     writer.blockDelayMs = ms;
+}
+
+void setWriterPendingBound(FileWriteController &writer, int blocks)
+{
+    writer.pendingBound = std::max(1, blocks);
 }
 } // namespace testing
 

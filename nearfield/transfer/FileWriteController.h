@@ -31,6 +31,8 @@ namespace testing {
 std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer);
 // A steady slow disk: the worker waits this long before writing each block.
 void setWriterBlockDelayMs(FileWriteController &writer, int ms);
+// Another bound than maxPendingBlocks, so that a test reaches it with few blocks.
+void setWriterPendingBound(FileWriteController &writer, int blocks);
 } // namespace testing
 
 // The receive side of files on one connection: registers downloads, writes their blocks in
@@ -127,6 +129,7 @@ public Q_SLOTS:
 private:
     friend std::shared_ptr<NearfieldThread> testing::writerThread(const FileWriteController &writer);
     friend void testing::setWriterBlockDelayMs(FileWriteController &writer, int ms);
+    friend void testing::setWriterPendingBound(FileWriteController &writer, int blocks);
 
     struct ThreadWriteInfo
     {
@@ -172,6 +175,7 @@ private:
     std::shared_ptr<DownloadBudget> budget;
     int blockTimeoutMs = defaultBlockTimeoutMs;
     int blockDelayMs = 0;
+    int pendingBound = maxPendingBlocks;
 };
 
 } // namespace Nearfield

@@ -12,12 +12,17 @@
 
 #include "FileBytes.h"
 #include "ManagerPeer.h"
+#include "MemoryFigures.h"
 #include "WorkerGate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
+#include <tuple>
 
 using namespace Nearfield;
 
@@ -30,6 +35,13 @@ const QMap<QString, QVariant> kPlainSettings{{QStringLiteral("LocalAuthToken"), 
 // One send of this many files of 1 MiB, a few times over.
 constexpr int kManyFiles = 100;
 constexpr int kRounds = 2;
+// Files sent at once, their size and the rounds; NEARFIELD_TEST_LARGE_FILE_MIB=64 runs them at
+// the size the suite leaves out for its time.
+constexpr int kLargeFiles = 16;
+constexpr qint64 kLargeFileMiB = 4;
+constexpr int kLargeRounds = 5;
+// What the receiver may hold for each active transfer.
+constexpr qint64 kPerTransferBytes = 8 * 1024 * 1024;
 
 FileTransferReply replyAt(const QSignalSpy &spy, int i)
 {
@@ -150,6 +162,9 @@ private Q_SLOTS:
     void initTestCase();
     void manyFilesToSlowDisk_data();
     void manyFilesToSlowDisk();
+    void filesBothWaysOneDiskSlow_data();
+    void filesBothWaysOneDiskSlow();
+    void largeFilesAtOnce();
 };
 
 void tst_ReceiveBackPressure::initTestCase()
@@ -186,7 +201,7 @@ void tst_ReceiveBackPressure::manyFilesToSlowDisk()
                 QVERIFY(!ids.last().isEmpty());
             }
             if (!QTest::qWaitFor([&] { return peers.toA->getReciveController()->isReadingPausedForDisk(); }, 3000))
-                qInfo("round %d: the sender kept the receiver under its bound", round);
+                fprintf(stderr, "round %d: the sender kept the receiver under its bound\n", round);
         }
         QVERIFY2(QTest::qWaitFor([&] { return Outcomes(peers.b.received).allEnded(ids); }, 90000),
                  qPrintable(QStringLiteral("round %1").arg(round)));
@@ -206,6 +221,102 @@ void tst_ReceiveBackPressure::manyFilesToSlowDisk()
         }
         QTRY_VERIFY_WITH_TIMEOUT(Outcomes(peers.a.sent).allEnded(ids), 10000);
         QVERIFY(Outcomes(peers.a.sent).failed.isEmpty());
+    }
+}
+
+void tst_ReceiveBackPressure::filesBothWaysOneDiskSlow_data()
+{
+    QTest::addColumn<bool>("slowAtB");
+    QTest::newRow("b's disk slow") << true;
+    QTest::newRow("a's disk slow") << false;
+}
+
+// Files flow both ways on one connection while one side's disk is slow, with a bound that the
+// blocks reach: that side stops reading, yet its acknowledgements and its own blocks still
+// leave, and once its writer caught up it reads the other side's again. Both directions finish.
+void tst_ReceiveBackPressure::filesBothWaysOneDiskSlow()
+{
+    QFETCH(bool, slowAtB);
+    Joined peers(slowAtB ? 0x7301 : 0x7311);
+    QVERIFY(peers.ready);
+    // toA is b's end: its writer takes a's files.
+    const std::shared_ptr<ConnectChannel> slowEnd = slowAtB ? peers.toA : peers.toB;
+    const std::shared_ptr<FileWriteController> writer = slowEnd->getFileWriteController();
+    testing::setWriterPendingBound(*writer, 6);
+    testing::setWriterBlockDelayMs(*writer, 15);
+    QSignalSpy paused(slowEnd->getReciveController(), &SocketReciveController::readingPausedForDisk);
+    const qint64 size = 3 * 512000 + 77;
+    Batch fromA(peers.a, QStringLiteral("a"), 10, size);
+    Batch fromB(peers.b, QStringLiteral("b"), 10, size);
+    QVERIFY(fromA.made && fromB.made);
+    QStringList toB;
+    QStringList toA;
+    {
+        // The disk stands still until the blocks reach the bound.
+        WorkerGate stalled(testing::writerThread(*writer));
+        for (int i = 0; i < 10; ++i) {
+            toB.append(Joined::send(peers.a, loopbackDevice(peers.port), fromA.names.at(i), false));
+            toA.append(Joined::send(peers.b, loopbackDevice(0), fromB.names.at(i), false));
+            QVERIFY(!toB.last().isEmpty() && !toA.last().isEmpty());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !paused.isEmpty(); }, 8000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return Outcomes(peers.b.received).allEnded(toB) && Outcomes(peers.a.received).allEnded(toA); },
+                            90000));
+    QVERIFY(!paused.isEmpty());
+    QCOMPARE(paused.first().at(0).toBool(), true);
+    QVERIFY(!slowEnd->getReciveController()->isReadingPaused());
+    for (const auto &direction : {std::make_tuple(&peers.b, &toB, &fromA), std::make_tuple(&peers.a, &toA, &fromB)}) {
+        const Outcomes received(std::get<0>(direction)->received);
+        QVERIFY(received.failed.isEmpty());
+        for (int i = 0; i < 10; ++i) {
+            const FileTransferReply last = received.last.value(std::get<1>(direction)->at(i));
+            QCOMPARE(last.getTransferFileStatus(), int(FileFinished));
+            QCOMPARE(md5Hex(readFile(last.getFilePath())), std::get<2>(direction)->digests.at(i));
+        }
+    }
+}
+
+// Many large files at once, several times: all finish, and what the receiver holds stays
+// within its share per active transfer.
+void tst_ReceiveBackPressure::largeFilesAtOnce()
+{
+    const qint64 mib = qEnvironmentVariableIsSet("NEARFIELD_TEST_LARGE_FILE_MIB")
+                           ? qEnvironmentVariableIntValue("NEARFIELD_TEST_LARGE_FILE_MIB")
+                           : kLargeFileMiB;
+    for (int round = 0; round < kLargeRounds; ++round) {
+        Joined peers(quint16(0x7401 + 2 * round));
+        QVERIFY(peers.ready);
+        const std::shared_ptr<FileWriteController> writer = peers.toA->getFileWriteController();
+        Batch batch(peers.a, QStringLiteral("large"), kLargeFiles, mib * 1024 * 1024);
+        QVERIFY(batch.made);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 idleKb = statusKb("VmRSS");
+        PeakSampler held([&] { return qint64(writer->pendingBlockCount()) * FileTransferController::blockSize
+                                      + peers.toA->queuedBytes(); });
+        PeakSampler rss([&] { return statusKb("VmRSS") - idleKb; });
+        QStringList ids;
+        for (const QString &name : batch.names) {
+            ids.append(Joined::send(peers.a, loopbackDevice(peers.port), name, false));
+            QVERIFY(!ids.last().isEmpty());
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return Outcomes(peers.b.received).allEnded(ids); }, 120000),
+                 qPrintable(QStringLiteral("round %1").arg(round)));
+        const Outcomes received(peers.b.received);
+        QVERIFY(received.failed.isEmpty());
+        for (int i = 0; i < kLargeFiles; ++i)
+            QCOMPARE(md5Hex(readFile(received.last.value(ids.at(i)).getFilePath())), batch.digests.at(i));
+        const QString figures = QStringLiteral("round %1: %2 files of %3 MiB, receiver held at most %4 KiB, "
+                                               "both managers' RSS at most %5 KiB above idle")
+                                    .arg(round)
+                                    .arg(kLargeFiles)
+                                    .arg(mib)
+                                    .arg(held.take() / 1024)
+                                    .arg(rss.take());
+        fprintf(stderr, "%s\n", qPrintable(figures));
+        QVERIFY2(held.take() <= kLargeFiles * kPerTransferBytes, qPrintable(figures));
+        // Sender and receiver share this process: the bound holds for both together.
+        QVERIFY2(rss.take() * 1024 <= kLargeFiles * kPerTransferBytes, qPrintable(figures));
     }
 }
 
