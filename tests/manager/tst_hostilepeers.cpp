@@ -50,6 +50,7 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), kToke
                                         {QStringLiteral("LocalAuthSecretKey"),
                                          QStringLiteral("b3N9xK2qW7eR5tY1uI8oP4aS6dF0gH3j")}};
 constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kDefaultCap = NearfieldManagerImpl::Limits{}.queueCapBytes;
 
 // What the process holds: the bytes its allocator has handed out and not had back (under
 // AddressSanitizer its own count, as its quarantine keeps freed memory resident). Unlike the
@@ -192,6 +193,7 @@ private Q_SLOTS:
     void blocksForUnknownFilesFlood();
     void blocksForOpenDownloadsOutrunTheDisk();
     void hostMessagesToPeerThatNeverReads();
+    void echoingHostAndPeerThatNeverReads();
 };
 
 void tst_HostilePeers::unknownFramesBeforeAdmission()
@@ -614,6 +616,56 @@ void tst_HostilePeers::hostMessagesToPeerThatNeverReads()
         }(),
         20000);
     QVERIFY(queued.take() <= limits.queueCapBytes + onePackage);
+}
+
+void tst_HostilePeers::echoingHostAndPeerThatNeverReads()
+{
+    // A host that answers every message with one of its own, and a peer that sends large
+    // messages and never reads: the host's answers used to pile up uncounted while the peer was
+    // still read (the host grew from tens of megabytes to gigabytes). Now the answers that find
+    // no room wait unbuilt, and meanwhile the peer is not read.
+    Peer server(0x7d0c);
+    QObject echo;
+    QObject::connect(&server.manager, &NearFieldManager::reciveMessageStateChange, &echo, [&](const MessageReply &reply) {
+        MessageData answer;
+        answer.setEventData(reply.getEventData());
+        answer.setTimeout(20000);
+        server.manager.sendData(answer, {Device{QStringLiteral("peer"), reply.getIp(), {reply.getPort()}}});
+    });
+    const quint16 port = server.manager.startService(0);
+    RawPeer peer(port);
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
+    QVERIFY(channel);
+    MessageDataImpl message;
+    message.setEventData(QString(512 * 1024, QLatin1Char('e')));
+    const QByteArray body = message.toJsonBytes();
+    const qint64 onePackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength + body.size() + 64;
+    PeakSampler queued([&] { return channel->queuedBytes(); }, 1);
+    const qint64 before = heldBytes();
+
+    // One frame at a time, so that what this side holds stays small.
+    const int count = 1200;
+    int sent = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < count && timer.elapsed() < 4000 && peer.isOpen()) {
+        if (peer.socket.bytesToWrite() < kMiB)
+            peer.socket.write(messageFrame(20000 + sent++, body));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const qint64 grown = heldBytes() - before - peer.socket.bytesToWrite();
+    const QString grew = QStringLiteral("%1 of %2 messages of 512 KiB taken, at most %3 KiB queued, held memory grew by %4 KiB")
+                             .arg(sent)
+                             .arg(count)
+                             .arg(queued.take() / 1024)
+                             .arg(grown / 1024);
+    fprintf(stderr, "%s\n", qPrintable(grew));
+    QVERIFY2(sent < count, qPrintable(grew));
+    QVERIFY(channel->getReciveController() && channel->getReciveController()->isReadingPaused());
+    QVERIFY2(queued.take() <= kDefaultCap + onePackage, qPrintable(grew));
+    QVERIFY2(grown < 96 * kMiB, qPrintable(grew));
+    QVERIFY(servesWellBehavedPeer(port));
 }
 
 QTEST_GUILESS_MAIN(tst_HostilePeers)
