@@ -31,8 +31,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-
 namespace Nearfield {
 
 namespace {
@@ -268,7 +266,7 @@ qint64 ConnectChannel::queuedBytes() const
     return m_sendOrderQueue ? m_sendOrderQueue->queuedBytes() : 0;
 }
 
-void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs)
+void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes)
 {
     if (!m_sendOrderQueue)
         return;
@@ -276,9 +274,22 @@ void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs)
         m_packageTrackHelper->addTrack(taskId, timeoutMs);
         m_packageTrackHelper->startTrack(taskId);
     }
-    m_roomWaiters.push_back(taskId);
+    m_roomWaiters.emplace_back(taskId, bytes);
+    m_waitingBytes += bytes;
     m_sendOrderQueue->wantRoom();
     updateQueuePause();
+}
+
+void ConnectChannel::forgetWaiter(qint64 taskId)
+{
+    for (auto it = m_roomWaiters.begin(); it != m_roomWaiters.end(); ++it) {
+        if (it->first == taskId) {
+            m_waitingBytes -= it->second;
+            m_roomWaiters.erase(it);
+            updateQueuePause();
+            return;
+        }
+    }
 }
 
 void ConnectChannel::onQueueRoom()
@@ -289,7 +300,8 @@ void ConnectChannel::onQueueRoom()
         return;
     m_startingWaiters = true;
     while (!m_roomWaiters.empty() && queueTakesOwn()) {
-        const qint64 taskId = m_roomWaiters.front();
+        const qint64 taskId = m_roomWaiters.front().first;
+        m_waitingBytes -= m_roomWaiters.front().second;
         m_roomWaiters.pop_front();
         if (const std::shared_ptr<Task> task = findTaskById(taskId))
             task->start();
@@ -302,7 +314,10 @@ void ConnectChannel::onQueueRoom()
 
 void ConnectChannel::updateQueuePause()
 {
-    const bool pause = (m_sendOrderQueue && m_sendOrderQueue->isOverCap()) || !m_roomWaiters.empty();
+    // A few small messages waiting behind file blocks leave the peer read: two hosts sending
+    // files both ways must keep reading each other.
+    const bool pause = m_sendOrderQueue
+                       && (m_sendOrderQueue->isOverCap() || m_sendOrderQueue->queuedBytes() + m_waitingBytes > m_queueCapBytes);
     if (m_reciveController)
         m_reciveController->setReadingPaused(pause);
     if (!pause) {
@@ -468,7 +483,7 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
-    m_roomWaiters.erase(std::remove(m_roomWaiters.begin(), m_roomWaiters.end(), taskId), m_roomWaiters.end());
+    forgetWaiter(taskId);
     if (m_taskManager)
         m_taskManager->onTaskTimeout(taskId);
     if (m_connectHandler)
@@ -643,6 +658,7 @@ void ConnectChannel::unInit()
     }
     m_fileInfoProcess.reset();
     m_roomWaiters.clear();
+    m_waitingBytes = 0;
     stopOverCapTimer();
     m_packageTrackHelper.reset();
     m_authCheckHelper.reset();

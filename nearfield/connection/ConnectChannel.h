@@ -122,10 +122,11 @@ public:
     // against the connection's cap, so a host package built while there is no room would only
     // wait in memory.
     bool hasQueueRoom() const;
-    // The task builds its package once the queue has room: its start runs again then. Its
-    // time-out (when above 0) runs from now. While tasks wait the peer is not read, since what
-    // the host sends may answer what it reads. Main thread.
-    void waitForQueueRoom(qint64 taskId, int timeoutMs);
+    // The task builds its package of about bytes once the queue has room: its start runs again
+    // then. Its time-out (when above 0) runs from now. While what waits and what is queued are
+    // over the cap together the peer is not read, since what the host sends may answer what it
+    // reads. Main thread.
+    void waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes);
     // Bytes waiting in the send queue, of every kind.
     qint64 queuedBytes() const;
 
@@ -146,6 +147,7 @@ private:
     void updateQueuePause();
     void onQueueRoom();
     bool queueTakesOwn() const;
+    void forgetWaiter(qint64 taskId);
     // Ends the connection the way the peer closing it would.
     void abortConnection(const QString &reason);
     void stopOverCapTimer();
@@ -194,8 +196,9 @@ private:
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
     // Deleted through the event loop: its own time-out can end the channel.
     std::shared_ptr<QTimer> m_overCapTimer;
-    // Tasks waiting for the send queue's room, by task id, in order.
-    std::deque<qint64> m_roomWaiters;
+    // Tasks waiting for the send queue's room, by task id with the bytes they will queue, in order.
+    std::deque<std::pair<qint64, qint64>> m_roomWaiters;
+    qint64 m_waitingBytes = 0;
     // Set while the first waiters are started: they go before the others, not behind them.
     bool m_startingWaiters = false;
 };
