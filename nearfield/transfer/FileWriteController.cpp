@@ -138,7 +138,7 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
     NF_LOG(QStringLiteral("path=%1").arg(path));
     pool = threadPool;
     if (threadPool)
-        thread = threadPool->getThread();
+        thread = threadPool->getThread(WorkerRole::BlockWrite);
     connect(signaler.get(), &FileWriteSignaler::writeFileBlockFinish, this, &FileWriteController::onWriteFileBlockFinish,
             Qt::UniqueConnection);
     if (path.isEmpty())
@@ -154,10 +154,7 @@ void FileWriteController::unInit()
     watchTimer.stop();
     if (!thread)
         return;
-    if (const std::shared_ptr<ThreadPoolManager> owner = pool.lock())
-        owner->dropThread(thread);
-    else
-        thread->stop();
+    ThreadPoolManager::giveBack(pool, thread);
     thread.reset();
 }
 
@@ -319,8 +316,12 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
                                                 callback, state->written);
     ++pendingWrites[fileId];
     ++pendingTotal;
+    // The worker may be shared: a block still queued when we are gone is not written.
+    const std::weak_ptr<FileWriteController> owner = weak_from_this();
     const int delayMs = blockDelayMs;
-    thread->postTask([job, delayMs] {
+    thread->postTask([job, owner, delayMs] {
+        if (owner.expired())
+            return;
         if (delayMs > 0)
             QThread::msleep(ulong(delayMs));
         job->run();
