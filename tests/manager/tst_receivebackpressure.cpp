@@ -92,6 +92,12 @@ struct Joined
         : a(seed, kPlainSettings)
         , b(quint16(seed + 1), kPlainSettings)
     {
+        // The disk is what this suite slows down, not the download places: a hundred files of
+        // one send are open at once on each side.
+        NearfieldManagerImpl::Limits limits;
+        limits.maxOpenDownloadsPerAddress = limits.maxOpenDownloads;
+        a.impl()->setLimits(limits);
+        b.impl()->setLimits(limits);
         port = b.manager.startService(0);
         if (!port || !connectManager(a, port))
             return;
