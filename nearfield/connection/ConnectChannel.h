@@ -156,8 +156,8 @@ public Q_SLOTS:
 
 private:
     void reportSocketState(int state, int error);
-    // The send queue is over its cap, or host tasks wait for its room: the peer is not read
-    // meanwhile, and a peer that takes nothing for the watchdog interval is dropped.
+    // The send queue is over its cap, or it and the host tasks waiting for its room are: the
+    // peer is not read meanwhile, and one that takes nothing for the watchdog interval is dropped.
     void updateQueuePause();
     void onQueueRoom();
     bool queueTakesOwn() const;
