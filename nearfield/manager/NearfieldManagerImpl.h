@@ -5,6 +5,7 @@
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
 
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QObject>
@@ -37,6 +38,7 @@ class FileDataImpl;
 class SocketReply;
 class TaskOperate;
 class DownloadBudget;
+class TransferOwners;
 
 class NearfieldManagerImpl : public QObject,
                              public IConnectTarget,
@@ -110,9 +112,15 @@ public:
         int continueAnswerTimeoutMs = 30000;
         // Downloads registered at once on all connections, each with an open file.
         int maxOpenDownloads = 256;
+        // Downloads a peer address holds that no block reached (a resume record and an empty
+        // file each); its next request is refused. Abandoned, they expire after the lifetime,
+        // and at the next start.
+        int maxUnwrittenDownloadsPerPeer = 32;
+        qint64 unwrittenDownloadLifetimeMs = 24 * 60 * 60 * 1000;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);
+    std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
 
     // Sending
     qint64 sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices);
@@ -121,6 +129,10 @@ public:
     qint64 sendFile(const std::shared_ptr<FileDataImpl> &data, const std::vector<Device> &devices);
     void sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
                             qint64 taskId, const Device &device, TransferFileResult result);
+    // A file reply with the state to the host, as the data's side; the device's address when
+    // there is no channel.
+    void notifyFileState(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
+                         qint64 taskId, const Device &device, TransferFileStatus status, TransferFileResult result);
     void setDownloadPath(const QString &path);
     // The path set by setDownloadPath, otherwise the user's default.
     QString getDefaultDownloadDir() const;
@@ -134,11 +146,14 @@ public:
     void pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     void resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     void cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
-    // Main thread: the first channel in key order that knows the owner id gets the operation.
+    // Main thread: the channel that knows the owner id gets the operation. An owner id that two
+    // connections know is refused (reported with result 1): a peer may have named another's.
     bool operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory);
     // Main thread: deletes the resume file of a transfer no channel knows (and a receiving
-    // side's partial file).
+    // side's partial file); nothing when two connections know the owner id.
     void cancelCachedTask(const QString &ownerId);
+    // Main thread: the connections that carry a transfer of the owner id.
+    QList<std::shared_ptr<ConnectChannel>> channelsKnowing(const QString &ownerId) const;
 
     // Recovery
     bool recoverTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const Device &device);
@@ -175,6 +190,10 @@ private:
     // Each device's connected channel to add; a device without one fails.
     void forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail, const AddOnChannel &add) const;
     bool admitsUnauthenticatedPeer(const QString &address) const;
+    // A fresh TransferOwners with the limits, that asks this manager's connections.
+    void makeTransferOwners();
+    // At the start, with no connection open: the downloads no block reached go.
+    void sweepUnwrittenDownloads();
     bool admitsPeer(const QString &address) const;
 
     bool m_inited = false;
@@ -198,6 +217,7 @@ private:
     Limits m_limits;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
+    std::shared_ptr<TransferOwners> m_transferOwners;
 };
 
 } // namespace Nearfield

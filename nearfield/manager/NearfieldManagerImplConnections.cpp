@@ -53,6 +53,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.fileInfoProcess = m_fileInfoProcess;
     services.checkLimiter = m_checkLimiter;
     services.downloadBudget = m_downloadBudget;
+    services.transferOwners = m_transferOwners;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;
     return services;
@@ -63,6 +64,8 @@ void NearfieldManagerImpl::setLimits(const Limits &limits)
     m_limits = limits;
     m_checkLimiter = std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs);
     m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads);
+    if (m_inited)
+        makeTransferOwners();
 }
 
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)

@@ -393,6 +393,11 @@ void tst_HostilePeers::fileRequestFlood()
     QTemporaryDir top;
     const QString downloads = top.filePath(QStringLiteral("downloads"));
     Peer server(0x7d08);
+    // The bound per connection is shown here; the one on downloads a peer never wrote into
+    // has its own test.
+    NearfieldManagerImpl::Limits limits;
+    limits.maxUnwrittenDownloadsPerPeer = 100000;
+    server.impl->setLimits(limits);
     server.manager.setDownloadPath(downloads);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
