@@ -131,7 +131,7 @@ void AuthCheckHelper::startAuth()
     m_requester->requestAuth();
 }
 
-void AuthCheckHelper::armWatchdog()
+void AuthCheckHelper::armWatchdog(int firstMs)
 {
     if (!m_watchdog) {
         m_watchdog = makeDeleteLaterShared(new KTimerHandler());
@@ -144,7 +144,7 @@ void AuthCheckHelper::armWatchdog()
             nullptr, m_watchdogIntervalMs, 0);
     }
     if (!m_watchdog->isActive())
-        m_watchdog->start(m_watchdogIntervalMs);
+        m_watchdog->start(firstMs >= 0 ? firstMs : m_watchdogIntervalMs);
 }
 
 bool AuthCheckHelper::isExpired() const

@@ -43,7 +43,8 @@ public:
     void setWatchdogIntervalMs(int intervalMs) { m_watchdogIntervalMs = intervalMs; }
     // Starts the admission deadline unless it runs already: a round that has not published
     // by then reports failure. An accepted channel arms it as it is made.
-    void armWatchdog();
+    // Starts the watchdog unless it runs; its first round lasts firstMs when that is not below 0.
+    void armWatchdog(int firstMs = -1);
 
     // After this many refused checks on one connection it is closed: a conforming peer
     // retries once after a refusal.

@@ -57,12 +57,14 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
 {
     registerChannelTypes();
+    m_sinceLastPackage.start();
 }
 
 ConnectChannel::ConnectChannel()
     : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
 {
     registerChannelTypes();
+    m_sinceLastPackage.start();
 }
 
 ConnectChannel::~ConnectChannel()
@@ -106,7 +108,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
     // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
-        m_authCheckHelper->armWatchdog();
+        m_authCheckHelper->armWatchdog(services->admissionLeftMs);
     NF_LOG(QStringLiteral("end"));
     return true;
 }
@@ -161,9 +163,10 @@ void ConnectChannel::initWhenConnect()
         if (!m_threadPoolManager) {
             NF_LOG(QStringLiteral("threadpoolmanager is null"));
         } else {
-            m_sendThread = m_threadPoolManager->getThread();
+            m_sendThread = m_threadPoolManager->getThread(WorkerRole::Send);
             m_sendOrderQueue =
                 SendOrderQueue::create(m_sendController, m_sendThread);
+            m_sendOrderQueue->setThreadShared(true);
             m_sendOrderQueue->setCapBytes(m_queueCapBytes);
             connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::onQueueOverCap);
             // Queued: an authentication round that fails at once ends the channel, and the
@@ -194,7 +197,12 @@ void ConnectChannel::initWhenConnect()
     if (!m_fileWriteController) {
         m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
         m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
-        m_fileWriteController->setDownloadBudget(m_downloadBudget);
+        m_fileWriteController->setDownloadBudget(m_downloadBudget, getPeerIp());
+        const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
+        m_fileWriteController->setInputWaiting([receiver] {
+            const std::shared_ptr<SocketReciveController> controller = receiver.lock();
+            return controller && controller->hasInputWaiting();
+        });
     }
     NF_LOG(QStringLiteral("end init socket data"));
 }
@@ -374,6 +382,11 @@ quint16 ConnectChannel::getPeerPort() const
     return m_socket ? m_socket->peerPort() : 0;
 }
 
+bool ConnectChannel::hasTasks() const
+{
+    return m_taskManager && m_taskManager->taskCount() > 0;
+}
+
 bool ConnectChannel::isConnected() const
 {
     return m_connectHandler && m_connectHandler->isConnected();
@@ -450,6 +463,7 @@ void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;
+    m_sinceLastPackage.restart();
     if (m_protocolHandlerController)
         m_protocolHandlerController->handleProtocol(self, package);
     else
@@ -467,7 +481,10 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
         onUpdateTokenFail();
         return;
     }
+    const bool first = !m_tokenPublished;
     m_tokenPublished = true;
+    if (first)
+        Q_EMIT peerAdmitted();
     if (m_unpacker)
         m_unpacker->setKey(info);
     if (m_sendOrderQueue)
@@ -527,13 +544,9 @@ void ConnectChannel::stopWorkers()
         m_reciveController->unInit();
     if (m_fileWriteController)
         m_fileWriteController->unInit();
-    if (m_sendThread) {
-        if (m_threadPoolManager)
-            m_threadPoolManager->dropThread(m_sendThread);
-        else
-            m_sendThread->stop();
-        m_sendThread.reset();
-    }
+    // A shared worker goes on serving other channels; our queued work finds us gone.
+    ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
+    m_sendThread.reset();
 }
 
 void ConnectChannel::unInit()

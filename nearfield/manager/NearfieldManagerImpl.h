@@ -5,8 +5,10 @@
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QTimer>
 #include <QSet>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,7 @@ class SocketReply;
 class TaskOperate;
 class DownloadBudget;
 class TransferOwners;
+class AdmissionQueue;
 
 class NearfieldManagerImpl : public QObject,
                              public IConnectTarget,
@@ -94,7 +97,8 @@ public:
         // Accepted connections that have not shown a token yet.
         int maxUnadmittedPerAddress = 8;
         int maxUnadmittedTotal = 128;
-        // Accepted connections in all, admitted or not: each holds two worker threads.
+        // Accepted connections in all, admitted or not: each holds a receive buffer and its share
+        // of the workers.
         int maxAdmittedPerAddress = 64;
         int maxAdmittedTotal = 512;
         // Token service checks a source address may cause per window.
@@ -110,8 +114,21 @@ public:
         // A continue request (of a download, or of a recovering send) that the peer has not
         // answered by then ends; the partial file and the records stay for another try.
         int continueAnswerTimeoutMs = 30000;
-        // Downloads registered at once on all connections, each with an open file.
+        // Downloads registered at once on all connections, each with an open file, and the
+        // share of them one peer address may hold; the rest stay for other peers.
         int maxOpenDownloads = 256;
+        int maxOpenDownloadsPerAddress = 32;
+        // Accepted connections over the unadmitted bounds wait, unread and with their admission
+        // deadline running, for a place of their address; past these bounds they are closed.
+        int maxWaitingPerAddress = 64;
+        int maxWaitingTotal = 256;
+        // An admitted connection that sends no package (pings count) for this long is closed.
+        // The library pings only when a connection is made or the host connects again.
+        int idleDeadlineMs = 180000;
+        // With every accepted place taken, a connection from an address holding at least two
+        // fewer than the busiest closes that address's connection silent longest, once it has
+        // been silent this long; otherwise it is refused.
+        int minIdleForEvictionMs = 30000;
         // Downloads a peer address holds that no block reached (a resume record and an empty
         // file each); its next request is refused. Abandoned, they expire after the lifetime,
         // and at the next start.
@@ -189,12 +206,32 @@ private:
     using AddOnChannel = std::function<void(const std::shared_ptr<ConnectChannel> &channel)>;
     // Each device's connected channel to add; a device without one fails.
     void forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail, const AddOnChannel &add) const;
-    bool admitsUnauthenticatedPeer(const QString &address) const;
     // A fresh TransferOwners with the limits, that asks this manager's connections.
     void makeTransferOwners();
     // At the start, with no connection open: the downloads no block reached go.
     void sweepUnwrittenDownloads();
-    bool admitsPeer(const QString &address) const;
+    // Accepted connections by address (keyed by normalisedAddress), admitted or not.
+    struct PlaceCounts
+    {
+        QHash<QString, int> all;
+        QHash<QString, int> unadmitted;
+        int allTotal = 0;
+        int unadmittedTotal = 0;
+    };
+    PlaceCounts placeCounts() const;
+    // Whether a connection from the address may be taken in now.
+    bool hasPlace(const PlaceCounts &counts, const QString &addressKey) const;
+    bool hasUnadmittedPlace(const PlaceCounts &counts, const QString &addressKey) const;
+    // All accepted places are taken: closes the longest silent connection of the busiest
+    // address when that is not this one and has been silent long enough. True when it did.
+    bool evictForAddress(const QString &addressKey);
+    // Makes the channel of an accepted connection; admissionLeftMs as in ChannelServices.
+    void startAcceptedChannel(const std::shared_ptr<ClientSocket> &client, int admissionLeftMs);
+    // Gives the places that have come free to waiting connections, in the order they came.
+    void serveWaiting();
+    // Closes admitted accepted connections silent for longer than the idle deadline.
+    void closeIdleChannels();
+    void restartIdleSweep();
 
     bool m_inited = false;
     bool m_shutDown = false;
@@ -218,6 +255,8 @@ private:
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
+    std::unique_ptr<AdmissionQueue> m_admissionQueue;
+    QTimer m_idleSweep;
 };
 
 } // namespace Nearfield

@@ -65,7 +65,7 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
         return;
     configDir = QDir::toNativeSeparators(QStringLiteral("%1/config").arg(QDir::cleanPath(writePath)));
     if (!thread) {
-        thread = pool->getThread();
+        thread = pool->getThread(WorkerRole::BlockRead);
         threadPool = pool;
     }
     connect(signalObject.get(), &CommonSignalObject::streamReady, this, &FileTransferController::onStreamBlockReady,
@@ -76,13 +76,9 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
 
 void FileTransferController::unInit()
 {
-    if (thread) {
-        if (const std::shared_ptr<ThreadPoolManager> pool = threadPool.lock())
-            pool->dropThread(thread);
-        thread->stop();
-        thread->waitForEnd();
-        thread.reset();
-    }
+    // No wait: the worker may be shared, and the reads still queued find us gone.
+    ThreadPoolManager::giveBack(threadPool, thread);
+    thread.reset();
     strategy.reset();
     pendingReads = 0;
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
@@ -176,7 +172,11 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
                                                  length, buffers);
     ++pendingReads;
-    thread->postTask([job]() { job->run(); });
+    const std::weak_ptr<FileTransferController> owner = weak_from_this();
+    thread->postTask([job, owner]() {
+        if (!owner.expired())
+            job->run();
+    });
 }
 
 void FileTransferController::onStreamBlockReady(NearFileInfo record, QByteArray bytes, qlonglong size,
