@@ -129,9 +129,9 @@ public:
         // fewer than the busiest closes that address's connection silent longest, once it has
         // been silent this long; otherwise it is refused.
         int minIdleForEvictionMs = 30000;
-        // Downloads a peer address holds that no block reached (a resume record and an empty
-        // file each); its next request is refused. Abandoned, they expire after the lifetime,
-        // and at the next start.
+        // Downloads a peer address let go before any block reached them (a resume record and
+        // an empty file each, kept for a continue); past it its next request is refused. They
+        // expire after the lifetime, and at the next start.
         int maxUnwrittenDownloadsPerPeer = 32;
         qint64 unwrittenDownloadLifetimeMs = 24 * 60 * 60 * 1000;
     };

@@ -125,7 +125,8 @@ int TransferOwners::unwrittenCount(const QString &peerIp)
     prune();
     int count = 0;
     for (const Unwritten &download : m_unwritten) {
-        if (isSameIp(download.peerIp, peerIp))
+        // Open ones are the places' bound (DownloadBudget); these are what stays on disk.
+        if (isSameIp(download.peerIp, peerIp) && !isLive(download))
             ++count;
     }
     return count;

@@ -25,7 +25,8 @@ public:
     using LiveHolders = std::function<QStringList(const QString &ownerId)>;
     using Clock = std::function<qint64()>;
 
-    // Downloads never written a peer address may hold; a new request past it is refused.
+    // Downloads a peer address let go before any block reached them, whose record and empty
+    // file stay; a new request past it is refused. Open downloads have their own bound.
     static constexpr int defaultMaxUnwrittenPerPeer = 32;
     // How long a download never written keeps its record and empty file once abandoned.
     static constexpr qint64 defaultUnwrittenLifetimeMs = 24 * 60 * 60 * 1000;
@@ -39,7 +40,7 @@ public:
     // Milliseconds of a steady clock; the default is QDateTime's.
     void setClock(const Clock &clock) { m_clock = clock; }
 
-    // Whether a new download of the owner id from the channel's peer may go on: the peer holds
+    // Whether a new download of the owner id from the channel's peer may go on: the peer left
     // fewer than maxUnwrittenPerPeer downloads never written, and the owner id is not another
     // peer's (a connection to another address carries it, or a resume record of it names other
     // peers only; a record that cannot be read is no one's). Always calls done, on the main
@@ -50,7 +51,7 @@ public:
     // the peer until a block is written into the file.
     void noteDownload(const std::shared_ptr<ConnectChannel> &channel, const QString &fileId, const QString &recordPath,
                       const QString &filePath);
-    // Downloads of the peer address never written, those expired removed first.
+    // Downloads of the peer address let go never written, those expired removed first.
     int unwrittenCount(const QString &peerIp);
 
     // At the start: removes the "receive" records in configDir whose file is still empty and

@@ -507,11 +507,9 @@ void tst_HostilePeers::fileRequestFlood()
     };
     QTemporaryDir top;
     const QString downloads = top.filePath(QStringLiteral("downloads"));
-    // The connection's own bound, above the share of one address; the bound on downloads a
-    // peer never wrote into has its own test.
+    // The connection's own bound, above the share of one address.
     NearfieldManagerImpl::Limits limits;
     limits.maxOpenDownloadsPerAddress = FileWriteController::maxDownloads;
-    limits.maxUnwrittenDownloadsPerPeer = 100000;
     Peer server(0x7d08, limits);
     server.manager.setDownloadPath(downloads);
     const quint16 port = server.manager.startService(0);

@@ -171,22 +171,28 @@ void tst_ManagerOwners::operationOnOwnerIdOfTwoConnections()
 
 void tst_ManagerOwners::unwrittenDownloadsBoundedPerPeer()
 {
-    // 32 requests of a 1-byte file left 32 records and 32 empty files for ever; a peer now holds
-    // a few downloads it never wrote into, and others are served meanwhile.
+    // 32 requests of a 1-byte file left 32 records and 32 empty files for ever; a peer now
+    // leaves a few downloads it never wrote into, and others are served meanwhile.
     Host host(0x7e02);
     NearfieldManagerImpl::Limits limits;
     limits.maxUnwrittenDownloadsPerPeer = 4;
     host.impl()->setLimits(limits);
+    qint64 now = 1000;
+    host.impl()->getTransferOwners()->setClock([&now] { return now; });
     const QStringList outcomes{QStringLiteral("create new file"), QStringLiteral("too many downloads never written")};
     LogCapture log(outcomes);
     std::unique_ptr<RawPeer> flooder = admittedPeer(host, QStringLiteral("127.0.0.2"));
     QVERIFY(flooder);
-    host.writerOf(*flooder)->setBlockTimeoutMs(10 * 60 * 1000);
+    // Each request is let go soon, as a peer that never sends its blocks leaves it.
+    host.writerOf(*flooder)->setBlockTimeoutMs(100);
     const QByteArray oneByte("x");
-    constexpr int requests = 40;
-    for (int i = 0; i < requests; ++i)
-        flooder->send(fileRequestFrame(0x7e20 + i, announced(i, QStringLiteral("7%1").arg(i), oneByte)));
-    QTRY_COMPARE(log.count(outcomes.at(0)) + log.count(outcomes.at(1)), requests);
+    constexpr int requests = 12;
+    for (int i = 0; i < requests; ++i) {
+        const NearFileInfo info = announced(i, QStringLiteral("7%1").arg(i), oneByte);
+        flooder->send(fileRequestFrame(0x7e20 + i, info));
+        QTRY_COMPARE(log.count(outcomes.at(0)) + log.count(outcomes.at(1)), i + 1);
+        QTRY_COMPARE(host.reportsOf(info.fileId, FileFailed), 1);
+    }
     QCOMPARE(log.count(outcomes.at(0)), limits.maxUnwrittenDownloadsPerPeer);
     QCOMPARE(host.files().size(), limits.maxUnwrittenDownloadsPerPeer);
     QTRY_COMPARE(host.records().size(), limits.maxUnwrittenDownloadsPerPeer);
@@ -207,10 +213,8 @@ void tst_ManagerOwners::unwrittenDownloadsBoundedPerPeer()
     other->send(blockFrame(0x7e90, wanted.fileId, wanted.ownerId, 0, oneByte));
     QTRY_COMPARE(host.reportsOf(wanted.fileId, FileFinished), 1);
 
-    // A block written into one of the flooder's downloads gives that place back.
-    const NearFileInfo first = announced(0, QStringLiteral("70"), oneByte);
-    flooder->send(blockFrame(0x7e20, first.fileId, first.ownerId, 0, oneByte));
-    QTRY_COMPARE(host.reportsOf(first.fileId, FileFinished), 1);
+    // Once they expired, the peer asks again.
+    now += kDay;
     const int created = log.count(outcomes.at(0));
     again->send(fileRequestFrame(0x7e81, announced(81, QStringLiteral("781"), oneByte)));
     QTRY_COMPARE(log.count(outcomes.at(0)), created + 1);
