@@ -100,6 +100,10 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_authCheckHelper->init(sessionId, userString);
     connect(m_authCheckHelper.get(), &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
     connect(m_authCheckHelper.get(), &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
+    connect(m_authCheckHelper.get(), &AuthCheckHelper::refusingPeer, this, [this] {
+        if (m_connectHandler)
+            m_connectHandler->setEndReason(SocketTokenUpdateFailed);
+    });
 
     if (!initSocketConnect(ip, port, timeoutMs)) {
         NF_LOG(QStringLiteral("init socket connect is failed"));

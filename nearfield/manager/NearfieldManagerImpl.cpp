@@ -72,6 +72,9 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     zentrix::Zentrix::init();
     m_initParams = settings;
     NearDataCacheManager::instance()->setData(settings);
+    // Said once here: otherwise a typo in the key is found only when a recovery finds nothing.
+    if (settings.contains(Keys::ResumeFileKey) && NearDataCacheManager::instance()->resumeFileKey().isEmpty())
+        NF_LOG(QStringLiteral("setting ResumeFileKey is not 32 hexadecimal characters: no resume files are written"));
     getMainThreadId();
     // The pools live on the thread that first asks for them: make that the main thread.
     NearObjectManager::instance();

@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/IConnectTarget.h"
 #include "nearfield/core/Device.h"
+#include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
 
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Discover {
 class DiscoverController;
@@ -145,11 +147,13 @@ public:
                                qint64 taskId, const Device &device);
     qint64 sendFile(const std::shared_ptr<FileDataImpl> &data, const std::vector<Device> &devices);
     void sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
-                            qint64 taskId, const Device &device, TransferFileResult result);
-    // A file reply with the state to the host, as the data's side; the device's address when
-    // there is no channel.
+                            qint64 taskId, const Device &device, TransferFileResult result,
+                            const std::optional<NearFileInfo> &info = std::nullopt);
+    // A file reply with the state to the host, as the data's side (the record info, else the
+    // data's); the device's address when there is no channel.
     void notifyFileState(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
-                         qint64 taskId, const Device &device, TransferFileStatus status, TransferFileResult result);
+                         qint64 taskId, const Device &device, TransferFileStatus status, TransferFileResult result,
+                         const std::optional<NearFileInfo> &info = std::nullopt);
     void setDownloadPath(const QString &path);
     // The path set by setDownloadPath, otherwise the user's default.
     QString getDefaultDownloadDir() const;
@@ -202,6 +206,8 @@ private:
                      const OwnerIdMissing &missing);
     // The checks and log that start sendData and sendFile; the new task id, 0 when refused.
     qint64 drawSendId(const char *function, bool hasData, size_t deviceCount) const;
+    // Runs task on the main thread's event loop, never before the caller returns.
+    void postAfterReturn(const ThreadTask &task);
     using FailOnDevice = std::function<void(const std::shared_ptr<ConnectChannel> &channel, const Device &device)>;
     using AddOnChannel = std::function<void(const std::shared_ptr<ConnectChannel> &channel)>;
     // Each device's connected channel to add; a device without one fails.

@@ -94,15 +94,6 @@ NearFileInfo announced(const QString &name, const QByteArray &content, int n)
     return info;
 }
 
-QByteArray ackFrame(qint64 taskId, AdaptType bodyType, qint32 code)
-{
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
-    ack.error = 0;
-    return plainFrame(ProtocolType::Ack, taskId, buildAckJson(ack), bodyType);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
