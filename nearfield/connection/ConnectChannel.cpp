@@ -91,6 +91,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_fileInfoProcess = services->fileInfoProcess;
     m_checkLimiter = services->checkLimiter;
     m_downloadBudget = services->downloadBudget;
+    m_transferOwners = services->transferOwners;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
 

@@ -38,6 +38,7 @@ class SocketReciveController;
 class SocketSendController;
 class Task;
 class DownloadBudget;
+class TransferOwners;
 class TaskManager;
 class ThreadPoolManager;
 
@@ -53,6 +54,8 @@ struct ChannelServices
     std::shared_ptr<AuthCheckRateLimiter> checkLimiter;
     // Shared by the manager's channels: downloads open at once.
     std::shared_ptr<DownloadBudget> downloadBudget;
+    // Shared by the manager's channels: who holds each owner id, downloads never written.
+    std::shared_ptr<TransferOwners> transferOwners = nullptr;
     // The watchdogs that bound what a peer can hold: admission of an accepted connection, a
     // partial frame, a send queue over its cap.
     int watchdogIntervalMs = 30000;
@@ -102,6 +105,7 @@ public:
     std::shared_ptr<FileTransferController> getFileTransferController() const { return m_fileTransferController; }
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
+    std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
     AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
@@ -199,6 +203,7 @@ private:
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
+    std::shared_ptr<TransferOwners> m_transferOwners;
     // The receive side's deciphering key comes from the same token as the send side's.
     NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;

@@ -140,14 +140,12 @@ int flood(RawPeer &peer, const std::function<QByteArray(int)> &frame, int count,
 
 QByteArray fileRequestFrame(qint64 taskId, const QString &fileId, const QString &name, qint64 length)
 {
-    FileDataImpl data;
     NearFileInfo info;
     info.ownerId = QStringLiteral("owner-") + fileId;
     info.fileId = fileId;
     info.filePath = name;
     info.fileLength = length;
-    data.setFileInfo(info);
-    return plainFrame(ProtocolType::Common, taskId, data.toJsonBytes(), AdaptType::StreamInfo);
+    return ::fileRequestFrame(taskId, info);
 }
 
 // The host's end of a raw peer's connection.
