@@ -13,8 +13,8 @@ namespace Nearfield {
 class FileInfoProcess;
 class FileTransferController;
 
-// Sends one file to one peer: has its digest made, registers it with the channel's block
-// reader, sends the file request and follows the file's acknowledgements until the peer has
+// Sends one file to one peer: waits for a place among the files open towards the peer, has
+// its digest made, registers it with the channel's block reader, sends the file request and follows the file's acknowledgements until the peer has
 // the last byte. The blocks are read and paced by the reader. Ends once.
 class SenderFileTask : public FileTask, public std::enable_shared_from_this<SenderFileTask>
 {
@@ -46,6 +46,9 @@ public:
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
+    // Reported status 1 and waits for the connection's reader to give it a place; it holds
+    // no file handle and no digest meanwhile.
+    bool isWaitingForPlace() const;
 
 protected:
     std::shared_ptr<FileTransferController> getReader() const;
@@ -59,6 +62,8 @@ protected:
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
 
 private:
+    // The file's turn: its digest, then its registration and request.
+    void startDigest();
     void fileSendFinish();
     void cleanFileTransferData(const AckInfo &ack, bool failed);
     // Forgets the file on the reader (logged as a cancel when cancelled) and ends, once.

@@ -57,6 +57,7 @@ class SenderResumeTaskOperate : public TaskOperate
 {
 public:
     SenderResumeTaskOperate();
+    void operate(FileOperateTask &task) override;
     TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack) override;
 };
 
@@ -95,11 +96,5 @@ public:
 private:
     bool m_cancelled = false;
 };
-
-// Whether a peer's offset lies inside the file; anything else would read or write outside it.
-inline bool isOffsetInFile(qint64 offset, qint64 fileLength)
-{
-    return offset >= 0 && offset <= fileLength;
-}
 
 } // namespace Nearfield

@@ -96,23 +96,6 @@ NearFileInfo announced(const QString &name, const QByteArray &content, int n)
     return info;
 }
 
-QByteArray fileRequestFrame(qint64 taskId, const NearFileInfo &info)
-{
-    FileDataImpl request;
-    request.setFileInfo(info);
-    request.setEventData(QStringLiteral("from a raw peer"));
-    return plainFrame(ProtocolType::Common, taskId, request.toJsonBytes(), AdaptType::StreamInfo);
-}
-
-QByteArray ackFrame(qint64 taskId, AdaptType bodyType, qint32 code)
-{
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
-    ack.error = 0;
-    return plainFrame(ProtocolType::Ack, taskId, buildAckJson(ack), bodyType);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);

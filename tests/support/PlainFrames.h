@@ -4,6 +4,9 @@
 #include "nearfield/connection/AdaptPackageFactory.h"
 #include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -65,10 +68,29 @@ inline QByteArray blockFrame(qint64 taskId, const QString &fileId, const QString
     return plainBodyFrame(ProtocolType::Common, taskId, body);
 }
 
+// A plain request for a new download of the file the record announces, as a sender asks.
+inline QByteArray fileRequestFrame(qint64 taskId, const Nearfield::NearFileInfo &info)
+{
+    Nearfield::FileDataImpl request;
+    request.setFileInfo(info);
+    request.setEventData(QStringLiteral("from a raw peer"));
+    return plainFrame(Nearfield::ProtocolType::Common, taskId, request.toJsonBytes(), Nearfield::AdaptType::StreamInfo);
+}
+
 // A plain message frame as this library sends it.
 inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
 {
     return plainFrame(Nearfield::ProtocolType::Common, taskId, payload);
+}
+
+// A plain acknowledgement (version 2, no error) of the package taskId whose body was bodyType.
+inline QByteArray ackFrame(qint64 taskId, Nearfield::AdaptType bodyType, qint32 code)
+{
+    Nearfield::AckInfo ack;
+    ack.ver = 2;
+    ack.code = code;
+    ack.error = 0;
+    return plainFrame(Nearfield::ProtocolType::Ack, taskId, Nearfield::buildAckJson(ack), bodyType);
 }
 
 inline QByteArray pingFrame(qint64 taskId)
