@@ -16,6 +16,7 @@
 #include "nearfield/transfer/SendConfigClaims.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/SenderBlockTask.h"
+#include "nearfield/transfer/SenderFileTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
 #include <QDir>
@@ -113,13 +114,14 @@ std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const N
     return entry;
 }
 
-bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow)
+bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow, const SourceStamp &stamp)
 {
     const std::shared_ptr<TaskFileInfo> entry = createTaskFileInfo(record);
     if (!entry) {
         NF_LOG(QStringLiteral("failed"));
         return false;
     }
+    entry->stamp = stamp;
     files.append(entry);
     const QString configPath = getContinueConfigPath(configDir, entry->ownerId, Keys::Send);
     if (!configPath.isEmpty())
@@ -173,8 +175,9 @@ bool FileTransferController::innerRequestNextBlock()
 
 void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length)
 {
+    const bool last = entry->fileOffset + length >= entry->fileLength;
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
-                                                 length, buffers);
+                                                 length, buffers, last ? entry->stamp : SourceStamp());
     ++pendingReads;
     thread->postTask([job]() { job->run(); });
 }
@@ -218,14 +221,15 @@ bool FileTransferController::failFile(const QString &fileId, TransferFileResult 
     if (indexOfFileId(fileId) < 0)
         return false;
     const std::shared_ptr<ConnectChannel> connection = channel.lock();
-    const auto fileTask =
-        connection ? std::dynamic_pointer_cast<FileTask>(connection->findTaskByFildId(fileId)) : nullptr;
-    if (fileTask)
+    const std::shared_ptr<Task> task = connection ? connection->findTaskByFildId(fileId) : nullptr;
+    if (const auto sender = std::dynamic_pointer_cast<SenderFileTask>(task))
+        sender->failAndTellPeer(result);
+    else if (const auto fileTask = std::dynamic_pointer_cast<FileTask>(task))
         fileTask->finishWithResult(result);
     // The task's own clean-up removes the file; without one (or with a task that keeps it)
-    // no later block may complete it.
+    // no later block may complete it. A read failure is no cancel: the record stays.
     if (indexOfFileId(fileId) >= 0)
-        removeFile(fileId);
+        removeFile(fileId, true);
     return true;
 }
 

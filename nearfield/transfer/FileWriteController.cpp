@@ -261,7 +261,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     }
     if (pendingTotal >= maxPendingBlocks || !thread || thread->isStopped()) {
         NF_LOG(QStringLiteral("too many blocks wait for the disk, fileId = %1").arg(fileId));
-        releaseWriteInfo(fileId, true, true, FileWriteFailed);
+        failWriteInfo(fileId, FileWriteFailed);
         answerLater(callback, FileWriteFailed, fileId);
         return;
     }
@@ -288,12 +288,12 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
         if (record)
             record->fileOffset = offset;
         if (result != FileSuccess) {
-            releaseWriteInfo(fileId, true, true, FileWriteFailed);
+            failWriteInfo(fileId, result);
         } else if (last) {
             const QString target = record ? record->associateDatas.value(Keys::SavePath) : QString();
             if (!target.isEmpty())
                 record->filePath = target;
-            releaseWriteInfo(fileId, false, true, FileWriteFailed);
+            releaseWriteInfo(fileId, false, true, FileWriteFailed, ThreadWriteInfo::CutBack::None);
         }
     }
     if (!callback)
@@ -306,7 +306,8 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     callback(result, answer);
 }
 
-void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult)
+void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
+                                           ThreadWriteInfo::CutBack cutBack)
 {
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.take(fileId);
     if (!state)
@@ -314,7 +315,16 @@ void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFil
     state->abort->store(abortResult);
     state->deleteFileOnRelease = deleteFile;
     state->deleteConfigOnRelease = deleteConfig;
+    state->cutBack = deleteFile ? ThreadWriteInfo::CutBack::None : cutBack;
     release(state);
+}
+
+void FileWriteController::failWriteInfo(const QString &fileId, TransferFileResult result)
+{
+    // A copy whose digest does not match holds bytes that cannot be told apart from good ones.
+    releaseWriteInfo(fileId, false, false, FileWriteFailed,
+                     result == FileMismatch ? ThreadWriteInfo::CutBack::ToNothing
+                                            : ThreadWriteInfo::CutBack::ToWritten);
 }
 
 void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
@@ -326,6 +336,18 @@ void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
     if (!state->file)
         return;
     const QString name = state->file->fileName();
+    if (state->cutBack != ThreadWriteInfo::CutBack::None && state->written) {
+        // Behind the jobs still queued, which the abort flag turns into no-ops: a block that
+        // did not land whole (a full disk) or one past a gap must not count as received.
+        const std::shared_ptr<QFile> file = state->file;
+        const std::shared_ptr<WrittenRanges> written = state->written;
+        const bool toNothing = state->cutBack == ThreadWriteInfo::CutBack::ToNothing;
+        postOrRun([file, written, toNothing] {
+            const qint64 keep = toNothing ? 0 : written->contiguousEnd();
+            if (file->size() > keep && !file->resize(keep))
+                NF_LOG(QStringLiteral("cut back failed, path = %1 error = %2").arg(file->fileName(), file->errorString()));
+        });
+    }
     state->file.reset();
     if (state->deleteFileOnRelease)
         postOrRun([name] { QFile::remove(name); });

@@ -41,7 +41,9 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 //   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
 //   4 dropped because the download is paused or was cancelled here (nothing to answer).
-// Any result but 0 and 4 has ended the download, deleting the partial file and resume file.
+// Any result but 0 and 4 has ended the download; its partial file, cut back to what was
+// written without a gap (to nothing after a digest mismatch), and its resume file stay for a
+// continue.
 class FileWriteController : public QObject, public std::enable_shared_from_this<FileWriteController>
 {
     Q_OBJECT
@@ -83,8 +85,8 @@ public:
     bool cancelTask(const QString &fileId);
     // Forgets a download, deleting only its resume file.
     bool removeTask(const QString &fileId);
-    // Forgets a download and keeps both its partial file and its resume file, so that a later
-    // continue can take it up again.
+    // Forgets a download and keeps both its partial file (cut back to what was written without
+    // a gap) and its resume file, so that a later continue can take it up again.
     bool releaseTask(const QString &fileId);
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
@@ -126,12 +128,17 @@ private:
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;
         bool deleteConfigOnRelease = false;
+        // A kept partial file is cut back to what a continue may go on after.
+        enum class CutBack { None, ToWritten, ToNothing } cutBack = CutBack::None;
     };
 
     // Opens the download's file; false when it could not be opened or created.
     bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
     QString asynWriteConfig(const NearFileInfo &fileInfo);
-    void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult);
+    void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
+                          ThreadWriteInfo::CutBack cutBack = ThreadWriteInfo::CutBack::ToWritten);
+    // The download failed: ends it, keeping the partial file and the resume file.
+    void failWriteInfo(const QString &fileId, TransferFileResult result);
     void release(const std::shared_ptr<ThreadWriteInfo> &state);
     void restartTimeoutHandler();
     // Inserts into downloads, taking its share of the budget.

@@ -56,6 +56,7 @@ private:
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     QString m_configPath;
     bool m_requestWritten = false;
+    bool m_continueAccepted = false;
     QTimer m_answerTimer;
     int m_answerTimeoutMs = defaultAnswerTimeoutMs;
 };

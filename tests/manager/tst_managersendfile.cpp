@@ -430,9 +430,8 @@ void tst_ManagerSendFile::blockFailingMidFileFailsBothSides_data()
     QTest::addColumn<int>("receiverResult");
     // The receiving disk refuses to grow past 3 MB: its write fails and it tells the sender.
     QTest::newRow("receiver cannot write") << true << int(FileWriteFailed) << int(FileWriteFailed);
-    // The source shrinks under the sender: its read comes back short, and the receiver, which
-    // hears nothing more, gives up on its watchdog.
-    QTest::newRow("sender cannot read") << false << int(FileShortRead) << int(FileNotSent);
+    // The source shrinks under the sender: its read comes back short, and it tells the receiver.
+    QTest::newRow("sender cannot read") << false << int(FileShortRead) << int(FileShortRead);
 }
 
 void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()

@@ -284,12 +284,14 @@ void tst_FileWriteController::blocksAndDigest()
     const Answer last = writeFrom(info, content);
     QCOMPARE(last.calls, 1);
     QCOMPARE(last.result, result);
-    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
     if (result == FileSuccess) {
+        QTRY_VERIFY(!QFile::exists(configPathOf(info)));
         QCOMPARE(last.record.fileOffset, qint64(size));
         QCOMPARE(readAll(path), content);
     } else {
-        QTRY_VERIFY(!QFile::exists(path));
+        // Kept for a continue, but with nothing of the copy that failed its digest.
+        QTRY_COMPARE(QFileInfo(path).size(), qint64(0));
+        QVERIFY(QFile::exists(configPathOf(info)));
     }
 }
 
@@ -311,7 +313,9 @@ void tst_FileWriteController::blockOutsideFile()
     QFETCH(qint64, offset);
     QFETCH(int, size);
     QCOMPARE(writeBlock(info.fileId, offset, patternBytes(size)).result, int(FileBlockOutside));
-    QTRY_VERIFY(!QFile::exists(path));
+    // Kept for a continue, with nothing written.
+    QTest::qWait(20);
+    QCOMPARE(QFileInfo(path).size(), qint64(0));
     // The download has failed: later blocks are answered as failures.
     QCOMPARE(writeBlock(info.fileId, 0, patternBytes(1000)).result, int(FileWriteFailed));
 }
@@ -381,10 +385,11 @@ void tst_FileWriteController::absoluteSavePathReplacedOnlyOnSuccess()
         QVERIFY(!QFile::exists(path));
     } else {
         QCOMPARE(last.result, int(FileMismatch));
-        QTRY_VERIFY(!QFile::exists(path));
+        // The temporary file stays beside the target for a continue, emptied.
+        QTRY_COMPARE(QFileInfo(path).size(), qint64(0));
         QCOMPARE(readAll(target), QByteArray("the old report"));
     }
-    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(), succeeds ? 1 : 2);
 }
 
 void tst_FileWriteController::absoluteDirectorySavePath()
@@ -516,8 +521,9 @@ void tst_FileWriteController::blocksQueuedBehindAFailureFail()
     }
     QTRY_COMPARE(results.size(), 3);
     QCOMPARE(results, (QList<int>{FileSuccess, FileBlockOutside, FileWriteFailed}));
-    QTRY_VERIFY(!QFile::exists(path));
-    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
+    // What came before the failure stays for a continue, nothing of what followed it.
+    QTRY_COMPARE(readAll(path), content.left(1000));
+    QVERIFY(QFile::exists(configPathOf(info)));
 }
 
 void tst_FileWriteController::ackAfterWriteWhenBacklogged()
@@ -557,7 +563,9 @@ void tst_FileWriteController::pendingBlocksBounded()
     }
     QTRY_COMPARE(results.size(), blocks);
     QVERIFY(results.contains(int(FileWriteFailed)));
-    QTRY_VERIFY(!QFile::exists(path));
+    // The partial file stays, holding only blocks written whole and without a gap.
+    QTest::qWait(20);
+    QVERIFY(content.startsWith(readAll(path)));
 }
 
 void tst_FileWriteController::watchdog()
