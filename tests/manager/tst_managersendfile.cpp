@@ -11,6 +11,7 @@
 #include "nearfield/transfer/Task.h"
 
 #include "FileBytes.h"
+#include "FileSizeLimit.h"
 
 #include "ManagerPeer.h"
 
@@ -20,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Nearfield;
 
@@ -101,38 +100,6 @@ bool ended(const QSignalSpy &spy, const QString &fileId)
 {
     return endedWith(spy, fileId, FileFinished) || endedWith(spy, fileId, FileFailed);
 }
-
-// Files this process writes may not grow past a size while it lives (0: no limit); a write
-// beyond it fails rather than raising a signal.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_set = getrlimit(RLIMIT_FSIZE, &m_before) == 0;
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        if (m_set && bytes > 0) {
-            struct rlimit limited = m_before;
-            limited.rlim_cur = bytes;
-            m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        }
-    }
-    ~FileSizeLimit()
-    {
-        lift();
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_set; }
-    void lift() { setrlimit(RLIMIT_FSIZE, &m_before); }
-
-private:
-    struct rlimit m_before = {};
-    void (*m_handler)(int) = SIG_DFL;
-    bool m_set = false;
-};
 
 // Two managers joined over loopback, a sending "a" and a receiving "b".
 struct JoinedPeers
