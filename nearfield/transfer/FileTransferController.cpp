@@ -15,6 +15,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/SendConfigClaims.h"
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 #include "nearfield/transfer/SenderFileTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
@@ -72,6 +73,9 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
     connect(signalObject.get(), &CommonSignalObject::streamReady, this, &FileTransferController::onStreamBlockReady,
             Qt::UniqueConnection);
     strategy = createSpeedStrategy(version);
+    // A new connection is the next chance for what ended transfers could not remove.
+    if (thread && !thread->isStopped())
+        thread->postTask([] { PendingRemovals::instance()->retry(); });
     NF_LOG(QStringLiteral("end"));
 }
 
@@ -86,6 +90,8 @@ void FileTransferController::unInit()
     }
     strategy.reset();
     pendingReads = 0;
+    // Removals still queued on the worker were dropped with it: done here instead.
+    PendingRemovals::instance()->retry();
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
     files.clear();
     for (const std::shared_ptr<TaskFileInfo> &entry : left)

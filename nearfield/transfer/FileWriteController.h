@@ -71,10 +71,11 @@ public:
     // download is refused: maxDownloads registered already (or the budget shared with
     // the other connections spent), a length below 0 or beyond
     // maxFileLength, more than the directory's free space, no free name, or a file that cannot
-    // be created. A new download always makes
-    // a new file (a free name in the download directory, or in the save path when that is an
-    // absolute directory); an absolute file save path is written under a temporary name beside
-    // it and replaces it only once complete. A continued download reopens the record's own
+    // be created. A new download always makes a new file, mode 0600 until it is complete: it
+    // is written under the partial name of a free name in the download directory (or in the
+    // save path when that is an absolute directory) and takes that name (or the next free one)
+    // once complete; an absolute file save path is written under a temporary name beside it and
+    // replaces it only once complete. A continued download reopens the record's own
     // file (made anew when it is gone), its whole-file digest taking in the bytes on disk first.
     // A download of 0 bytes is complete (its digest checked) when this returns a path.
     QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
@@ -123,7 +124,10 @@ private:
     {
         std::shared_ptr<VersionMd5Caler> md5Caler;
         std::shared_ptr<QFile> file;
+        QString path;
         std::shared_ptr<WrittenRanges> written;
+        // Set on the worker by the last block: where the complete download went.
+        std::shared_ptr<QString> placedPath;
         QString configPath;
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;

@@ -365,7 +365,7 @@ void tst_ManagerFailures::operationWhosePeerVanishes()
     const QString record = run.recordOf(asking, bySender ? Keys::Send : Keys::Receive);
     QTRY_VERIFY(!QFileInfo::exists(record));
     if (!bySender)
-        QTRY_VERIFY(QDir(run.b.downloads.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QTRY_COMPARE(QDir(run.b.downloads.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerFailures)

@@ -11,6 +11,7 @@
 #include "WorkerGate.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -73,7 +74,7 @@ private Q_SLOTS:
     void freeNames();
     void hostileNames_data();
     void hostileNames();
-    void allNamesTakenFails();
+    void takenNumberedNamesGiveARandomOne();
     void existingFileNeverOpened();
     void blocksAndDigest_data();
     void blocksAndDigest();
@@ -166,7 +167,9 @@ void tst_FileWriteController::freeNames_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("free") << "a.txt" << QStringList() << "a.txt";
     QTest::newRow("two taken") << "a.txt" << QStringList{"a.txt", "a(1).txt"} << "a(2).txt";
-    QTest::newRow("no suffix") << "README" << QStringList{"README"} << "README(1).";
+    QTest::newRow("no suffix") << "README" << QStringList{"README"} << "README(1)";
+    // Another download of the same name is being written.
+    QTest::newRow("partial name taken") << "a.txt" << QStringList{".a.txt.nfpart"} << "a(1).txt";
     QTest::newRow("double suffix") << "x.tar.gz" << QStringList{"x.tar.gz"} << "x.tar(1).gz";
     QTest::newRow("dangling link counts as taken") << "l.txt" << QStringList{"@l.txt"} << "l(1).txt";
 }
@@ -183,9 +186,20 @@ void tst_FileWriteController::freeNames()
         else
             writeFile(downloads + QLatin1Char('/') + taken, "old");
     }
-    const QString path = addDownload(download(name, "new"));
-    QCOMPARE(path, downloads + QLatin1Char('/') + expected);
+    const NearFileInfo info = download(name, "new");
+    const QString path = addDownload(info);
+    // Written under the partial name of the free one, which it takes once complete.
+    const QString final = downloads + QLatin1Char('/') + expected;
+    QCOMPARE(path, partialPathOf(final));
     QVERIFY(QFileInfo(path).isFile());
+    NearFileInfo record;
+    QVERIFY(writer->findFileInfoByFileId(info.fileId, &record));
+    QCOMPARE(record.associateDatas.value(QStringLiteral("finalPath")), final);
+    const Answer last = writeBlock(info.fileId, 0, "new");
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(last.record.filePath, final);
+    QCOMPARE(readAll(final), QByteArray("new"));
+    QVERIFY(!QFile::exists(path));
     for (const QString &taken : existing) {
         if (!taken.startsWith(QLatin1Char('@')))
             QCOMPARE(readAll(downloads + QLatin1Char('/') + taken), QByteArray("old"));
@@ -219,19 +233,23 @@ void tst_FileWriteController::hostileNames()
     const QString path = addDownload(download(name, "x"));
     QVERIFY(!path.isEmpty());
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(writer->getWriteDir()).absoluteFilePath());
-    QCOMPARE(QFileInfo(path).fileName(), expected);
+    QCOMPARE(QFileInfo(path).fileName(), QFileInfo(partialPathOf(expected)).fileName());
     QVERIFY(QFileInfo(path).fileName().toUtf8().size() <= maxFileNameBytes);
     QVERIFY(QFileInfo(path).isFile());
 }
 
-void tst_FileWriteController::allNamesTakenFails()
+void tst_FileWriteController::takenNumberedNamesGiveARandomOne()
 {
     const QString downloads = writer->getWriteDir();
     writeFile(downloads + QStringLiteral("/t.bin"), "old");
     for (int n = 1; n <= maxFreeNameNumber; ++n)
         writeFile(downloads + QStringLiteral("/t(%1).bin").arg(n), "old");
-    QVERIFY(addDownload(download(QStringLiteral("t.bin"), "new")).isEmpty());
-    QCOMPARE(readAll(downloads + QStringLiteral("/t(998).bin")), QByteArray("old"));
+    // Past the numbered names, a random one.
+    const QString path = addDownload(download(QStringLiteral("t.bin"), "new"));
+    QVERIFY(!path.isEmpty());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\.t\\([0-9a-f]{8}\\)\\.bin\\.nfpart$")).match(QFileInfo(path).fileName()).hasMatch(),
+             qPrintable(path));
+    QCOMPARE(readAll(downloads + QStringLiteral("/t(9).bin")), QByteArray("old"));
     QCOMPARE(QDir(downloads).entryList(QDir::Files).size(), maxFreeNameNumber + 1);
 }
 
@@ -240,11 +258,11 @@ void tst_FileWriteController::existingFileNeverOpened()
     // A free name that is taken between the choice and the open must not be truncated.
     const QString downloads = writer->getWriteDir();
     const NearFileInfo info = download(QStringLiteral("race.txt"), patternBytes(10));
-    QVERIFY(addDownload(info, downloads + QStringLiteral("/")).endsWith(QStringLiteral("race.txt")));
+    QVERIFY(addDownload(info, downloads + QStringLiteral("/")).endsWith(QStringLiteral("/.race.txt.nfpart")));
     writeFile(downloads + QStringLiteral("/other.txt"), "keep");
     NearFileInfo second = download(QStringLiteral("other.txt"), patternBytes(10));
     const QString path = addDownload(second);
-    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("other(1).txt"));
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral(".other(1).txt.nfpart"));
     QCOMPARE(readAll(downloads + QStringLiteral("/other.txt")), QByteArray("keep"));
 }
 
@@ -287,7 +305,8 @@ void tst_FileWriteController::blocksAndDigest()
     if (result == FileSuccess) {
         QTRY_VERIFY(!QFile::exists(configPathOf(info)));
         QCOMPARE(last.record.fileOffset, qint64(size));
-        QCOMPARE(readAll(path), content);
+        QCOMPARE(readAll(last.record.filePath), content);
+        QVERIFY(!QFile::exists(path));
     } else {
         // Kept for a continue, but with nothing of the copy that failed its digest.
         QTRY_COMPARE(QFileInfo(path).size(), qint64(0));
@@ -397,9 +416,10 @@ void tst_FileWriteController::absoluteDirectorySavePath()
     const QString chosen = dir->filePath(QStringLiteral("chosen")) + QLatin1Char('/');
     const NearFileInfo info = download(QStringLiteral("../x.txt"), "abc");
     const QString path = addDownload(info, chosen);
-    QCOMPARE(path, QDir::cleanPath(chosen) + QStringLiteral("/x.txt"));
+    const QString final = QDir::cleanPath(chosen) + QStringLiteral("/x.txt");
+    QCOMPARE(path, partialPathOf(final));
     QCOMPARE(writeBlock(info.fileId, 0, "abc").result, int(FileSuccess));
-    QCOMPARE(readAll(path), QByteArray("abc"));
+    QCOMPARE(readAll(final), QByteArray("abc"));
 }
 
 void tst_FileWriteController::continuedDownloadDigestFromDisk()
@@ -619,7 +639,7 @@ void tst_FileWriteController::lookups()
     // Registering again keeps the download and answers its path.
     const QString again = addDownload(first);
     QCOMPARE(again, out.filePath);
-    QCOMPARE(QDir(writer->getWriteDir()).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(writer->getWriteDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     QVERIFY(writer->removeTask(first.fileId.toUpper()));
     QVERIFY(QFile::exists(again));
     QVERIFY(!writer->findFileInfoByOwnerId(QStringLiteral("ownerx"), &out));

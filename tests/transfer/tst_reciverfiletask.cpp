@@ -361,7 +361,7 @@ void tst_ReciverFileTask::failedBlockFailsFile()
     QCOMPARE(run.states().last(), (QPair<int, int>{FileFailed, FileBlockOutside}));
     QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
     // The block before the hole stays for a continue.
-    const QStringList kept = QDir(run.fixture.dir.path()).entryList(QDir::Files);
+    const QStringList kept = QDir(run.fixture.dir.path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(kept.size(), 1);
     QTRY_COMPARE(QFileInfo(run.fixture.dir.filePath(kept.first())).size(), qint64(blockSize));
     // The blocks still on their way are refused, not acknowledged into a failed file.
