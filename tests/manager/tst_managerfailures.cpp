@@ -182,14 +182,19 @@ void tst_ManagerFailures::failureKeepsWhatAContinueNeeds_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("fromReceiver");
     QTest::addColumn<int>("receiverResult");
+    QTest::addColumn<bool>("oldRecord");
     // The sender stalls past the receiver's watchdog, then sends again into a download that
     // has ended: the receiver refuses the blocks (1009) and the sender fails with 10. Both
     // deleted their records once, and a continue was refused (23) or found nothing (12).
-    QTest::newRow("outage, receiver continues") << QStringLiteral("outage") << true << int(FileNotSent);
-    QTest::newRow("outage, sender recovers") << QStringLiteral("outage") << false << int(FileNotSent);
+    QTest::newRow("outage, receiver continues") << QStringLiteral("outage") << true << int(FileNotSent) << false;
+    QTest::newRow("outage, sender recovers") << QStringLiteral("outage") << false << int(FileNotSent) << false;
     // The receiving disk takes no more: the partial file and both records were deleted.
-    QTest::newRow("full disk, receiver continues") << QStringLiteral("disk") << true << int(FileWriteFailed);
-    QTest::newRow("full disk, sender recovers") << QStringLiteral("disk") << false << int(FileWriteFailed);
+    QTest::newRow("full disk, receiver continues") << QStringLiteral("disk") << true << int(FileWriteFailed) << false;
+    QTest::newRow("full disk, sender recovers") << QStringLiteral("disk") << false << int(FileWriteFailed) << false;
+    // A record written before downloads had partial names names the file itself: it goes on
+    // in place.
+    QTest::newRow("outage, record naming the final path") << QStringLiteral("outage") << true << int(FileNotSent)
+                                                           << true;
 }
 
 void tst_ManagerFailures::failureKeepsWhatAContinueNeeds()
@@ -197,6 +202,7 @@ void tst_ManagerFailures::failureKeepsWhatAContinueNeeds()
     QFETCH(QString, fault);
     QFETCH(bool, fromReceiver);
     QFETCH(int, receiverResult);
+    QFETCH(bool, oldRecord);
     Pair run;
     QVERIFY(run.ready);
     const bool outage = fault == QLatin1String("outage");
@@ -238,6 +244,21 @@ void tst_ManagerFailures::failureKeepsWhatAContinueNeeds()
     const QByteArray kept = readFile(partial);
     QVERIFY2(kept.size() > 0 && kept.size() < kFileSize && kept.size() % kBlock == 0, qPrintable(QString::number(kept.size())));
     QVERIFY(content.startsWith(kept));
+    QString final;
+    if (oldRecord) {
+        ContinueConfigFile read(run.recordOf(run.b, Keys::Receive));
+        NearFileInfo record;
+        QVERIFY(read.init(false, QIODevice::ReadOnly));
+        QCOMPARE(read.parse(), 0);
+        QVERIFY(read.getFileInfo(&record));
+        read.close(false);
+        QCOMPARE(record.filePath, partial);
+        final = record.associateDatas.take(Keys::FinalPath);
+        QVERIFY(QFile::rename(partial, final));
+        record.filePath = final;
+        ContinueConfigFile write(run.recordOf(run.b, Keys::Receive));
+        QVERIFY(write.init(false, QIODevice::WriteOnly) && write.writeFileInfo(record));
+    }
 
     // Taken up again over the same connection, with both managers as they were.
     run.a.sent.clear();
@@ -248,6 +269,11 @@ void tst_ManagerFailures::failureKeepsWhatAContinueNeeds()
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(run.b.received, FileFinished) && endedWith(run.a.sent, FileFinished),
                              kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(run.b.received).getFilePath()), content);
+    // The partial name is gone; the file has the name it was sent under.
+    QVERIFY(!QFileInfo::exists(partial));
+    QCOMPARE(QFileInfo(lastReply(run.b.received).getFilePath()).fileName(), QStringLiteral("big.iso"));
+    if (oldRecord)
+        QCOMPARE(lastReply(run.b.received).getFilePath(), final);
     QTRY_VERIFY(!QFileInfo::exists(run.recordOf(run.a, Keys::Send)));
     QTRY_VERIFY(!QFileInfo::exists(run.recordOf(run.b, Keys::Receive)));
 }
