@@ -193,7 +193,12 @@ void ConnectChannel::initWhenConnect()
     if (!m_fileWriteController) {
         m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
         m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
-        m_fileWriteController->setDownloadBudget(m_downloadBudget);
+        m_fileWriteController->setDownloadBudget(m_downloadBudget, getPeerIp());
+        const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
+        m_fileWriteController->setInputWaiting([receiver] {
+            const std::shared_ptr<SocketReciveController> controller = receiver.lock();
+            return controller && controller->hasInputWaiting();
+        });
     }
     NF_LOG(QStringLiteral("end init socket data"));
 }

@@ -18,6 +18,7 @@
 #include "nearfield/transfer/FileAckTask.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileFailedAckTask.h"
+#include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
@@ -163,9 +164,19 @@ void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_p
 void CommonProtocolHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
-    const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
-    if (!data)
+    std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
+    if (!data) {
+        NF_LOG(QStringLiteral("get free FileDataImpl null"));
         return;
+    }
+    // Every refused request is answered, so the sender's file ends rather than waits.
+    const TransferFileResult read = FileRequestReader::read(body->getData(), data.get());
+    if (read != FileSuccess) {
+        NF_LOG(QStringLiteral("file request refused, taskId = %1").arg(taskId));
+        queueReceiverAnswer(*channel, AdaptType::StreamInfo, taskId, 1, read);
+        return;
+    }
+    data->setIsSender(false);
     NF_LOG(QStringLiteral("receive file info, filepath = %1, filesize = %2 taskId = %3")
                .arg(data->getFilePath())
                .arg(data->getFileInfo().fileLength)
@@ -205,7 +216,11 @@ void CommonProtocolHandler::handleStreamPause(qint64 taskId, const std::shared_p
         taskId, channel, data, AdaptType::StreamPause,
         [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &, bool, qint32 *code,
            TransferFileResult *) {
-            fileTask->pause();
+            // Paused by the peer that sends it, a download may not keep its place for ever.
+            if (const auto receiver = std::dynamic_pointer_cast<ReciverFileTask>(fileTask))
+                receiver->pauseForSender();
+            else
+                fileTask->pause();
             *code = 0;
         }));
 }
@@ -241,7 +256,15 @@ void CommonProtocolHandler::continueRunningFile(qint64 taskId, const std::shared
         [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &request, bool sender,
            qint32 *code, TransferFileResult *result) {
             if (!sender) {
-                fileTask->resume();
+                const auto receiver = std::dynamic_pointer_cast<ReciverFileTask>(fileTask);
+                // Its place was given back during the pause and none is free: refused as a
+                // request is when the process is full, and the download stays paused.
+                if (receiver && !receiver->resumeDownload()) {
+                    *result = FileMissing;
+                    return;
+                }
+                if (!receiver)
+                    fileTask->resume();
                 *code = 4;
                 return;
             }

@@ -264,6 +264,14 @@ void SocketReciveController::packageHandled(const BasePackage *package)
         postParse();
 }
 
+bool SocketReciveController::hasInputWaiting() const
+{
+    if (m_paused || m_pendingPasses.load() > 0 || m_unhandled.load() > 0 || m_bytesWaiting.load())
+        return true;
+    const std::shared_ptr<ClientSocket> socket = m_socket.lock();
+    return socket && socket->bytesAvailable() > 0;
+}
+
 void SocketReciveController::switchState(int number)
 {
     if (number < Matching || number > PackData) {

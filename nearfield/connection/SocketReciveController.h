@@ -69,6 +69,9 @@ public:
     // Whether a parse pass is queued or running; for harnesses that wait until the bytes read
     // so far have been cut.
     bool hasPendingParse() const { return m_pendingPasses.load() > 0; }
+    // Main thread: input of the connection is still on its way to the handlers (in the socket,
+    // being cut, cut and not yet handled), or reading is paused on our side.
+    bool hasInputWaiting() const;
 
 Q_SIGNALS:
     // Emitted on the parse thread.

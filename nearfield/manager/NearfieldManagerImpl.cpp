@@ -40,7 +40,7 @@ namespace Nearfield {
 NearfieldManagerImpl::NearfieldManagerImpl()
     : m_signalObject(std::make_unique<CommonSignalObject>())
     , m_checkLimiter(std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs))
-    , m_downloadBudget(std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads))
+    , m_downloadBudget(std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads, m_limits.maxOpenDownloadsPerAddress))
 {
     qRegisterMetaType<ThreadTask>("ThreadTask");
     qRegisterMetaType<AuthInfo>("AuthInfo");

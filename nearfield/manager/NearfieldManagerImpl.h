@@ -108,8 +108,10 @@ public:
         // A continue request (of a download, or of a recovering send) that the peer has not
         // answered by then ends; the partial file and the records stay for another try.
         int continueAnswerTimeoutMs = 30000;
-        // Downloads registered at once on all connections, each with an open file.
+        // Downloads registered at once on all connections, each with an open file, and the
+        // share of them one peer address may hold; the rest stay for other peers.
         int maxOpenDownloads = 256;
+        int maxOpenDownloadsPerAddress = 32;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);

@@ -62,7 +62,7 @@ void NearfieldManagerImpl::setLimits(const Limits &limits)
 {
     m_limits = limits;
     m_checkLimiter = std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs);
-    m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads);
+    m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads, m_limits.maxOpenDownloadsPerAddress);
 }
 
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)

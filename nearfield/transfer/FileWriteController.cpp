@@ -1,7 +1,6 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "nearfield/core/DeleteLater_p.h"
-#include "nearfield/core/KTimerHandler_p.h"
 #include "nearfield/core/NearFileInfo_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
@@ -48,15 +47,10 @@ QString temporaryPathBeside(const QString &target)
         QStringLiteral("%1/.nearfield-%2.part").arg(dir).arg(random, 16, 16, QLatin1Char('0')));
 }
 
-bool enoughSpace(const QString &dir, qint64 needed)
+QString volumeOf(const QString &dir)
 {
-    if (needed <= 0)
-        return true;
     const QStorageInfo storage(dir);
-    if (!storage.isValid())
-        return true;
-    const qint64 available = storage.bytesAvailable();
-    return available < 0 || needed <= available;
+    return storage.isValid() ? storage.rootPath() : dir;
 }
 
 QString emptyDigest()
@@ -68,7 +62,10 @@ QString emptyDigest()
 
 FileWriteController::FileWriteController()
     : signaler(makeDeleteLaterShared(new FileWriteSignaler()))
+    , budget(std::make_shared<DownloadBudget>())
 {
+    connect(&watchTimer, &QTimer::timeout, this, &FileWriteController::onWatchTick);
+    wallClock.start();
     registerNearFileInfoMetaType();
     qRegisterMetaType<TransferFileResult>("TransferFileResult");
     qRegisterMetaType<TransferFileResult>("Nearfield::TransferFileResult");
@@ -79,15 +76,60 @@ FileWriteController::FileWriteController()
 FileWriteController::~FileWriteController()
 {
     unInit();
-    if (budget)
-        budget->give(downloads.size());
+    for (Place &place : places)
+        givePlace(place);
 }
 
-void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record)
+void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath)
 {
     downloads.insert(record->fileId, record);
-    if (budget)
-        budget->take();
+    Place &place = places[record->fileId];
+    place.parked = false;
+    place.volume = volumeOf(QFileInfo(record->filePath).absolutePath());
+    place.reserved = qMax<qint64>(0, record->fileLength - record->fileOffset);
+    place.configPath = configPath;
+    budget->take(peerAddress);
+    budget->reserve(place.volume, place.reserved);
+}
+
+void FileWriteController::givePlace(Place &place)
+{
+    if (place.parked)
+        return;
+    budget->give(peerAddress);
+    budget->reserve(place.volume, -place.reserved);
+    place.reserved = 0;
+}
+
+void FileWriteController::setDownloadBudget(const std::shared_ptr<DownloadBudget> &shared, const QString &address)
+{
+    if (shared)
+        budget = shared;
+    peerAddress = address;
+}
+
+qint64 FileWriteController::freeBytesIn(const QString &dir) const
+{
+    if (freeSpace)
+        return freeSpace(dir);
+    const QStorageInfo storage(dir);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) const
+{
+    if (budget->isExhausted())
+        return QStringLiteral("too many downloads on all connections, count = %1").arg(budget->inUse());
+    if (budget->isExhaustedFor(peerAddress))
+        return QStringLiteral("too many downloads from one address, count = %1").arg(budget->inUseBy(peerAddress));
+    if (needed <= 0)
+        return QString();
+    const qint64 available = freeBytesIn(dir);
+    const qint64 reserved = budget->reservedOn(volumeOf(dir));
+    // What the open downloads still need is not free for this one.
+    if (available >= 0 && needed > available - reserved)
+        return QStringLiteral("not enough free space, length = %1 reserved = %2 path = %3").arg(needed).arg(reserved).arg(dir);
+    return QString();
 }
 
 void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadPool, const QString &path)
@@ -111,7 +153,7 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
 
 void FileWriteController::unInit()
 {
-    timeoutHandler.reset();
+    watchTimer.stop();
     if (!thread)
         return;
     if (const std::shared_ptr<ThreadPoolManager> owner = pool.lock())
@@ -141,8 +183,8 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
         NF_LOG(QStringLiteral("too many downloads, count = %1").arg(downloads.size()));
         return QString();
     }
-    if (budget && budget->isExhausted()) {
-        NF_LOG(QStringLiteral("too many downloads on all connections, count = %1").arg(budget->inUse()));
+    if (budget->isExhausted() || budget->isExhaustedFor(peerAddress)) {
+        NF_LOG(placeRefusal(QString(), 0));
         return QString();
     }
 
@@ -182,17 +224,19 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
     const QString dir = QFileInfo(path).absolutePath();
     QDir().mkpath(dir);
     const qint64 present = isContinue ? QFileInfo(path).size() : 0;
-    if (!enoughSpace(dir, record.fileLength - present)) {
-        NF_LOG(QStringLiteral("not enough free space, length = %1 path = %2").arg(record.fileLength).arg(path));
+    const QString refusal = placeRefusal(dir, record.fileLength - present);
+    if (!refusal.isEmpty()) {
+        NF_LOG(refusal);
         return QString();
     }
     record.filePath = path;
     if (!innerOpenFile(record, isContinue))
         return QString();
     // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
-    // the wait for the first block as for every later one.
+    // the wait for the first block as for every later one. A continued download waits for the
+    // answer to its continue request first, which has a deadline of its own.
     if (!isContinue && record.fileLength > 0)
-        restartTimeoutHandler();
+        markAlive(places[record.fileId]);
     return downloads.value(record.fileId)->filePath;
 }
 
@@ -226,7 +270,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
             return false;
         }
         record->filePath = placed;
-        registerDownload(record);
+        registerDownload(record, QString());
         return true;
     }
     auto state = std::make_shared<ThreadWriteInfo>();
@@ -243,9 +287,9 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     }
     state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
     state->placedPath = std::make_shared<QString>();
-    registerDownload(record);
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
+    registerDownload(record, state->configPath);
     return true;
 }
 
@@ -267,7 +311,9 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
         answerLater(callback, FileCancelled, fileId);
         return;
     }
-    restartTimeoutHandler();
+    const auto place = places.find(fileId);
+    if (place != places.end())
+        markAlive(*place);
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
     if (!record || !state) {
@@ -301,12 +347,20 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     // A job that did not run (offset -1) belongs to a download that has ended already.
     if (offset >= 0 && writeInfos.contains(fileId)) {
-        if (record)
+        if (record) {
             record->fileOffset = offset;
+            const auto place = places.find(fileId);
+            if (place != places.end() && !place->parked) {
+                const qint64 needed = qMax<qint64>(0, record->fileLength - offset);
+                budget->reserve(place->volume, needed - place->reserved);
+                place->reserved = needed;
+            }
+        }
         if (result != FileSuccess) {
             failWriteInfo(fileId, result);
         } else if (last) {
-            const QString placed = *writeInfos.value(fileId)->placedPath;
+            const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
+            const QString placed = state && state->placedPath ? *state->placedPath : QString();
             if (record && !placed.isEmpty())
                 record->filePath = placed;
             releaseWriteInfo(fileId, false, true, FileWriteFailed, ThreadWriteInfo::CutBack::None);
@@ -365,10 +419,15 @@ void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
         });
     }
     state->file.reset();
-    if (state->deleteFileOnRelease) {
-        PendingRemovals::instance()->remember(name, thread);
-        postOrRun([name] { PendingRemovals::instance()->removeIfPending(name); });
-    }
+    if (state->deleteFileOnRelease)
+        removeFileLater(name);
+}
+
+void FileWriteController::removeFileLater(const QString &path)
+{
+    // Remembered until done: the worker may stop before it gets there.
+    PendingRemovals::instance()->remember(path, thread);
+    postOrRun([path] { PendingRemovals::instance()->removeIfPending(path); });
 }
 
 void FileWriteController::postOrRun(const std::function<void()> &work)
@@ -387,13 +446,21 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile, bo
             continue;
         }
         const QString key = it.key();
+        const QString path = it.value()->filePath;
+        Place place = places.take(key);
+        if (place.parked) {
+            // Its file is closed already; what the release would delete goes the same way.
+            if (deleteConfig && !place.configPath.isEmpty())
+                ContinueConfigFile::postRemovePath(thread, place.configPath);
+            if (deleteFile)
+                removeFileLater(path);
+        }
         releaseWriteInfo(key, deleteFile, deleteConfig, FileCancelled);
+        givePlace(place);
         downloads.erase(it);
-        if (budget)
-            budget->give();
         if (deleteFile)
             rememberCancelled(key);
-        stopTimeoutIfIdle();
+        stopWatchIfIdle();
         return true;
     }
     return false;
@@ -422,25 +489,77 @@ void FileWriteController::rememberCancelled(const QString &fileId)
         cancelledIds.removeFirst();
 }
 
-void FileWriteController::pauseTask(const QString &fileId)
+void FileWriteController::pauseTask(const QString &fileId, bool bySender)
 {
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     if (!record)
         return;
     record->pauseFlag = 1;
-    stopTimeoutIfIdle();
+    Place &place = places[fileId];
+    if (bySender && place.senderPausedAt < 0)
+        place.senderPausedAt = runClockMs;
+    if (place.senderPausedAt >= 0)
+        startWatch();
+    stopWatchIfIdle();
     NF_LOG(QStringLiteral("path = %1").arg(record->filePath));
 }
 
-void FileWriteController::resumeTask(const QString &fileId)
+bool FileWriteController::resumeTask(const QString &fileId)
 {
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     if (!record)
-        return;
-    record->pauseFlag = 0;
+        return false;
+    if (places.value(fileId).parked && !unpark(fileId))
+        return false;
+    // The record unpark made anew, when it did.
+    const std::shared_ptr<NearFileInfo> running = downloads.value(fileId);
+    running->pauseFlag = 0;
     // Running again, it waits for blocks: a sender that never resumes must not hold it for ever.
-    restartTimeoutHandler();
-    NF_LOG(QStringLiteral("path = %1").arg(record->filePath));
+    Place &place = places[fileId];
+    place.senderPausedAt = -1;
+    markAlive(place);
+    NF_LOG(QStringLiteral("path = %1").arg(running->filePath));
+    return true;
+}
+
+bool FileWriteController::isParked(const QString &fileId) const
+{
+    return places.value(fileId).parked;
+}
+
+void FileWriteController::park(const QString &fileId)
+{
+    const auto place = places.find(fileId);
+    if (place == places.end() || place->parked)
+        return;
+    NF_LOG(QStringLiteral("paused by its sender for %1 ms, place given back, fileId = %2")
+               .arg(runClockMs - place->senderPausedAt)
+               .arg(fileId));
+    // Closed, nothing deleted: the partial file and its record wait for the resume.
+    releaseWriteInfo(fileId, false, false, FileCancelled);
+    givePlace(*place);
+    place->parked = true;
+}
+
+bool FileWriteController::unpark(const QString &fileId)
+{
+    const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
+    if (!record)
+        return false;
+    const QFileInfo partial(record->filePath);
+    if (!partial.isFile() || partial.size() < record->fileOffset) {
+        NF_LOG(QStringLiteral("resume refused, partial file gone, fileId = %1").arg(fileId));
+        return false;
+    }
+    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset);
+    if (!refusal.isEmpty()) {
+        NF_LOG(QStringLiteral("resume refused, %1").arg(refusal));
+        return false;
+    }
+    // Reopened as a continued download is, its digest taking in the bytes on disk first.
+    NearFileInfo reopened = *record;
+    reopened.pauseFlag = 0;
+    return innerOpenFile(reopened, true);
 }
 
 bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const
@@ -471,37 +590,112 @@ bool FileWriteController::findFileInfoByOwnerId(const QString &ownerId, NearFile
     return false;
 }
 
-void FileWriteController::restartTimeoutHandler()
+void FileWriteController::setBlockTimeoutMs(int ms)
 {
-    if (!timeoutHandler) {
-        timeoutHandler = makeDeleteLaterShared(new KTimerHandler());
-        const std::weak_ptr<FileWriteController> weakSelf = weak_from_this();
-        timeoutHandler->setup(
-            this,
-            [weakSelf](QObject *, KTimerHandler *timer) {
-                timer->stop();
-                const std::shared_ptr<FileWriteController> self = weakSelf.lock();
-                if (!self)
-                    return;
-                NF_LOG(QStringLiteral("file controller receive block is time out"));
-                Q_EMIT self->writeBlockTimeout();
-            },
-            nullptr, blockTimeoutMs, -1);
-    }
-    timeoutHandler->start(blockTimeoutMs);
+    blockTimeoutMs = qMax(1, ms);
+    if (watchTimer.isActive())
+        watchTimer.start(tickIntervalMs());
 }
 
-void FileWriteController::stopTimeoutIfIdle()
+void FileWriteController::setPausedBoundsMs(int parkMs, int failMs)
 {
-    for (const std::shared_ptr<NearFileInfo> &record : downloads) {
-        if (record->pauseFlag == 0)
+    parkAfterMs = qMax(1, parkMs);
+    pausedFailMs = qMax(parkAfterMs, failMs);
+    if (watchTimer.isActive())
+        watchTimer.start(tickIntervalMs());
+}
+
+int FileWriteController::tickIntervalMs() const
+{
+    // A few looks per bound, and at least one a second.
+    return qBound(1, qMin(blockTimeoutMs, parkAfterMs) / 4, 1000);
+}
+
+void FileWriteController::startWatch()
+{
+    if (watchTimer.isActive())
+        return;
+    lastTickAt = wallClock.elapsed();
+    watchTimer.start(tickIntervalMs());
+}
+
+void FileWriteController::markAlive(Place &place)
+{
+    place.armed = true;
+    place.lastBlockAt = progressClockMs;
+    place.lastBlockRunAt = runClockMs;
+    startWatch();
+}
+
+void FileWriteController::stopWatchIfIdle()
+{
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        if (it->senderPausedAt >= 0)
+            return;
+        const std::shared_ptr<NearFileInfo> record = downloads.value(it.key());
+        if (record && record->pauseFlag == 0 && it->armed)
             return;
     }
-    if (!timeoutHandler)
-        return;
-    timeoutHandler->stop();
-    // Deferred: this may run inside the watchdog's own time-out.
-    timeoutHandler.reset();
+    watchTimer.stop();
+}
+
+void FileWriteController::onWatchTick()
+{
+    const qint64 now = wallClock.elapsed();
+    // A tick that comes late (the process was stopped, or its event loop held) counts as two
+    // at most: a stall of our own is not the peer's silence.
+    const qint64 step = qMin(now - lastTickAt, 2 * qint64(watchTimer.interval()));
+    lastTickAt = now;
+    runClockMs += step;
+    // Input of the connection not yet read or handled may hold the blocks that were waited
+    // for; it is handled first, and the peer's time stands still meanwhile.
+    if (!inputWaiting || !inputWaiting())
+        progressClockMs += step;
+
+    QStringList toPark;
+    QStringList idle;
+    QStringList pausedTooLong;
+    for (auto it = places.begin(); it != places.end(); ++it) {
+        const std::shared_ptr<NearFileInfo> record = downloads.value(it.key());
+        if (!record)
+            continue;
+        // Blocks of it still wait for our disk: our slowness, not the peer's.
+        const bool writing = pendingWrites.value(it.key()) > 0;
+        if (it->senderPausedAt >= 0) {
+            const qint64 pausedFor = runClockMs - it->senderPausedAt;
+            if (pausedFor >= pausedFailMs)
+                pausedTooLong.append(it.key());
+            else if (!it->parked && !writing && pausedFor >= parkAfterMs)
+                toPark.append(it.key());
+            continue;
+        }
+        if (record->pauseFlag != 0 || !it->armed)
+            continue;
+        if (writing) {
+            markAlive(*it);
+            continue;
+        }
+        if (progressClockMs - it->lastBlockAt >= blockTimeoutMs
+            || runClockMs - it->lastBlockRunAt >= qint64(maxDeadlinesWhileBusy) * blockTimeoutMs)
+            idle.append(it.key());
+    }
+    for (const QString &fileId : toPark)
+        park(fileId);
+    const auto end = [this](const QString &fileId, bool paused) {
+        if (!downloads.contains(fileId))
+            return;
+        NF_LOG(paused ? QStringLiteral("download paused by its sender too long, fileId = %1").arg(fileId)
+                      : QStringLiteral("file controller receive block is time out, fileId = %1").arg(fileId));
+        // Its file closed and its place given back; the partial file and the record stay for a
+        // continue.
+        endDownload(fileId, false, false);
+        Q_EMIT writeBlockTimeout(fileId, paused);
+    };
+    for (const QString &fileId : idle)
+        end(fileId, false);
+    for (const QString &fileId : pausedTooLong)
+        end(fileId, true);
+    stopWatchIfIdle();
 }
 
 void FileWriteController::answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId)

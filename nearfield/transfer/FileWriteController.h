@@ -4,10 +4,12 @@
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -20,7 +22,6 @@ namespace Nearfield {
 class DownloadBudget;
 class FileWriteController;
 class FileWriteSignaler;
-class KTimerHandler;
 class NearfieldThread;
 class ThreadPoolManager;
 class VersionMd5Caler;
@@ -48,8 +49,16 @@ class FileWriteController : public QObject, public std::enable_shared_from_this<
 {
     Q_OBJECT
 public:
-    // Receive watchdog: no block on the connection for this long while a download runs.
+    // A running download that no block reaches for this long fails. The time counts only while
+    // nothing of the connection waits to be read or handled: a stall of our own costs nothing.
     static constexpr int defaultBlockTimeoutMs = 10000;
+    // However busy the connection keeps us, a download no block reaches for this many deadlines
+    // of running time fails: a flood of other input cannot hold its place.
+    static constexpr int maxDeadlinesWhileBusy = 6;
+    // A download its sender paused gives back its place after the first, and fails after the
+    // second: a peer cannot hold places, open files and free space with pauses.
+    static constexpr int defaultParkAfterMs = 30000;
+    static constexpr int defaultPausedFailMs = 10 * 60 * 1000;
     // Past this many blocks of one download waiting for the disk, acknowledge only after write.
     static constexpr int maxQueuedBeforeAck = 3;
     // Blocks waiting for the disk on the whole connection; one more fails its download.
@@ -69,19 +78,27 @@ public:
 
     // Registers a download and opens its file, returning the file's path; empty when the
     // download is refused: maxDownloads registered already (or the budget shared with
-    // the other connections spent), a length below 0 or beyond
-    // maxFileLength, more than the directory's free space, no free name, or a file that cannot
-    // be created. A new download always makes a new file, mode 0600 until it is complete: it
-    // is written under the partial name of a free name in the download directory (or in the
-    // save path when that is an absolute directory) and takes that name (or the next free one)
-    // once complete; an absolute file save path is written under a temporary name beside it and
-    // replaces it only once complete. A continued download reopens the record's own
+    // the other connections spent, or the peer address's share of it), a length below 0 or
+    // beyond maxFileLength, more than the directory's free space less what the open downloads
+    // still need there, no free name, or a file that cannot be created. A new download always
+    // makes a new file, mode 0600 until it is complete: it is written under the partial name of
+    // a free name in the download directory (or in the save path when that is an absolute
+    // directory) and takes that name (or the next free one) once complete; an absolute file save
+    // path is written under a temporary name beside it and replaces it only once complete. A
+    // continued download reopens the record's own
     // file (made anew when it is gone), its whole-file digest taking in the bytes on disk first.
     // A download of 0 bytes is complete (its digest checked) when this returns a path.
     QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
     void writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes, const FileCallback &callback);
-    void pauseTask(const QString &fileId);
-    void resumeTask(const QString &fileId);
+    // Paused by the host here, a download keeps its place for as long as it likes; paused by its
+    // sender, it gives the place back (its file closed) after the park bound and fails after
+    // the fail bound.
+    void pauseTask(const QString &fileId, bool bySender = false);
+    // False when the download had given back its place and none is free (or the free space
+    // no longer holds what it needs): it stays paused.
+    bool resumeTask(const QString &fileId);
+    // Whether the download gave back its place while paused.
+    bool isParked(const QString &fileId) const;
     // Ends a download, deleting its partial file and resume file.
     bool cancelTask(const QString &fileId);
     // Forgets a download, deleting only its resume file.
@@ -103,15 +120,25 @@ public:
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }
-    bool hasWatchdog() const { return bool(timeoutHandler); }
-    void setBlockTimeoutMs(int ms) { blockTimeoutMs = ms; }
-    // Shared with the other connections' writers: a download is refused while it is spent.
-    void setDownloadBudget(const std::shared_ptr<DownloadBudget> &shared) { budget = shared; }
+    bool hasWatchdog() const { return watchTimer.isActive(); }
+    void setBlockTimeoutMs(int ms);
+    void setPausedBoundsMs(int parkAfterMs, int failAfterMs);
+    // Shared with the other connections' writers: a download is refused while it is spent, or
+    // while the peer's address has used up its share; before the first download.
+    void setDownloadBudget(const std::shared_ptr<DownloadBudget> &shared, const QString &peerAddress);
+    // Whether the connection holds input not yet handed to this writer (bytes in its socket,
+    // frames being cut, packages not yet handled), or its reading waits on our own
+    // back-pressure: the watchdog then lets no download's time run.
+    void setInputWaiting(const std::function<bool()> &probe) { inputWaiting = probe; }
+    // A seam for tests: the bytes free for a new file in the directory, -1 when unknown.
+    void setFreeSpaceQuery(const std::function<qint64(const QString &dir)> &query) { freeSpace = query; }
 
     static QString getFreeFilePath(const QString &directory, const QString &name);
 
 Q_SIGNALS:
-    void writeBlockTimeout();
+    // The download has ended here (file closed, partial file and resume file kept): no block
+    // came in time, or its sender kept it paused past the bound (paused true).
+    void writeBlockTimeout(const QString &fileId, bool paused);
 
 public Q_SLOTS:
     void onWriteFileBlockFinish(Nearfield::TransferFileResult result, QString fileId, qlonglong offset, bool last,
@@ -144,13 +171,43 @@ private:
     // The download failed: ends it, keeping the partial file and the resume file.
     void failWriteInfo(const QString &fileId, TransferFileResult result);
     void release(const std::shared_ptr<ThreadWriteInfo> &state);
-    void restartTimeoutHandler();
-    // Inserts into downloads, taking its share of the budget.
-    void registerDownload(const std::shared_ptr<NearFileInfo> &record);
-    void stopTimeoutIfIdle();
+    // Each download's place and clocks, beside its record.
+    struct Place
+    {
+        // On the progress clock and on the run clock: the last block, or when the wait for one
+        // began.
+        qint64 lastBlockAt = 0;
+        qint64 lastBlockRunAt = 0;
+        // Waits for blocks; a continued download only from its first block on.
+        bool armed = false;
+        // On the run clock, while paused by the sender; -1 otherwise.
+        qint64 senderPausedAt = -1;
+        // Gave back its place while paused: no file open, nothing reserved.
+        bool parked = false;
+        QString volume;
+        qint64 reserved = 0;
+        QString configPath;
+    };
+
+    // Inserts into downloads, taking a place of the budget and reserving what it still needs.
+    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath);
+    void givePlace(Place &place);
+    // Why a download cannot take a place now, for the log; empty when it can.
+    QString placeRefusal(const QString &dir, qint64 needed) const;
+    qint64 freeBytesIn(const QString &dir) const;
+    int tickIntervalMs() const;
+    void startWatch();
+    // A block came, or the wait for one begins now.
+    void markAlive(Place &place);
+    void onWatchTick();
+    void stopWatchIfIdle();
+    void park(const QString &fileId);
+    bool unpark(const QString &fileId);
     void answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId);
     // Runs on the worker after what is queued there, or at once when it has stopped.
     void postOrRun(const std::function<void()> &work);
+    // Deletes a file on the worker after what is queued there, or at the next chance.
+    void removeFileLater(const QString &path);
     bool endDownload(const QString &fileId, bool deleteFile, bool deleteConfig);
     void rememberCancelled(const QString &fileId);
 
@@ -166,10 +223,22 @@ private:
     QString writeDir;
     QString configDir;
     std::shared_ptr<FileWriteSignaler> signaler;
-    // Deleted through the event loop: its own time-out may end the last download.
-    std::shared_ptr<KTimerHandler> timeoutHandler;
+    QMap<QString, Place> places;
+    // One timer looks at every download's clocks a few times per bound.
+    QTimer watchTimer;
+    QElapsedTimer wallClock;
+    qint64 lastTickAt = 0;
+    // Advance with the ticks, by at most two intervals a tick, so a stalled event loop costs
+    // little; the progress clock stands still while input of the connection waits.
+    qint64 runClockMs = 0;
+    qint64 progressClockMs = 0;
+    std::function<bool()> inputWaiting;
+    std::function<qint64(const QString &)> freeSpace;
     std::shared_ptr<DownloadBudget> budget;
+    QString peerAddress;
     int blockTimeoutMs = defaultBlockTimeoutMs;
+    int parkAfterMs = defaultParkAfterMs;
+    int pausedFailMs = defaultPausedFailMs;
 };
 
 } // namespace Nearfield

@@ -22,7 +22,7 @@ ReciverFileTask::ReciverFileTask(const std::shared_ptr<ConnectChannel> &channel,
     : FileTask(channel, taskId, data, false)
 {
     setRequestType(plainRequestType);
-    // Every download of the channel hangs on the one watchdog.
+    // The channel's writer watches every download; each task takes its own.
     if (const std::shared_ptr<FileWriteController> writer = getWriter())
         connect(writer.get(), &FileWriteController::writeBlockTimeout, this, &ReciverFileTask::onReciveTimeout);
 }
@@ -141,21 +141,18 @@ void ReciverFileTask::handleAck(const AckInfo &ack)
     finish();
 }
 
-void ReciverFileTask::onReciveTimeout()
+void ReciverFileTask::onReciveTimeout(const QString &fileId, bool paused)
 {
-    if (m_ended)
+    if (m_ended || fileId != getFileInfo().fileId)
         return;
-    // A paused download expects no block: the pause may last as long as the host wants.
-    NearFileInfo record;
-    const std::shared_ptr<FileWriteController> writer = getWriter();
-    if (writer && writer->findFileInfoByFileId(getFileInfo().fileId, &record) && record.pauseFlag != 0)
-        return;
-    reportStatus(FileFailed, FileNotSent);
-    // Its file is closed and its share of the downloads given back; the partial file and its
+    // The writer has closed the file and given back its place; the partial file and its
     // record stay for a continue.
-    if (writer)
-        writer->releaseTask(getFileInfo().fileId);
-    finish();
+    reportStatus(FileFailed, FileNotSent);
+    // A paused sender has nothing in flight that would tell it: the final acknowledgement does.
+    if (paused)
+        sendFileAck(FileNotSent);
+    else
+        finish();
 }
 
 void ReciverFileTask::pause()
@@ -164,10 +161,21 @@ void ReciverFileTask::pause()
         writer->pauseTask(getFileInfo().fileId);
 }
 
+void ReciverFileTask::pauseForSender()
+{
+    if (const std::shared_ptr<FileWriteController> writer = writerFor("pause"))
+        writer->pauseTask(getFileInfo().fileId, true);
+}
+
 void ReciverFileTask::resume()
 {
-    if (const std::shared_ptr<FileWriteController> writer = writerFor("resume"))
-        writer->resumeTask(getFileInfo().fileId);
+    resumeDownload();
+}
+
+bool ReciverFileTask::resumeDownload()
+{
+    const std::shared_ptr<FileWriteController> writer = writerFor("resume");
+    return writer && writer->resumeTask(getFileInfo().fileId);
 }
 
 void ReciverFileTask::cancel()

@@ -27,8 +27,15 @@ public:
     ~ReciverFileTask() override;
 
     void start() override;
+    // Paused by the host here.
     void pause() override;
     void resume() override;
+    // Paused by the peer that sends the file: the download gives back its place after a
+    // while, and fails when the pause lasts too long.
+    void pauseForSender();
+    // False when the download gave back its place while paused and finds none free now: it
+    // stays paused.
+    bool resumeDownload();
     void quit() override;
     void cancel() override;
     void finish() override;
@@ -52,8 +59,9 @@ public:
     bool hasEnded() const { return m_ended; }
 
 public Q_SLOTS:
-    // The channel's receive watchdog: no block for a while.
-    void onReciveTimeout();
+    // The writer's watchdog has ended a download: no block came for a while, or its sender
+    // kept it paused too long. Only this task's file concerns it.
+    void onReciveTimeout(const QString &fileId, bool paused);
 
 protected:
     void setContinue(bool isContinue) { m_isContinue = isContinue; }

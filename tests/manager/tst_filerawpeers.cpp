@@ -192,6 +192,7 @@ private Q_SLOTS:
     void blocksOutOfOrder();
     void pacedForVersionOnePeer();
     void openDownloadsBoundedAcrossConnections();
+    void stallWithBlocksWaiting();
 };
 
 void tst_FileRawPeers::initTestCase()
@@ -407,6 +408,33 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
     for (int i = 1; i < arrivalsMs.size(); ++i)
         QVERIFY2(arrivalsMs.at(i) - arrivalsMs.at(i - 1) >= slotMs * 7 / 10,
                  qPrintable(QStringLiteral("block %1 after %2 ms").arg(i).arg(arrivalsMs.at(i) - arrivalsMs.at(i - 1))));
+}
+
+void tst_FileRawPeers::stallWithBlocksWaiting()
+{
+    // A receiver held longer than the deadline failed the moment it ran again, while the
+    // blocks it waited for sat in its socket.
+    Host host(0x5308);
+    QVERIFY(host.port);
+    RawPeer peer(host.port, QStringLiteral("127.0.0.1"), 0);
+    QVERIFY(peer.admittedBy(*host.impl, kToken));
+    const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
+    const std::shared_ptr<ConnectChannel> channel = host.impl->findChannel(self, false);
+    QVERIFY(channel && channel->getFileWriteController());
+    const int deadlineMs = 300;
+    channel->getFileWriteController()->setBlockTimeoutMs(deadlineMs);
+    const QByteArray content = patternBytes(3000, 8);
+    const NearFileInfo info = announced(QStringLiteral("held.bin"), content, 8);
+    peer.send(fileRequestFrame(0x6801, info));
+    peer.send(blockFrame(0x6802, info.fileId, info.ownerId, 0, content.left(1000)));
+    QTRY_VERIFY(host.lastStatus(info.fileId) == FileRequestSent || host.lastStatus(info.fileId) == FileProgress);
+    peer.send(blockFrame(0x6803, info.fileId, info.ownerId, 1000, content.mid(1000, 1000)));
+    peer.send(blockFrame(0x6804, info.fileId, info.ownerId, 2000, content.mid(2000)));
+    // The host's event loop is held four times the deadline with the blocks in its socket.
+    QThread::msleep(4 * deadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(host.ended(info.fileId), 5000);
+    QCOMPARE(host.lastStatus(info.fileId), int(FileFinished));
+    QCOMPARE(readFile(host.last(info.fileId).getFilePath()), content);
 }
 
 QTEST_GUILESS_MAIN(tst_FileRawPeers)

@@ -3,7 +3,9 @@
 // meanwhile. The watchdogs run at injected intervals.
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/AuthInfo_p.h"
+#include "nearfield/core/FileData.h"
 #include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
 #include "nearfield/core/MessageData.h"
 #include "nearfield/core/MessageDataImpl_p.h"
@@ -80,16 +82,22 @@ struct Peer
     QSignalSpy sent;
 };
 
+// The host on the port, as a conforming peer on 127.0.0.1 reaches it with the local delegate.
+bool connectsTo(Peer &client, const Device &device)
+{
+    bool called = false;
+    client.manager.connectToHostEx({DeviceEx{device, 3}}, 3000, [&](qint64, const std::vector<std::pair<Device, quint16>> &) {
+        called = true;
+    });
+    return QTest::qWaitFor([&] { return called; }, 10000);
+}
+
 // A conforming peer connects with the local delegate, sends one message and sees it acknowledged.
 bool servesWellBehavedPeer(quint16 port)
 {
     Peer client(0x7e01);
-    bool called = false;
     const Device device{QStringLiteral("host"), QStringLiteral("127.0.0.1"), {port}};
-    client.manager.connectToHostEx({DeviceEx{device, 3}}, 3000, [&](qint64, const std::vector<std::pair<Device, quint16>> &) {
-        called = true;
-    });
-    if (!QTest::qWaitFor([&] { return called; }, 10000))
+    if (!connectsTo(client, device))
         return false;
     MessageData data;
     data.setEventData(QStringLiteral("still served"));
@@ -145,6 +153,112 @@ QStringList filesBelow(const QString &dir)
     return found;
 }
 
+// A conforming peer on 127.0.0.1 sends the host one file, and it arrives whole.
+bool servesWellBehavedSender(quint16 port, const QString &downloads)
+{
+    QTemporaryDir sourceDir;
+    const QString source = sourceDir.filePath(QStringLiteral("served.bin"));
+    QFile file(source);
+    const QByteArray content(5000, 's');
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    Peer client(0x7e02);
+    QSignalSpy sentFiles(&client.manager, &NearFieldManager::sendFileStateChange);
+    const Device device{QStringLiteral("host"), QStringLiteral("127.0.0.1"), {port}};
+    if (!connectsTo(client, device))
+        return false;
+    FileData data;
+    data.setFilePath(source);
+    data.setIsSender(true);
+    if (client.manager.sendFile(data, {device}) == 0)
+        return false;
+    int status = -1;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant> &arguments : sentFiles)
+                status = arguments.at(0).value<FileTransferReply>().getTransferFileStatus();
+            return status == FileFinished || status == FileFailed;
+        },
+        10000);
+    if (!ended)
+        return false;
+    QFile received(QDir(downloads).filePath(QStringLiteral("served.bin")));
+    return status == FileFinished && received.open(QIODevice::ReadOnly) && received.readAll() == content;
+}
+
+QByteArray operateFrame(qint64 taskId, AdaptType type, const QString &fileId, qint64 length)
+{
+    FileDataImpl data;
+    NearFileInfo info;
+    info.ownerId = QStringLiteral("owner-") + fileId;
+    info.fileId = fileId;
+    info.fileLength = length;
+    data.setFileInfo(info);
+    return plainFrame(ProtocolType::Common, taskId, data.toJsonBytes(), type);
+}
+
+// Raw peers that each hold downloads on the host, with the file ids they asked for.
+struct Holders
+{
+    struct Holder
+    {
+        std::unique_ptr<RawPeer> peer;
+        std::shared_ptr<FileWriteController> writer;
+        QStringList fileIds;
+    };
+
+    bool admit(quint16 port, const QString &from, const NearfieldManagerImpl &host)
+    {
+        Holder holder;
+        holder.peer = std::make_unique<RawPeer>(port, from, 0);
+        if (!holder.peer->admittedBy(host, kToken))
+            return false;
+        RawPeer &peer = *holder.peer;
+        QObject::connect(&peer.socket, &QTcpSocket::readyRead, &peer.socket, [&peer] { peer.socket.readAll(); });
+        const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
+        const std::shared_ptr<ConnectChannel> channel = host.findChannel(self, false);
+        if (!channel || !channel->getFileWriteController())
+            return false;
+        holder.writer = channel->getFileWriteController();
+        all.push_back(std::move(holder));
+        return true;
+    }
+
+    void request(Holder &holder, int count, qint64 length)
+    {
+        QByteArray frames;
+        for (int i = 0; i < count; ++i) {
+            // Decimal, as a block's header carries it.
+            const QString fileId = QString::number(qint64(holder.peer->socket.localPort()) * 1000 + holder.fileIds.size());
+            frames += fileRequestFrame(7000 + holder.fileIds.size(), fileId, fileId + QStringLiteral(".bin"), length);
+            holder.fileIds.append(fileId);
+        }
+        holder.peer->send(frames);
+    }
+
+    int registered() const
+    {
+        int count = 0;
+        for (const Holder &holder : all)
+            for (const QString &fileId : holder.fileIds)
+                count += holder.writer->findFileInfoByFileId(fileId, nullptr) ? 1 : 0;
+        return count;
+    }
+
+    int parked() const
+    {
+        int count = 0;
+        for (const Holder &holder : all)
+            for (const QString &fileId : holder.fileIds)
+                count += holder.writer->isParked(fileId) ? 1 : 0;
+        return count;
+    }
+
+    std::vector<Holder> all;
+};
+
 // The host's delegate for verify type 1: refuses every token and counts the checks it is asked for.
 class RefusingAuthHandler : public IAuthHandlerDelegate
 {
@@ -176,6 +290,9 @@ private Q_SLOTS:
     void fileRequestFlood_data();
     void fileRequestFlood();
     void blocksForUnknownFilesFlood();
+    void heldDownloadsGiveBackPlaces_data();
+    void heldDownloadsGiveBackPlaces();
+    void placesSharedByAddress();
 };
 
 void tst_HostilePeers::unknownFramesBeforeAdmission()
@@ -364,7 +481,7 @@ void tst_HostilePeers::fileRequestFlood_data()
     QTest::addColumn<qint64>("length");
     QTest::addColumn<int>("files");
     // At most so many downloads wait on one connection; each further request is refused.
-    const int maxDownloads = 128;
+    const int maxDownloads = FileWriteController::maxDownloads;
     QTest::newRow("distinct files") << QStringLiteral("f.bin") << qint64(1000) << maxDownloads;
     QTest::newRow("hostile names")
         << QStringLiteral("../../") + QString(3000, QLatin1Char('n')) + QStringLiteral("\x01.txt") << qint64(1000)
@@ -392,7 +509,10 @@ void tst_HostilePeers::fileRequestFlood()
     };
     QTemporaryDir top;
     const QString downloads = top.filePath(QStringLiteral("downloads"));
-    Peer server(0x7d08);
+    // The connection's own bound, above the share of one address.
+    NearfieldManagerImpl::Limits limits;
+    limits.maxOpenDownloadsPerAddress = FileWriteController::maxDownloads;
+    Peer server(0x7d08, limits);
     server.manager.setDownloadPath(downloads);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
@@ -457,6 +577,109 @@ void tst_HostilePeers::blocksForUnknownFilesFlood()
     fprintf(stderr, "%s\n", qPrintable(grew));
     QCOMPARE(filesBelow(downloads.path()), QStringList());
     QVERIFY(peer.isOpen());
+}
+
+void tst_HostilePeers::heldDownloadsGiveBackPlaces_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("paused by their sender") << true;
+    QTest::newRow("one block now and then for one of them") << false;
+}
+
+void tst_HostilePeers::heldDownloadsGiveBackPlaces()
+{
+    // Two connections held every download place of the process, their downloads paused by
+    // their sender or kept alive by a block for one of them every while: every other peer's
+    // file was refused for as long as they liked.
+    QFETCH(bool, paused);
+    QTemporaryDir downloads;
+    NearfieldManagerImpl::Limits limits;
+    limits.maxOpenDownloadsPerAddress = FileWriteController::maxDownloads;
+    Peer server(0x7d0a, limits);
+    server.manager.setDownloadPath(downloads.path());
+    const quint16 port = server.manager.startService(0);
+    Holders holders;
+    const int perConnection = FileWriteController::maxDownloads;
+    const qint64 length = 1000;
+    for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
+        QVERIFY(holders.admit(port, from, *server.impl));
+        holders.all.back().writer->setBlockTimeoutMs(paused ? 10 * 60 * 1000 : 400);
+        holders.all.back().writer->setPausedBoundsMs(300, 4000);
+        holders.request(holders.all.back(), perConnection, length);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(holders.registered(), 2 * perConnection, 10000);
+
+    QTimer trickle;
+    qint64 offset = 0;
+    if (paused) {
+        for (Holders::Holder &holder : holders.all) {
+            QByteArray frames;
+            for (int i = 0; i < holder.fileIds.size(); ++i)
+                frames += operateFrame(8000 + i, AdaptType::StreamPause, holder.fileIds.at(i), length);
+            holder.peer->send(frames);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(holders.parked(), 2 * perConnection, 10000);
+    } else {
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            for (Holders::Holder &holder : holders.all)
+                holder.peer->send(blockFrame(9000 + offset, holder.fileIds.first(), QStringLiteral("owner-") + holder.fileIds.first(),
+                                             offset, QByteArray(1, 't')));
+            offset = qMin(offset + 1, length - 2);
+        });
+        trickle.start(100);
+        QTRY_COMPARE_WITH_TIMEOUT(holders.registered(), 2, 10000);
+    }
+    QVERIFY(servesWellBehavedSender(port, downloads.path()));
+    QVERIFY(servesWellBehavedPeer(port));
+    trickle.stop();
+
+    Holders::Holder &first = holders.all.front();
+    const QString resumed = first.fileIds.first();
+    if (paused) {
+        // A resume takes a place again, and the download goes on to its end.
+        first.peer->send(operateFrame(8500, AdaptType::StreamContinue, resumed, length));
+        QTRY_VERIFY(!first.writer->isParked(resumed));
+        first.peer->send(blockFrame(8501, resumed, QStringLiteral("owner-") + resumed, 0, QByteArray(int(length), 'r')));
+        QTRY_VERIFY(!first.writer->findFileInfoByFileId(resumed, nullptr));
+        QCOMPARE(QFileInfo(downloads.filePath(resumed + QStringLiteral(".bin"))).size(), length);
+        // Past the longer bound the others fail; a resume then finds nothing, and the partial
+        // files stay.
+        QTRY_COMPARE_WITH_TIMEOUT(holders.registered(), 0, 10000);
+        const QString late = first.fileIds.at(1);
+        first.peer->send(operateFrame(8502, AdaptType::StreamContinue, late, length));
+        QTest::qWait(200);
+        QVERIFY(!first.writer->findFileInfoByFileId(late, nullptr));
+        QVERIFY(QFile::exists(downloads.filePath(QStringLiteral(".") + late + QStringLiteral(".bin.nfpart"))));
+    } else {
+        // The one its blocks reach is still there.
+        QVERIFY(first.writer->findFileInfoByFileId(resumed, nullptr));
+    }
+    for (const Holders::Holder &holder : holders.all)
+        QVERIFY(holder.peer->isOpen());
+}
+
+void tst_HostilePeers::placesSharedByAddress()
+{
+    // One address takes at most its share of the process's places, on however many
+    // connections; another address still gets one.
+    LogCapture log({QStringLiteral("too many downloads from one address")});
+    QTemporaryDir downloads;
+    Peer server(0x7d0b);
+    server.manager.setDownloadPath(downloads.path());
+    const quint16 port = server.manager.startService(0);
+    const int share = NearfieldManagerImpl::Limits().maxOpenDownloadsPerAddress;
+    Holders holders;
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(holders.admit(port, QStringLiteral("127.0.0.2"), *server.impl));
+        holders.all.back().writer->setBlockTimeoutMs(10 * 60 * 1000);
+        holders.request(holders.all.back(), share * 3 / 4, 1000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("too many downloads from one address")), share / 2, 10000);
+    QCOMPARE(holders.registered(), share);
+    QVERIFY(holders.admit(port, QStringLiteral("127.0.0.3"), *server.impl));
+    holders.request(holders.all.back(), 1, 1000);
+    QTRY_COMPARE(holders.registered(), share + 1);
+    QVERIFY(servesWellBehavedSender(port, downloads.path()));
 }
 
 QTEST_GUILESS_MAIN(tst_HostilePeers)

@@ -3,6 +3,7 @@
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/FileWriteController.h"
 
@@ -11,6 +12,7 @@
 #include "WorkerGate.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
@@ -95,8 +97,16 @@ private Q_SLOTS:
     void blocksQueuedBehindAFailureFail();
     void ackAfterWriteWhenBacklogged();
     void pendingBlocksBounded();
-    void watchdog();
-    void watchdogCancelInsideTimeout();
+    void watchdogPerDownload();
+    void watchdogWaitsForPendingInput();
+    void stallOfOurOwnCostsNothing();
+    void hostPauseKeepsThePlace();
+    void senderPauseGivesBackThePlace();
+    void senderPauseFailsPastTheBound();
+    void placesSharedByAddress();
+    void announcedLengthsReserved_data();
+    void announcedLengthsReserved();
+    void watchdogEndsLastDownloadInsideTick();
     void lookups();
     void threadStopsOnUnInit();
 
@@ -588,38 +598,235 @@ void tst_FileWriteController::pendingBlocksBounded()
     QVERIFY(content.startsWith(readAll(path)));
 }
 
-void tst_FileWriteController::watchdog()
+void tst_FileWriteController::watchdogPerDownload()
 {
-    writer->setBlockTimeoutMs(30);
+    // One timer served the connection and every block restarted it: a block now and then for
+    // one download kept all the others open.
+    writer->setBlockTimeoutMs(200);
     QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
-    const NearFileInfo info = download(QStringLiteral("dog.bin"), patternBytes(2000));
-    QVERIFY(!addDownload(info).isEmpty());
-    // The wait for the first block is bounded as much as the wait for every later one.
+    const QByteArray content = patternBytes(40 * 1000);
+    const NearFileInfo kept = download(QStringLiteral("kept.bin"), content, 0);
+    const NearFileInfo idle = download(QStringLiteral("idle.bin"), content, 0);
+    const QString idlePath = addDownload(idle);
+    QVERIFY(!addDownload(kept).isEmpty());
+    QVERIFY(!idlePath.isEmpty());
     QVERIFY(writer->hasWatchdog());
-    QCOMPARE(writeBlock(info.fileId, 0, patternBytes(2000).left(1000)).result, int(FileSuccess));
-    QVERIFY(writer->hasWatchdog());
-    QTRY_COMPARE(timeouts.count(), 1);
-    QTest::qWait(90);
+    // The idle one had no block at all: the wait for the first is bounded too.
+    qint64 at = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1200) {
+        QCOMPARE(writeBlock(kept.fileId, at, content.mid(int(at), 1000)).result, int(FileSuccess));
+        at += 1000;
+        QTest::qWait(40);
+    }
     QCOMPARE(timeouts.count(), 1);
-
-    writer->pauseTask(info.fileId);
-    QVERIFY(!writer->hasWatchdog());
-    writer->resumeTask(info.fileId);
-    QCOMPARE(writeBlock(info.fileId, 1000, patternBytes(2000).mid(1000)).result, int(FileSuccess));
-    QVERIFY(writer->hasWatchdog());
+    QCOMPARE(timeouts.at(0).at(0).toString(), idle.fileId);
+    QCOMPARE(timeouts.at(0).at(1).toBool(), false);
+    // Ended here, with what a continue needs kept.
+    QVERIFY(!writer->findFileInfoByFileId(idle.fileId, nullptr));
+    QVERIFY(QFile::exists(idlePath));
+    QTRY_VERIFY(QFile::exists(configPathOf(idle)));
+    QVERIFY(writer->findFileInfoByFileId(kept.fileId, nullptr));
+    // Left alone, the other one ends as well, and the watchdog with it.
     QTRY_COMPARE(timeouts.count(), 2);
+    QCOMPARE(timeouts.at(1).at(0).toString(), kept.fileId);
+    QVERIFY(!writer->hasWatchdog());
 }
 
-void tst_FileWriteController::watchdogCancelInsideTimeout()
+void tst_FileWriteController::watchdogWaitsForPendingInput()
+{
+    // Input of the connection not yet handled may hold the blocks waited for: the time does
+    // not run while there is some, or while our own reading is held back.
+    writer->setBlockTimeoutMs(100);
+    bool waiting = true;
+    writer->setInputWaiting([&waiting] { return waiting; });
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    const NearFileInfo info = download(QStringLiteral("pending.bin"), patternBytes(2000), 0);
+    QVERIFY(!addDownload(info).isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(timeouts.count(), 0);
+    // But a peer that keeps the connection busy with other input holds no place for ever.
+    QTRY_COMPARE(timeouts.count(), 1);
+}
+
+void tst_FileWriteController::stallOfOurOwnCostsNothing()
+{
+    // A receiver stopped longer than the deadline failed the moment it ran again, before it
+    // read the blocks that waited for it.
+    writer->setBlockTimeoutMs(200);
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    const QByteArray content = patternBytes(2000);
+    const NearFileInfo info = download(QStringLiteral("stall.bin"), content, 0);
+    QVERIFY(!addDownload(info).isEmpty());
+    QCOMPARE(writeBlock(info.fileId, 0, content.left(1000)).result, int(FileSuccess));
+    QThread::msleep(800);
+    QTest::qWait(60);
+    QCOMPARE(timeouts.count(), 0);
+    const Answer last = writeBlock(info.fileId, 1000, content.mid(1000));
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(readAll(last.record.filePath), content);
+    QCOMPARE(timeouts.count(), 0);
+}
+
+void tst_FileWriteController::hostPauseKeepsThePlace()
+{
+    writer->setBlockTimeoutMs(30);
+    writer->setPausedBoundsMs(30, 60);
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    const QByteArray content = patternBytes(2000);
+    const NearFileInfo info = download(QStringLiteral("held.bin"), content, 0);
+    QVERIFY(!addDownload(info).isEmpty());
+    writer->pauseTask(info.fileId);
+    QVERIFY(!writer->hasWatchdog());
+    QTest::qWait(300);
+    QCOMPARE(timeouts.count(), 0);
+    QVERIFY(!writer->isParked(info.fileId));
+    QVERIFY(writer->resumeTask(info.fileId));
+    writer->setBlockTimeoutMs(FileWriteController::defaultBlockTimeoutMs);
+    QCOMPARE(writeFrom(info, content).result, int(FileSuccess));
+}
+
+void tst_FileWriteController::senderPauseGivesBackThePlace()
+{
+    // Downloads their sender paused held their places, and so every other peer's, for ever.
+    const auto budget = std::make_shared<DownloadBudget>(1, 1);
+    writer->setDownloadBudget(budget, QStringLiteral("192.0.2.1"));
+    writer->setPausedBoundsMs(100, 60000);
+    const QByteArray content = patternBytes(3 * 1000, 3);
+    const NearFileInfo paused = download(QStringLiteral("paused.bin"), content, 0);
+    const QString path = addDownload(paused);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(writeBlock(paused.fileId, 0, content.left(1000)).result, int(FileSuccess));
+    const NearFileInfo other = download(QStringLiteral("other.bin"), "other");
+    QVERIFY(addDownload(other).isEmpty());
+
+    writer->pauseTask(paused.fileId, true);
+    QTRY_VERIFY(writer->isParked(paused.fileId));
+    QCOMPARE(budget->inUse(), 0);
+    QVERIFY(writer->dropsBlocksOf(paused.fileId));
+    QVERIFY(!addDownload(other).isEmpty());
+    // Its place is taken: the resume is refused and it stays paused.
+    QVERIFY(!writer->resumeTask(paused.fileId));
+    QVERIFY(writer->isParked(paused.fileId));
+    QVERIFY(writer->removeTask(other.fileId));
+
+    // Reopened as a continued download: the digest takes in what is on disk.
+    QVERIFY(writer->resumeTask(paused.fileId));
+    QVERIFY(!writer->isParked(paused.fileId));
+    QCOMPARE(budget->inUse(), 1);
+    const Answer last = writeFrom(paused, content, 1000);
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(readAll(last.record.filePath), content);
+    QTRY_VERIFY(!QFile::exists(configPathOf(paused)));
+}
+
+void tst_FileWriteController::senderPauseFailsPastTheBound()
+{
+    writer->setPausedBoundsMs(50, 300);
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    const QByteArray content = patternBytes(2000);
+    const NearFileInfo info = download(QStringLiteral("forgotten.bin"), content, 0);
+    const QString path = addDownload(info);
+    QCOMPARE(writeBlock(info.fileId, 0, content.left(1000)).result, int(FileSuccess));
+    writer->pauseTask(info.fileId, true);
+    QTRY_COMPARE(timeouts.count(), 1);
+    QCOMPARE(timeouts.at(0).at(0).toString(), info.fileId);
+    QCOMPARE(timeouts.at(0).at(1).toBool(), true);
+    QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+    QCOMPARE(readAll(path), content.left(1000));
+    QVERIFY(QFile::exists(configPathOf(info)));
+    QVERIFY(!writer->hasWatchdog());
+    // A cancel of a download that gave back its place still deletes what it left.
+    const NearFileInfo cancelled = download(QStringLiteral("cancelled.bin"), content, 0);
+    const QString cancelledPath = addDownload(cancelled);
+    writer->pauseTask(cancelled.fileId, true);
+    QTRY_VERIFY(writer->isParked(cancelled.fileId));
+    QVERIFY(writer->cancelTask(cancelled.fileId));
+    QTRY_VERIFY(!QFile::exists(cancelledPath));
+    QTRY_VERIFY(!QFile::exists(configPathOf(cancelled)));
+}
+
+void tst_FileWriteController::placesSharedByAddress()
+{
+    // One address takes its share of the process's places; another still finds one.
+    const auto budget = std::make_shared<DownloadBudget>(10, 2);
+    writer->setDownloadBudget(budget, QStringLiteral("192.0.2.1"));
+    auto second = makeDeleteLaterShared(new FileWriteController());
+    second->init(pool, dir->filePath(QStringLiteral("second")));
+    second->setDownloadBudget(budget, QStringLiteral("192.0.2.1"));
+    auto other = makeDeleteLaterShared(new FileWriteController());
+    other->init(pool, dir->filePath(QStringLiteral("other")));
+    other->setDownloadBudget(budget, QStringLiteral("198.51.100.9"));
+    QVERIFY(!addDownload(download(QStringLiteral("a1.bin"), "a")).isEmpty());
+    QVERIFY(!second->addDownloadFile(download(QStringLiteral("a2.bin"), "a"), QString(), false).isEmpty());
+    QVERIFY(second->addDownloadFile(download(QStringLiteral("a3.bin"), "a"), QString(), false).isEmpty());
+    QVERIFY(!other->addDownloadFile(download(QStringLiteral("b1.bin"), "b"), QString(), false).isEmpty());
+    QCOMPARE(budget->inUse(), 3);
+    // A connection that ends gives its places back.
+    second->unInit();
+    second.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(budget->inUseBy(QStringLiteral("192.0.2.1")), 1);
+    QVERIFY(!addDownload(download(QStringLiteral("a4.bin"), "a")).isEmpty());
+    other->unInit();
+}
+
+void tst_FileWriteController::announcedLengthsReserved_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("accepted");
+    // 32 MiB free: what the open downloads still need is not free for the next.
+    QTest::newRow("31 MiB each") << qint64(31) * 1024 * 1024 << 1;
+    QTest::newRow("16 MiB each") << qint64(16) * 1024 * 1024 << 2;
+    QTest::newRow("4 MiB each") << qint64(4) * 1024 * 1024 << 8;
+}
+
+void tst_FileWriteController::announcedLengthsReserved()
+{
+    // Eight requests of 31 MiB were all accepted on 32 MiB free.
+    QFETCH(qint64, length);
+    QFETCH(int, accepted);
+    const qint64 free = qint64(32) * 1024 * 1024;
+    qint64 written = 0;
+    writer->setFreeSpaceQuery([&written, free](const QString &) { return free - written; });
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) {
+        NearFileInfo info = download(QStringLiteral("big%1.bin").arg(i), "x", 0);
+        info.fileMD5.clear();
+        info.fileLength = length;
+        if (!addDownload(info).isEmpty())
+            ids.append(info.fileId);
+    }
+    QCOMPARE(ids.size(), accepted);
+    // Written bytes leave the free space and the reservation alike.
+    NearFileInfo first;
+    QVERIFY(writer->findFileInfoByFileId(ids.first(), &first));
+    QCOMPARE(writeBlock(first.fileId, 0, patternBytes(1000)).result, int(FileSuccess));
+    written = 1000;
+    NearFileInfo more = download(QStringLiteral("more.bin"), "x", 0);
+    more.fileMD5.clear();
+    more.fileLength = free - written - accepted * length + 1000;
+    QVERIFY(!addDownload(more).isEmpty());
+    QVERIFY(writer->removeTask(more.fileId));
+    more.fileLength += 1;
+    QVERIFY(addDownload(more).isEmpty());
+    // A download that ends gives back what it reserved.
+    QVERIFY(writer->cancelTask(first.fileId));
+    QVERIFY(!addDownload(more).isEmpty());
+}
+
+void tst_FileWriteController::watchdogEndsLastDownloadInsideTick()
 {
     // The last download ending inside the watchdog's own time-out once deleted it mid-call.
     writer->setBlockTimeoutMs(20);
-    const NearFileInfo info = download(QStringLiteral("dog2.bin"), patternBytes(2000));
-    QVERIFY(!addDownload(info).isEmpty());
+    const NearFileInfo timedOut = download(QStringLiteral("dog1.bin"), patternBytes(2000));
+    const NearFileInfo last = download(QStringLiteral("dog2.bin"), patternBytes(2000));
+    QVERIFY(!addDownload(timedOut).isEmpty());
+    QVERIFY(!addDownload(last).isEmpty());
     bool cancelled = false;
     connect(writer.get(), &FileWriteController::writeBlockTimeout, this,
-            [&] { cancelled = writer->cancelTask(info.fileId); });
-    writer->writeFileBlock(info.fileId, 0, patternBytes(1000), nullptr);
+            [&] { cancelled = cancelled || writer->cancelTask(last.fileId); });
     QTRY_VERIFY(cancelled);
     QVERIFY(!writer->hasWatchdog());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -5,6 +5,8 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/transfer/DownloadBudget.h"
+#include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciverFileTask.h"
 
@@ -13,6 +15,7 @@
 #include "FileStates.h"
 #include "WorkerGate.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -82,11 +85,30 @@ struct ReceiveRun
         FileDataImpl data;
         data.setFileInfo(info);
         data.setEventData(QStringLiteral("event-%1").arg(taskId));
+        send(AdaptType::StreamInfo, taskId, data.toJsonBytes());
+    }
+
+    // A request of the body type (file, pause or continue) as the wire would hand it over.
+    void send(AdaptType type, qint64 taskId, const QByteArray &payload)
+    {
         auto body = NearObjectManager::instance()->getFree<AdaptDataPackage>();
-        body->setAdaptType(AdaptType::StreamInfo);
+        body->setAdaptType(type);
         body->setTaskId(taskId);
-        body->setData(data.toJsonBytes());
-        handler.handleStreamInfo(taskId, fixture.channel, body);
+        body->setData(payload);
+        if (type == AdaptType::StreamPause)
+            handler.handleStreamPause(taskId, fixture.channel, body);
+        else if (type == AdaptType::StreamContinue)
+            handler.handleStreamContinue(taskId, fixture.channel, body);
+        else
+            handler.handleStreamInfo(taskId, fixture.channel, body);
+    }
+
+    // A pause or resume from the sender for the download.
+    void operate(AdaptType type, qint64 taskId, const NearFileInfo &info)
+    {
+        FileDataImpl data;
+        data.setFileInfo(info);
+        send(type, taskId, data.toJsonBytes());
     }
 
     void block(qint64 taskId, const QString &fileId, qint64 offset, const QByteArray &bytes)
@@ -162,6 +184,10 @@ private Q_SLOTS:
     void refusedRequest_data();
     void refusedRequest();
     void repeatedRequestRefused();
+    void unreadableRequestAnswered_data();
+    void unreadableRequestAnswered();
+    void senderPauseGivesBackThePlace();
+    void senderPausePastTheBoundFails();
     void savePathFromDelegate_data();
     void savePathFromDelegate();
     void blockWithoutDownload_data();
@@ -277,6 +303,128 @@ void tst_ReciverFileTask::repeatedRequestRefused()
     QTRY_COMPARE(run.answersTo(requestId).size(), 2);
     QCOMPARE(run.answersTo(requestId).last(), done);
     QCOMPARE(readAll(run.lastReport().getFilePath()), content);
+}
+
+void tst_ReciverFileTask::unreadableRequestAnswered_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    const auto request = [](const QString &ownerId, const QString &fileId, const QString &name,
+                            const QString &eventData) {
+        FileDataImpl data;
+        NearFileInfo info;
+        info.ownerId = ownerId;
+        info.fileId = fileId;
+        info.filePath = name;
+        info.fileLength = 10;
+        data.setFileInfo(info);
+        data.setEventData(eventData);
+        return data.toJsonBytes();
+    };
+    const auto raw = [](const char *fileInfo) {
+        return QByteArray(R"({"event_data":"e","fileInfo":{)") + fileInfo + "}}";
+    };
+    const QString o = QStringLiteral("o");
+    const QString f = QStringLiteral("f");
+    const QString name = QStringLiteral("n.bin");
+    // The strings of the next two rows take 4096 and 4097 bytes as a record stores them.
+    const int room = int(FileRequestReader::maxStringBytes) - 1 - 1 - 5;
+    QTest::newRow("strings at the bound") << request(o, f, name, QString(room, QLatin1Char('e'))) << 2;
+    QTest::newRow("strings past the bound") << request(o, f, name, QString(room + 1, QLatin1Char('e'))) << 1;
+    QTest::newRow("long event data") << request(o, f, name, QString(150000, QLatin1Char('e'))) << 1;
+    QTest::newRow("control bytes in event data") << request(o, f, name, QString(1000, QChar(1))) << 1;
+    QTest::newRow("long name") << request(o, f, QString(5000, QLatin1Char('n')), QString()) << 1;
+    QTest::newRow("long ids") << request(QString(3000, QLatin1Char('o')), QString(2000, QLatin1Char('f')), name, QString())
+                              << 1;
+    QTest::newRow("lone surrogate")
+        << raw(R"("ownerId":"o","fileId":"f","fileName":"\ud800.txt","fileLength":10,"fileMD5":"")") << 1;
+    QTest::newRow("string length") << raw(R"("ownerId":"o","fileId":"f","fileName":"n.bin","fileLength":"10")") << 1;
+    QTest::newRow("no file id") << raw(R"("ownerId":"o","fileName":"n.bin","fileLength":10)") << 1;
+    QTest::newRow("no owner id") << raw(R"("fileId":"f","fileName":"n.bin","fileLength":10)") << 1;
+    QTest::newRow("no length") << raw(R"("ownerId":"o","fileId":"f","fileName":"n.bin")") << 1;
+    QTest::newRow("no name") << raw(R"("ownerId":"o","fileId":"f","fileLength":10)") << 1;
+    QTest::newRow("no record") << QByteArray(R"({"event_data":"e"})") << 1;
+    QTest::newRow("no JSON") << QByteArray(R"({"fileInfo":)") << 1;
+}
+
+void tst_ReciverFileTask::unreadableRequestAnswered()
+{
+    // Such requests were dropped without a word, and the sender's file waited for ever; a
+    // large one wrote its strings into a resume record, six bytes for each control byte.
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    // With a key, every accepted request writes its resume record.
+    NearDataCacheManager::instance()->setData(
+        {{QStringLiteral("ResumeFileKey"), QStringLiteral("00112233445566778899aabbccddeeff")}});
+    const auto noKey = qScopeGuard([] { NearDataCacheManager::instance()->setData({}); });
+    ReceiveRun run;
+    const QStringList before = QDir(run.fixture.dir.path()).entryList(QDir::Files);
+    run.send(AdaptType::StreamInfo, requestId, body);
+    if (code == 2) {
+        QCOMPARE(run.answersTo(requestId), (Codes{accepted}));
+        QTRY_COMPARE(QDir(run.writer()->getConfigDir()).entryList(QDir::Files).size(), 1);
+        return;
+    }
+    QCOMPARE(run.answersTo(requestId), (Codes{{1, AckGenericError}}));
+    QCOMPARE(run.answers().at(0).bodyType, AdaptType::StreamInfo);
+    QVERIFY(!run.fixture.channel->findTaskById(requestId));
+    QVERIFY(!run.writer()->findFileInfoByFileId(QStringLiteral("f"), nullptr));
+    QCOMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files), before);
+    QTest::qWait(50);
+    QCOMPARE(QDir(run.writer()->getConfigDir()).entryList(QDir::Files), QStringList());
+}
+
+void tst_ReciverFileTask::senderPauseGivesBackThePlace()
+{
+    // A download its sender paused kept its place for ever; now it gives it back, a resume
+    // takes one again, and a resume that finds none is refused as a full process refuses.
+    ReceiveRun run;
+    const auto budget = std::make_shared<DownloadBudget>(1);
+    run.writer()->setDownloadBudget(budget, QStringLiteral("192.0.2.7"));
+    run.writer()->setPausedBoundsMs(50, 60000);
+    const QByteArray content = patternBytes(2 * blockSize, 4);
+    const NearFileInfo paused = run.record(QStringLiteral("paused.bin"), content);
+    const QByteArray otherContent = patternBytes(1000, 5);
+    const NearFileInfo other = run.record(QStringLiteral("other.bin"), otherContent);
+    run.request(requestId, paused);
+    run.block(100, paused.fileId, 0, content.left(blockSize));
+    QTRY_COMPARE(run.answersTo(100), (Codes{done}));
+    run.operate(AdaptType::StreamPause, 300, paused);
+    QCOMPARE(run.answersTo(300), (Codes{done}));
+    QTRY_VERIFY(run.writer()->isParked(paused.fileId));
+
+    run.request(requestId + 1, other);
+    QCOMPARE(run.answersTo(requestId + 1), (Codes{accepted}));
+    run.operate(AdaptType::StreamContinue, 301, paused);
+    QCOMPARE(run.answersTo(301), (Codes{{1, AckFileError}}));
+    QVERIFY(run.writer()->isParked(paused.fileId));
+    run.blocks(200, other.fileId, otherContent);
+    QTRY_COMPARE(run.answersTo(requestId + 1).size(), 2);
+
+    run.operate(AdaptType::StreamContinue, 302, paused);
+    QCOMPARE(run.answersTo(302), (Codes{{4, 0}}));
+    run.block(101, paused.fileId, blockSize, content.mid(blockSize));
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), done);
+    QCOMPARE(readAll(run.lastReport().getFilePath()), content);
+}
+
+void tst_ReciverFileTask::senderPausePastTheBoundFails()
+{
+    // The sender is paused with nothing in flight: the final acknowledgement tells it.
+    ReceiveRun run;
+    run.writer()->setPausedBoundsMs(20, 200);
+    const QByteArray content = patternBytes(2 * blockSize, 6);
+    const NearFileInfo info = run.record(QStringLiteral("left.bin"), content);
+    run.request(requestId, info);
+    run.block(100, info.fileId, 0, content.left(blockSize));
+    QTRY_COMPARE(run.answersTo(100), (Codes{done}));
+    const QString partial = run.lastReport().getFilePath();
+    run.operate(AdaptType::StreamPause, 300, info);
+    QTRY_COMPARE(run.answersTo(requestId).size(), 2);
+    QCOMPARE(run.answersTo(requestId).last(), (QPair<int, int>{1, AckGenericError}));
+    QCOMPARE(run.states().last(), (QPair<int, int>{FileFailed, FileNotSent}));
+    QCOMPARE(readAll(partial), content.left(blockSize));
 }
 
 void tst_ReciverFileTask::savePathFromDelegate_data()
