@@ -25,11 +25,21 @@ public:
     DiscoverController &operator=(const DiscoverController &other);
     ~DiscoverController();
 
-    // The id of the new search or service; 0 when nothing was started.
+    // Searches with the methods of info.type (1 SSDP, 8 the sweep of this machine's /24) for
+    // info.serviceName; any thread. The id of the new search, 0 when nothing was started (no
+    // method, or this controller is not the process's working one). The callback runs on the
+    // thread that made the controller with the method's type bit, the service and whether it changed, for
+    // every report: state 2 online, 3 still alive, 4 moved, 0 goodbye, 1 silent past the
+    // keep-alive time-out. Reports repeat; a host shows changes.
     quint64 startSearch(const DiscoverSearchInfo &info, const DiscoverSearchCallback &callback);
+    // Announces info (name, address, port, data items) with its methods, repeating every
+    // notifyInterval ms; any thread. The id, 0 when nothing was started. The callback runs on the
+    // thread that made the controller for each client that reached the service.
     quint64 startService(const DiscoverServiceInfo &info, const DiscoverServiceCallback &callback);
+    // Ends a search, or a service with its goodbye; any thread; an unknown id does nothing.
     void stopSearch(quint64 id);
     void stopService(quint64 id);
+    // Changes what a running service announces (its address, port, data); any thread.
     void updateService(quint64 id, const DiscoverServiceInfo &info);
 
 private:

@@ -4,6 +4,8 @@
 #include <nearfield/core/MessageReply.h>
 #include <nearfield/core/SocketReply.h>
 
+#include <algorithm>
+
 namespace {
 
 QString named(int code, const QString &name)
@@ -11,11 +13,6 @@ QString named(int code, const QString &name)
     return QStringLiteral("%1 (%2)").arg(code).arg(name);
 }
 
-QString address(const QString &ip, quint16 port)
-{
-    return ip.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(ip).arg(port)
-                                         : QStringLiteral("%1:%2").arg(ip).arg(port);
-}
 
 QString nameFrom(const char *const *names, int count, int code)
 {
@@ -25,8 +22,8 @@ QString nameFrom(const char *const *names, int count, int code)
 QString fileHead(const Nearfield::FileTransferReply &reply, bool sending)
 {
     return QStringLiteral("file %1 %2 %3")
-        .arg(reply.getOwnerId(), sending ? QStringLiteral("to") : QStringLiteral("from"),
-             address(reply.getIp(), reply.getPort()));
+        .arg(printable(reply.getOwnerId()), sending ? QStringLiteral("to") : QStringLiteral("from"),
+             hostPort(reply.getIp(), reply.getPort()));
 }
 
 QString megabytes(qint64 bytes)
@@ -35,6 +32,34 @@ QString megabytes(qint64 bytes)
 }
 
 } // namespace
+
+QString hostPort(const QString &ip, quint16 port)
+{
+    return ip.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(ip).arg(port)
+                                         : QStringLiteral("%1:%2").arg(ip).arg(port);
+}
+
+QString printable(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0) || code == 0x2028 || code == 0x2029)
+            escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 QString socketStateName(int state)
 {
@@ -102,11 +127,41 @@ QString socketLine(const Nearfield::SocketReply &reply)
 {
     const int state = int(reply.getConnectState());
     const int error = int(reply.getErrorCode());
+    // A peer that hung up is a close, not a fault.
+    const QString stateName = state == Nearfield::SocketFailed && error == Nearfield::SocketRemoteHostClosed
+                                  ? QStringLiteral("closed")
+                                  : socketStateName(state);
     QString line = QStringLiteral("socket %1 state %2")
-                       .arg(address(reply.getIp(), reply.getPort()), named(state, socketStateName(state)));
+                       .arg(hostPort(reply.getIp(), reply.getPort()), named(state, stateName));
     if (error != 0)
         line += QStringLiteral(" error ") + named(error, socketErrorName(error));
     return line;
+}
+
+QString socketCause(const Nearfield::SocketReply &reply)
+{
+    if (reply.getConnectState() != Nearfield::SocketFailed)
+        return QString();
+    switch (int(reply.getErrorCode())) {
+    case Nearfield::SocketTokenUpdateFailed:
+        return QStringLiteral("cause: the token was refused: the two devices' LocalAuthToken (or the session) differ");
+    case Nearfield::SocketConnectionRefused:
+        return QStringLiteral("cause: nothing listens on %1").arg(hostPort(reply.getIp(), reply.getPort()));
+    case Nearfield::SocketTimeout:
+        return QStringLiteral("cause: the peer did not answer in time (wrong address, or a firewall)");
+    default:
+        return QString();
+    }
+}
+
+QString messageCause(const Nearfield::MessageReply &reply)
+{
+    if (reply.getResult() != Nearfield::MessageNotWritten)
+        return QString();
+    // An enciphered package the peer cannot decipher, or an answer we cannot, is dropped
+    // without a word on the wire: the time-out is all either side sees.
+    return QStringLiteral("cause: no acknowledgement in time; most likely the peer cannot read our packages "
+                          "(LocalAuthSecretKey differs from the peer's), or the connection ended");
 }
 
 QString messageLine(const Nearfield::MessageReply &reply)
@@ -114,12 +169,12 @@ QString messageLine(const Nearfield::MessageReply &reply)
     const int result = int(reply.getResult());
     return QStringLiteral("message %1 to %2 result %3")
         .arg(reply.getTaskId())
-        .arg(address(reply.getIp(), reply.getPort()), named(result, messageResultName(result)));
+        .arg(hostPort(reply.getIp(), reply.getPort()), named(result, messageResultName(result)));
 }
 
 QString receivedLine(const Nearfield::MessageReply &reply)
 {
-    return QStringLiteral("received from %1: %2").arg(address(reply.getIp(), reply.getPort()), reply.getEventData());
+    return QStringLiteral("received from %1: %2").arg(hostPort(reply.getIp(), reply.getPort()), printable(reply.getEventData()));
 }
 
 QString fileStatusName(int status)
@@ -179,8 +234,49 @@ QString fileLine(const Nearfield::FileTransferReply &reply, bool sending)
                        .arg(fileHead(reply, sending), named(status, statusName),
                             named(result, fileResultName(result)));
     if (!sending && status == Nearfield::FileFinished)
-        line += QStringLiteral(" saved ") + reply.getFilePath();
+        line += QStringLiteral(" saved ") + printable(reply.getFilePath());
+    // The receiver names a download as soon as it accepted it.
+    else if (!sending && status == Nearfield::FileRequestSent && !reply.getFilePath().isEmpty())
+        line += QStringLiteral(" into ") + printable(reply.getFilePath());
     return line;
+}
+
+QString fileCause(const Nearfield::FileTransferReply &reply, bool sending, bool requestSent)
+{
+    if (reply.getTransferFileStatus() != Nearfield::FileFailed)
+        return QString();
+    const QString path = printable(reply.getFilePath());
+    switch (int(reply.getFileResult())) {
+    case Nearfield::FileMissing:
+        if (sending && requestSent)
+            return QStringLiteral("cause: the peer could not take the file: its download directory is not writable "
+                                  "or has no room for it, or it holds as many downloads as it allows (try later)");
+        if (sending)
+            return QStringLiteral("cause: %1 is missing or cannot be read").arg(path);
+        return QStringLiteral("cause: the download could not be created (the download directory is not writable or "
+                              "has no room, or too many downloads are open)");
+    case Nearfield::FileWriteFailed:
+        return sending ? QStringLiteral("cause: the receiver could not write the file (its disk is full?)")
+                       : QStringLiteral("cause: writing %1 failed (the disk is full?)").arg(path);
+    case Nearfield::FileNoChannel:
+        return QStringLiteral("cause: no connection to the peer");
+    case Nearfield::FileNotSent:
+        return QStringLiteral("cause: the peer stopped answering; most likely it cannot read our packages "
+                              "(LocalAuthSecretKey differs from the peer's), or the link stalled");
+    case Nearfield::FileBlockOutside:
+        return QStringLiteral("cause: no transfer or resume file of this owner id here or on the peer");
+    case Nearfield::FileTaskQuit:
+        return QStringLiteral("cause: the connection ended before the file did (its state line says why)");
+    case Nearfield::FileContinueRefused:
+        return QStringLiteral("cause: the peer refused to continue (it has no record of it, or it was made with "
+                              "another device)");
+    case Nearfield::FileConfigDecryptFailed:
+        return QStringLiteral("cause: the resume file cannot be deciphered (another ResumeFileKey?)");
+    case Nearfield::FileMismatch:
+        return QStringLiteral("cause: the file changed, or its copy differs from the source");
+    default:
+        return QString();
+    }
 }
 
 QString fileProgressLine(const Nearfield::FileTransferReply &reply, bool sending)
@@ -191,7 +287,7 @@ QString fileProgressLine(const Nearfield::FileTransferReply &reply, bool sending
     return QStringLiteral("%1 progress %2% (%3 of %4 bytes)").arg(fileHead(reply, sending)).arg(percent).arg(done).arg(size);
 }
 
-QString progressBar(qint64 done, qint64 total, double bytesPerSecond)
+QString progressBar(qint64 done, qint64 total, double bytesPerSecond, bool paused)
 {
     constexpr int width = 20;
     const qint64 percent = total > 0 ? qBound<qint64>(0, done * 100 / total, 100) : 100;
@@ -201,10 +297,22 @@ QString progressBar(qint64 done, qint64 total, double bytesPerSecond)
         const qint64 seconds = qint64(double(total - done) / bytesPerSecond);
         left = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    return QStringLiteral("[%1%2] %3% %4/%5 MB %6 MB/s %7 left")
-        .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
-        .arg(percent, 3)
-        .arg(megabytes(done), megabytes(total))
-        .arg(bytesPerSecond / 1e6, 0, 'f', 1)
-        .arg(left);
+    const QString head = QStringLiteral("[%1%2] %3% %4/%5 MB")
+                             .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
+                             .arg(percent, 3)
+                             .arg(megabytes(done), megabytes(total));
+    if (paused)
+        return head + QStringLiteral(" paused");
+    return head + QStringLiteral(" %1 MB/s %2 left").arg(bytesPerSecond / 1e6, 0, 'f', 1).arg(left);
+}
+
+QString summaryLine(int files, qint64 bytes, qint64 elapsedMs)
+{
+    const double seconds = double(std::max<qint64>(elapsedMs, 1)) / 1000.0;
+    return QStringLiteral("%1 %2, %3 bytes in %4 s, %5 MB/s")
+        .arg(files)
+        .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+        .arg(bytes)
+        .arg(seconds, 0, 'f', 2)
+        .arg(double(bytes) / 1e6 / seconds, 0, 'f', 1);
 }

@@ -79,9 +79,7 @@ bool TransferWatch::allFollowedEnded() const
 
 bool TransferWatch::anyPaused() const
 {
-    return std::any_of(m_files.begin(), m_files.end(), [](const File &file) {
-        return !file.ended() && (file.status == FilePauseSent || file.status == FilePauseRequested);
-    });
+    return std::any_of(m_files.begin(), m_files.end(), [](const File &file) { return !file.ended() && file.paused; });
 }
 
 TransferWatch::File *TransferWatch::find(const FileTransferReply &reply, bool sending)
@@ -131,8 +129,23 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
     const bool announce = file->followed && !file->ownerAnnounced && !file->ownerId.isEmpty();
     file->ownerAnnounced = file->ownerAnnounced || announce;
     file->sending = sending;
+    file->peer = hostPort(reply.getIp(), reply.getPort());
+    if (!reply.getFilePath().isEmpty())
+        file->path = reply.getFilePath();
+    if (status != FileFailed && status >= FileRequestSent)
+        file->requestSent = true;
+    // A pause not written, not answered or refused (a result other than 0) left it running.
+    const bool succeeded = reply.getFileResult() == FileSuccess;
+    if (status == FilePauseSent || status == FilePauseRequested)
+        file->paused = succeeded;
+    else if (status != FileTransferring || !succeeded)
+        file->paused = false;
     file->status = status;
     file->result = int(reply.getFileResult());
+    if (status != FileProgress) {
+        file->lastStatus = file->status;
+        file->lastResult = file->result;
+    }
     file->size = reply.getFileSize();
     if (status == FileProgress || status == FileFinished)
         file->done = reply.getCurrentOffet();
@@ -161,6 +174,21 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
         return;
     }
     printLine(m_prefix + fileLine(reply, sending));
+    if (status == FileFailed) {
+        const QString cause = fileCause(reply, sending, copy.requestSent);
+        if (!cause.isEmpty())
+            printLine(m_prefix + cause);
+        // A cancel removed the records; anything else kept what a continue needs.
+        const int result = copy.result;
+        if (!continueHint.isEmpty() && result != FileCancelled && result != FileCancelledByPeer && copy.requestSent)
+        {
+            // A download's peer port is the sender's own end of the connection, not where it
+            // listens: that one the user fills in.
+            const QString peer = copy.sending ? copy.peer
+                                              : copy.peer.section(QLatin1Char(':'), 0, -2) + QStringLiteral(":PORT");
+            printLine(m_prefix + QStringLiteral("to continue: ") + continueHint.arg(peer, printable(copy.ownerId)));
+        }
+    }
     if (copy.followed && copy.ended() && ended)
         ended(copy);
 }
@@ -190,7 +218,7 @@ void TransferWatch::drawBar(bool force)
     double speed = 0;
     if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() > 0)
         speed = double(done - m_doneAtFirstProgress) * 1000.0 / double(m_sinceProgress.elapsed());
-    out() << "\r\033[K" << progressBar(done, total, speed) << Qt::flush;
+    out() << "\r\033[K" << progressBar(done, total, speed, anyPaused()) << Qt::flush;
     m_barShown = true;
     m_sinceBar.restart();
 }

@@ -33,9 +33,19 @@ public:
         bool ownerAnnounced = false;
         int status = -1;
         int result = -1;
+        // The last report that was not progress: what a run that gives up says of the file.
+        int lastStatus = -1;
+        int lastResult = -1;
         qint64 done = 0;
         qint64 size = 0;
         qint64 lastTenth = -1;
+        // The request reached the peer: a later result 8 is the peer's, not ours.
+        bool requestSent = false;
+        // Paused by either side: set by a pause (12, 5), kept through the peer's answer (11),
+        // ended by a resume, progress or the end.
+        bool paused = false;
+        QString peer; // HOST:PORT of the last report
+        QString path; // the file's path as the last report named it
         bool ended() const { return status == 8 || status == 10; }
     };
 
@@ -60,6 +70,9 @@ public:
     std::function<void(const File &file)> ownerKnown;
     // A followed transfer ended (status 8 or 10).
     std::function<void(const File &file)> ended;
+    // How to take a failed transfer up again, "%1" the peer, "%2" the owner id: printed below
+    // a failure that kept its records. Empty: no hint.
+    QString continueHint;
 
 private:
     void onReply(const Nearfield::FileTransferReply &reply, bool sending);

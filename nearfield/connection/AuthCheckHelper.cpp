@@ -131,7 +131,7 @@ void AuthCheckHelper::startAuth()
     m_requester->requestAuth();
 }
 
-void AuthCheckHelper::armWatchdog()
+void AuthCheckHelper::armWatchdog(int firstMs)
 {
     if (!m_watchdog) {
         m_watchdog = makeDeleteLaterShared(new KTimerHandler());
@@ -144,7 +144,7 @@ void AuthCheckHelper::armWatchdog()
             nullptr, m_watchdogIntervalMs, 0);
     }
     if (!m_watchdog->isActive())
-        m_watchdog->start(m_watchdogIntervalMs);
+        m_watchdog->start(firstMs >= 0 ? firstMs : m_watchdogIntervalMs);
 }
 
 bool AuthCheckHelper::isExpired() const
@@ -188,6 +188,8 @@ void AuthCheckHelper::onReciveAuthCheck(AuthInfo auth)
 
 void AuthCheckHelper::handleRequest(const AuthInfo &auth)
 {
+    if (m_closing)
+        return;
     if (!initAuthRequester(auth.verifyType)) {
         // Nobody here can check this kind of token, now or later: refuse at once rather than
         // hold the connection open until the watchdog.
@@ -231,7 +233,7 @@ void AuthCheckHelper::onAuthCheckReady(TokenInfo info, bool ok)
     }
     if (m_checkRetryCount > 0) {
         NF_LOG(QStringLiteral("reqeust failed"));
-        reportFailure();
+        refuseAndClose();
         return;
     }
     NF_LOG(QStringLiteral("retry request auth check count = %1").arg(m_checkRetryCount));
@@ -255,7 +257,15 @@ void AuthCheckHelper::handleAnswer(const AuthInfo &auth)
         NF_LOG(QStringLiteral("auth check success"));
         return;
     }
-    // The peer refused what we offered: the cache would hand us the same token again.
+    // The peer refused what we offered. The local delegate's token is a setting, so asking
+    // again would offer the same one; a service token is asked for once more. Past that the
+    // refusal is the answer, and the host hears it as such rather than as a closed connection.
+    if (m_authType == 3 || ++m_refusedAnswers >= kMaxRefusedChecks) {
+        NF_LOG(QStringLiteral("auth refused by the peer, result = %1").arg(auth.resultCode));
+        reportFailure();
+        return;
+    }
+    // The cache would hand us the same token again.
     m_requester->requestAuth(false);
     NF_LOG(QStringLiteral("auth is expire, reqeust again"));
 }
@@ -325,6 +335,24 @@ bool AuthCheckHelper::mayCheckWithService()
         return true;
     NF_LOG(QStringLiteral("token checks from %1 over the limit, refused").arg(channel->getPeerIp()));
     return false;
+}
+
+void AuthCheckHelper::refuseAndClose()
+{
+    // The peer hears that its token was refused, rather than only that the connection ended;
+    // the connection ends a moment later, once the answer had its chance to be written (a
+    // conforming peer closes on the answer itself). A refusal is no admission.
+    if (m_closing)
+        return;
+    m_closing = true;
+    sendAuthPackage(m_peerToken, mapAuthResultCode(-1), true);
+    Q_EMIT refusingPeer();
+    QTimer::singleShot(m_refusalLingerMs, this, [this] {
+        // A peer that closed on the answer has been reported already, as refused.
+        const std::shared_ptr<ConnectChannel> channel = m_channel.lock();
+        if (channel && channel->isConnected())
+            reportFailure();
+    });
 }
 
 void AuthCheckHelper::reportFailure()

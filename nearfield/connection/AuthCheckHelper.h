@@ -41,9 +41,13 @@ public:
     qint32 authType() const { return m_authType; }
     // A seam for tests; takes effect from the next round.
     void setWatchdogIntervalMs(int intervalMs) { m_watchdogIntervalMs = intervalMs; }
+    // How long a refused peer's connection stays open for the refusal to be written.
+    static constexpr int defaultRefusalLingerMs = 250;
+    void setRefusalLingerMs(int lingerMs) { m_refusalLingerMs = lingerMs; }
     // Starts the admission deadline unless it runs already: a round that has not published
     // by then reports failure. An accepted channel arms it as it is made.
-    void armWatchdog();
+    // Starts the watchdog unless it runs; its first round lasts firstMs when that is not below 0.
+    void armWatchdog(int firstMs = -1);
 
     // After this many refused checks on one connection it is closed: a conforming peer
     // retries once after a refusal.
@@ -52,6 +56,9 @@ public:
 Q_SIGNALS:
     void updateToken(TokenInfo info);
     void updateTokenFailed();
+    // The peer's token was refused and the refusal sent: the connection's end, whoever closes
+    // it, is that refusal.
+    void refusingPeer();
 
 public Q_SLOTS:
     void onAuthCheckReady(TokenInfo info, bool ok);
@@ -62,6 +69,8 @@ private:
     void handleRequest(const AuthInfo &auth);
     void handleAnswer(const AuthInfo &auth);
     void reportFailure();
+    // Answers the peer's request with a refusal, then reports failure after the linger.
+    void refuseAndClose();
     // A check was answered with a refusal; the connection ends on the last one allowed.
     void checkRefused();
     // Token service checks are rate-limited by the peer's address.
@@ -71,12 +80,16 @@ private:
     std::shared_ptr<NearAuthRequester> m_requester;
     qint32 m_tokenRetryCount = 0;
     qint32 m_checkRetryCount = 0;
+    // Our offers the peer answered with a refusal.
+    qint32 m_refusedAnswers = 0;
     QString m_token;
     QString m_sessionId;
     QString m_userString;
     qint32 m_authType = -1;
     std::shared_ptr<KTimerHandler> m_watchdog;
     int m_watchdogIntervalMs = defaultWatchdogIntervalMs;
+    int m_refusalLingerMs = defaultRefusalLingerMs;
+    bool m_closing = false; // refused: the connection ends after the linger
     // The token the peer asked us to check; a retried check asks about it again.
     QString m_peerToken;
     // Our own offer is on its way and unanswered: only then is a result 0 taken.

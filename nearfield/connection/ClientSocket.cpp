@@ -35,6 +35,10 @@ void ClientSocket::abort()
     disconnectFromHost();
 }
 
+void ClientSocket::setReadingHeld(bool)
+{
+}
+
 std::shared_ptr<ClientSocket> createClientSocket(int kind)
 {
     return makeDeleteLaterShared<ClientSocket>(new QtClientSocket(kind));

@@ -48,6 +48,9 @@ public Q_SLOTS:
     // Drops the connection at once, pending writes included; the state change to unconnected
     // follows as after any disconnect.
     virtual void abort();
+    // While held, at most a byte of what the peer sends is taken into memory; the rest stays
+    // with the system until reading is let go.
+    virtual void setReadingHeld(bool held);
     // Hands what write buffered to the network now instead of on a later pass of the event
     // loop, and reports what write handed over at once; byteWritten may be emitted from in
     // here. Writers call it after each write.

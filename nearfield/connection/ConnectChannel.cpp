@@ -57,12 +57,14 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
 {
     registerChannelTypes();
+    m_sinceLastPackage.start();
 }
 
 ConnectChannel::ConnectChannel()
     : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
 {
     registerChannelTypes();
+    m_sinceLastPackage.start();
 }
 
 ConnectChannel::~ConnectChannel()
@@ -97,6 +99,10 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_authCheckHelper->init(sessionId, userString);
     connect(m_authCheckHelper.get(), &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
     connect(m_authCheckHelper.get(), &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
+    connect(m_authCheckHelper.get(), &AuthCheckHelper::refusingPeer, this, [this] {
+        if (m_connectHandler)
+            m_connectHandler->setEndReason(SocketTokenUpdateFailed);
+    });
 
     if (!initSocketConnect(ip, port, timeoutMs)) {
         NF_LOG(QStringLiteral("init socket connect is failed"));
@@ -105,7 +111,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
     // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
-        m_authCheckHelper->armWatchdog();
+        m_authCheckHelper->armWatchdog(services->admissionLeftMs);
     NF_LOG(QStringLiteral("end"));
     return true;
 }
@@ -160,9 +166,10 @@ void ConnectChannel::initWhenConnect()
         if (!m_threadPoolManager) {
             NF_LOG(QStringLiteral("threadpoolmanager is null"));
         } else {
-            m_sendThread = m_threadPoolManager->getThread();
+            m_sendThread = m_threadPoolManager->getThread(WorkerRole::Send);
             m_sendOrderQueue =
                 SendOrderQueue::create(m_sendController, m_sendThread);
+            m_sendOrderQueue->setThreadShared(true);
             m_sendOrderQueue->setCapBytes(m_queueCapBytes);
             connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::onQueueOverCap);
             // Queued: an authentication round that fails at once ends the channel, and the
@@ -378,6 +385,11 @@ quint16 ConnectChannel::getPeerPort() const
     return m_socket ? m_socket->peerPort() : 0;
 }
 
+bool ConnectChannel::hasTasks() const
+{
+    return m_taskManager && m_taskManager->taskCount() > 0;
+}
+
 bool ConnectChannel::isConnected() const
 {
     return m_connectHandler && m_connectHandler->isConnected();
@@ -454,6 +466,7 @@ void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;
+    m_sinceLastPackage.restart();
     if (m_protocolHandlerController)
         m_protocolHandlerController->handleProtocol(self, package);
     else
@@ -471,7 +484,10 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
         onUpdateTokenFail();
         return;
     }
+    const bool first = !m_tokenPublished;
     m_tokenPublished = true;
+    if (first)
+        Q_EMIT peerAdmitted();
     if (m_unpacker)
         m_unpacker->setKey(info);
     if (m_sendOrderQueue)
@@ -531,13 +547,9 @@ void ConnectChannel::stopWorkers()
         m_reciveController->unInit();
     if (m_fileWriteController)
         m_fileWriteController->unInit();
-    if (m_sendThread) {
-        if (m_threadPoolManager)
-            m_threadPoolManager->dropThread(m_sendThread);
-        else
-            m_sendThread->stop();
-        m_sendThread.reset();
-    }
+    // A shared worker goes on serving other channels; our queued work finds us gone.
+    ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
+    m_sendThread.reset();
 }
 
 void ConnectChannel::unInit()

@@ -4,6 +4,7 @@
 #include "nearfield/connection/TokenInfo.h"
 
 #include <QMap>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QString>
@@ -55,6 +56,9 @@ struct ChannelServices
     // partial frame, a send queue over its cap.
     int watchdogIntervalMs = 30000;
     qint64 queueCapBytes = 4 * 1024 * 1024;
+    // What is left of an accepted connection's admission deadline when its channel is made
+    // (it may have waited for a place); below 0 the whole interval.
+    int admissionLeftMs = -1;
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a
@@ -108,6 +112,12 @@ public:
     bool hasPublishedToken() const { return m_tokenPublished; }
     const PackageTrackHelper *getPackageTracker() const { return m_packageTrackHelper.get(); }
     bool isConnected() const;
+    // Since the last package from the peer (pings included), or since the channel was made.
+    qint64 idleMs() const { return m_sinceLastPackage.elapsed(); }
+    // A message or file (a paused one too) is under way: closing would fail it.
+    bool hasTasks() const;
+    // Ends the connection the way the peer closing it would, with the reason logged.
+    void closeConnection(const QString &reason) { abortConnection(reason); }
 
     void ping(qint32 timeoutMs);
     void unInit();
@@ -116,6 +126,10 @@ public:
     qint64 getServerTime() const;
     // A tracked package whose write began did not finish in time: the connection ends.
     void sendPackageTimeout(qint64 taskId);
+
+Q_SIGNALS:
+    // The peer showed a token that was granted; emitted once.
+    void peerAdmitted();
 
 public Q_SLOTS:
     void onSendTaskData(qlonglong taskId);
@@ -179,6 +193,7 @@ private:
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
     // Deleted through the event loop: its own time-out can end the channel.
     std::shared_ptr<QTimer> m_overCapTimer;
+    QElapsedTimer m_sinceLastPackage;
 };
 
 } // namespace Nearfield

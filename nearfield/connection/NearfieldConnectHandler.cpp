@@ -85,7 +85,10 @@ void NearfieldConnectHandler::onSocketDisConnect()
 {
     NF_LOG(QStringLiteral("disconnect"));
     m_connected = false;
-    notifySocketReply(SocketUnconnected, SocketNoError);
+    if (m_endReason != SocketNoError)
+        notifySocketReply(SocketFailed, m_endReason);
+    else
+        notifySocketReply(SocketUnconnected, SocketNoError);
 }
 
 void NearfieldConnectHandler::onSocketStateChange(ConnectSocketState state)
@@ -99,7 +102,7 @@ void NearfieldConnectHandler::onSocketError(ConnectSocketError error)
     NF_LOG(QStringLiteral("socket error code = %1").arg(int(error)));
     m_connected = false;
     releaseTimer();
-    notifySocketReply(SocketFailed, error);
+    notifySocketReply(SocketFailed, m_endReason != SocketNoError ? m_endReason : error);
 }
 
 void NearfieldConnectHandler::sendPingMessage(qint32 timeoutMs)

@@ -49,6 +49,8 @@ public:
     void onTimeOut(bool isPing);
     std::shared_ptr<SocketReplyImpl> makeSocketReply(ConnectSocketState state, ConnectSocketError error) const;
     void notifySocketReply(ConnectSocketState state, ConnectSocketError error);
+    // What the connection's end is reported as, whichever side closes it (a refused token).
+    void setEndReason(ConnectSocketError error) { m_endReason = error; }
     void unInit();
 
 Q_SIGNALS:
@@ -74,6 +76,7 @@ private:
     bool m_armedForPing = false;
     bool m_pinging = false;
     bool m_connected = false;
+    ConnectSocketError m_endReason = SocketNoError;
     QPointer<CommonSignalObject> m_signalObject;
 };
 

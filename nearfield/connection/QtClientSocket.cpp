@@ -107,6 +107,14 @@ void QtClientSocket::abort()
         m_socket->abort();
 }
 
+void QtClientSocket::setReadingHeld(bool held)
+{
+    // Qt stops reading from the system once its buffer is full (a size of 0 would mean no
+    // bound), and reads again, raising readyRead, once the bound is lifted.
+    if (m_socket)
+        m_socket->setReadBufferSize(held ? 1 : kReadBufferBytes);
+}
+
 void QtClientSocket::flush()
 {
     if (!m_socket)

@@ -37,6 +37,7 @@ public:
     void connectToHost() override;
     void disconnectFromHost() override;
     void abort() override;
+    void setReadingHeld(bool held) override;
     void flush() override;
     bool isConnected() const override;
     QString localAddress() const override;

@@ -82,7 +82,7 @@ std::shared_ptr<SendOrderQueue> SendOrderQueue::make(std::shared_ptr<FrameSink> 
 SendOrderQueue::~SendOrderQueue()
 {
     // A closed connection leaves no send thread behind; queued packages go with the queue.
-    if (m_sendThread)
+    if (m_sendThread && !m_threadShared)
         m_sendThread->stop();
 }
 

@@ -85,6 +85,9 @@ public:
     // Main thread: the channel is done with the queue. Queued packages go unreported and the
     // queue signals nothing more; safe from inside a slot its own signal reached.
     void close();
+    // The send thread serves other queues too: the queue leaves it running when it goes, and
+    // its owner gives it back to the pool.
+    void setThreadShared(bool shared) { m_threadShared = shared; }
 
     int getAuthState() const { return m_authState.load(); }
     // Bytes of the answers waiting, each counted with kPackageOverhead. Main thread.
@@ -165,6 +168,7 @@ private:
     std::deque<std::shared_ptr<BasePackage>> m_inFlight;
     int m_sendCount = 0;
     bool m_closed = false;
+    bool m_threadShared = false;
     qint64 m_queuedBytes = 0;
     qint64 m_capBytes = kDefaultCapBytes;
     bool m_overCap = false;

@@ -46,7 +46,7 @@ void SocketReciveController::init(const std::shared_ptr<ThreadPoolManager> &thre
 {
     if (!m_thread && threadPool) {
         m_threadPool = threadPool;
-        m_thread = threadPool->getThread();
+        m_thread = threadPool->getThread(WorkerRole::Receive);
     }
     if (!m_buffer)
         m_buffer = std::make_unique<ReceiveBuffer>();
@@ -127,12 +127,13 @@ void SocketReciveController::unInit()
 
 void SocketReciveController::stopThread()
 {
-    if (!m_thread)
+    // Once: the worker may be shared, and a second drop would give back another holder's
+    // place. The pointer stays, a parse pass on the worker still reads it; what it posts now
+    // finds us gone or runs on a worker that stopped.
+    if (!m_thread || m_threadGivenBack)
         return;
-    // The pool forgets a worker it handed out; without the pool the worker is only stopped.
-    if (std::shared_ptr<ThreadPoolManager> pool = m_threadPool.lock())
-        pool->dropThread(m_thread);
-    m_thread->stop();
+    m_threadGivenBack = true;
+    ThreadPoolManager::giveBack(m_threadPool, m_thread);
 }
 
 void SocketReciveController::onReadyRead()

@@ -118,6 +118,7 @@ private:
     // Set by init and kept until destruction: the parse thread reads it to post the next pass.
     std::shared_ptr<NearfieldThread> m_thread;
     std::weak_ptr<ThreadPoolManager> m_threadPool;
+    bool m_threadGivenBack = false;
     std::shared_ptr<ReciveState> m_state;
     std::map<int, std::shared_ptr<ReciveState>> m_stateCache;
     qint64 m_frameSize = 0;

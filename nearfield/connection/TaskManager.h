@@ -30,6 +30,8 @@ public:
     // that id comes free; reports for the id go to the filed task meanwhile.
     void addTask(const std::shared_ptr<Task> &task);
     std::shared_ptr<Task> findTask(qint64 taskId) const;
+    // Filed tasks: messages and files still under way, paused ones included.
+    int taskCount() const { return m_tasks.size(); }
     // The channel's package time-out: the task's package counts as not sent.
     void onTaskTimeout(qint64 taskId);
     // Quits every filed task once and forgets them all.

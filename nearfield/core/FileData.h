@@ -24,6 +24,7 @@ public:
     FileData &operator=(const FileData &other);
     ~FileData();
 
+    // Blocks enciphered with the connection's key (the default), or sent plain.
     bool getEncrypt() const;
     void setEncrypt(bool encrypt);
     // Package time-out in milliseconds; 0 turns tracking off.
@@ -33,10 +34,14 @@ public:
     void setEventData(const QString &eventData);
     Json::Value getHeader() const;
     void setHeader(const Json::Value &header);
+    // The transfer's owner id: names it for pause, resume, cancel and recover. A new send
+    // draws its own; its first report carries it.
     QString getOwnerId() const;
     void setOwnerId(const QString &ownerId);
+    // The file to send (an absolute path to a regular file).
     QString getFilePath() const;
     void setFilePath(const QString &filePath);
+    // Marks the data as the sending side's; sendFile marks it itself.
     void setIsSender(bool isSender);
 
 protected:

@@ -13,8 +13,9 @@ namespace Nearfield {
 class FileTransferReplyImpl;
 class NearfieldObserverCenter;
 
-// A file state change, sent or received. Copies share one implementation; a default reply
-// has none and reads as status -1, result -1.
+// A file state change, of a send (sendFileStateChange) or a download (reciveFileStateChange),
+// delivered on the main thread. Copies share one implementation; a default reply has none and
+// reads as status -1, result -1.
 class NEARFIELD_EXPORT FileTransferReply
 {
 public:
@@ -23,6 +24,7 @@ public:
     FileTransferReply &operator=(const FileTransferReply &other);
     ~FileTransferReply();
 
+    // The id sendFile answered (a send's reports); the peer's address and port.
     qint64 getTaskId() const;
     QString getIp() const;
     quint16 getPort() const;
@@ -30,12 +32,17 @@ public:
     // The reporting task's clock, in milliseconds.
     qint64 getTime() const;
 
+    // The transfer's owner id (for pause, resume, cancel, recover) and the file's own id.
     QString getOwnerId() const;
     QString getFileId() const;
+    // The source, or where the download is written (from its status 3 on).
     QString getFilePath() const;
+    // The file's length and the bytes done so far.
     qint64 getFileSize() const;
     qint64 getCurrentOffet() const;
     qint64 getTrasnimssionTime() const;
+    // The status (8 finished, 10 failed, 7 progress ... TransferFileStatus) and the result
+    // that goes with it (0 success, or why it failed: TransferFileResult).
     TransferFileResult getFileResult() const;
     TransferFileStatus getTransferFileStatus() const;
 

@@ -23,13 +23,16 @@ public:
     MessageData &operator=(const MessageData &other);
     ~MessageData();
 
+    // Enciphered with the connection's key (the default), or sent plain.
     bool getEncrypt() const;
     void setEncrypt(bool encrypt);
     // Package time-out in milliseconds; 0 turns tracking off.
     int getTimeout() const;
     void setTimeout(int timeoutMs);
+    // The message's text, as the peer's reciveMessageStateChange gives it.
     QString getEventData() const;
     void setEventData(const QString &eventData);
+    // Extra fields the peer receives beside the text.
     Json::Value getHeaderData() const;
     void setHeaderData(const Json::Value &header);
 

@@ -15,8 +15,9 @@ namespace Nearfield {
 class MessageReplyImpl;
 class NearfieldObserverCenter;
 
-// A message state change, sent or received. Copies share one implementation; a default
-// reply has none and reads as result -1.
+// A message state change, sent (sendMessageStateChange) or received (reciveMessageStateChange),
+// delivered on the main thread. Copies share one implementation; a default reply has none and
+// reads as result -1.
 class NEARFIELD_EXPORT MessageReply
 {
 public:
@@ -25,13 +26,16 @@ public:
     MessageReply &operator=(const MessageReply &other);
     ~MessageReply();
 
+    // The id sendData answered (sending side).
     qint64 getTaskId() const;
+    // The peer's address and port; port 0 when there was no connection to it.
     QString getIp() const;
     quint16 getPort() const;
     QString getEventData() const;
     Json::Value getHeader() const;
     // The reporting task's clock, in milliseconds.
     qint64 getTime() const;
+    // 0 written, 1 received, 2 acknowledged, 3 no connection, 4 not written or timed out.
     TransferMessageResult getResult() const;
 
 protected:

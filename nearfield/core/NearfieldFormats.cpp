@@ -73,6 +73,16 @@ bool isSameIp(const QString &first, const QString &second)
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+QString normalisedAddress(const QString &ip)
+{
+    const QHostAddress address(ip);
+    if (address.isNull())
+        return ip.trimmed();
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 QString emptyString()
 {
     return QStringLiteral("");

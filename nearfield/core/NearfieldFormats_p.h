@@ -19,6 +19,9 @@ QString makeHandlerKey(int type);
 // Equal ignoring case, or the same address once an IPv4-mapped IPv6 address counts as its
 // IPv4 address. Texts that are not addresses are the same IP only when equal.
 bool isSameIp(const QString &first, const QString &second);
+// One text per address, whatever form it came in (IPv4-mapped as IPv4); an unparsable text
+// as it stands, trimmed.
+QString normalisedAddress(const QString &ip);
 
 // Empty but not null: the default message of an acknowledgement.
 QString emptyString();

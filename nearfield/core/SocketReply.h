@@ -13,8 +13,9 @@ namespace Nearfield {
 class SocketReplyImpl;
 class NearfieldObserverCenter;
 
-// A connection state change. Copies share one implementation; a default reply has none and
-// reads as a failed connection (state 9, error -1).
+// A connection state change (socketConnectStateChange), delivered on the main thread. Copies
+// share one implementation; a default reply has none and reads as a failed connection (state
+// 9, error -1).
 class NEARFIELD_EXPORT SocketReply
 {
 public:
@@ -23,9 +24,12 @@ public:
     SocketReply &operator=(const SocketReply &other);
     ~SocketReply();
 
+    // The peer's address and port (for an accepted connection, the peer's own port).
     QString getIp() const;
     quint16 getPort() const;
+    // 3 connected, 4 ping sent, 5 pong (reachable), 0 disconnected, 9 failed or ended.
     ConnectSocketState getConnectState() const;
+    // With state 9: 1 refused, 2 closed by the peer, 6 timed out, 24 token refused; 0 otherwise.
     ConnectSocketError getErrorCode() const;
 
 protected:

@@ -20,11 +20,42 @@ void ThreadPoolManager::init(bool createNew, int count)
     strategy->init(count);
 }
 
-std::shared_ptr<NearfieldThread> ThreadPoolManager::getThread()
+void ThreadPoolManager::initShared(int perRole)
+{
+    if (poolInitialised)
+        return;
+    poolInitialised = true;
+    auto shared = std::make_unique<SharedRoleStrategy>();
+    shared->init(perRole);
+    bound = shared->perRoleLimit() * workerRoleCount;
+    strategy = std::move(shared);
+}
+
+std::shared_ptr<NearfieldThread> ThreadPoolManager::getThread(WorkerRole role)
 {
     if (!strategy)
         return {};
-    return strategy->getThread();
+    return strategy->getThread(role);
+}
+
+void ThreadPoolManager::giveBack(const std::weak_ptr<ThreadPoolManager> &pool, const std::shared_ptr<NearfieldThread> &worker)
+{
+    if (!worker)
+        return;
+    if (const std::shared_ptr<ThreadPoolManager> owner = pool.lock())
+        owner->dropThread(worker);
+    else
+        worker->stop();
+}
+
+int ThreadPoolManager::threadCount() const
+{
+    return strategy ? strategy->threadCount() : 0;
+}
+
+int ThreadPoolManager::threadBound() const
+{
+    return bound;
 }
 
 void ThreadPoolManager::dropThread(const std::shared_ptr<NearfieldThread> &worker)

@@ -42,9 +42,9 @@ void CreateNewStrategy::init(int)
 {
 }
 
-std::shared_ptr<NearfieldThread> CreateNewStrategy::getThread()
+std::shared_ptr<NearfieldThread> CreateNewStrategy::getThread(WorkerRole)
 {
-    joinEnded();
+    joinEnded(dropped);
     std::shared_ptr<NearfieldThread> worker = NearfieldThread::create();
     if (worker)
         workers[worker->getThreadId()] = worker;
@@ -59,7 +59,12 @@ void CreateNewStrategy::stopAll(int waitMs)
     stopAndWait(std::move(all), waitMs);
 }
 
-void CreateNewStrategy::joinEnded()
+int CreateNewStrategy::threadCount() const
+{
+    return int(workers.size() + dropped.size());
+}
+
+void ICreateaStrategy::joinEnded(WorkerList &dropped)
 {
     const auto ended = std::stable_partition(dropped.begin(), dropped.end(),
                                              [](const std::shared_ptr<NearfieldThread> &worker) {
@@ -82,7 +87,7 @@ void CreateNewStrategy::dropThread(const std::shared_ptr<NearfieldThread> &worke
     worker->stop();
     dropped.push_back(worker);
     workers.erase(found);
-    joinEnded();
+    joinEnded(dropped);
 }
 
 GetFreeStrategy::GetFreeStrategy(HardwareThreadCount hardwareThreadCount)
@@ -111,7 +116,7 @@ void GetFreeStrategy::init(int requested)
     position = workers.begin();
 }
 
-std::shared_ptr<NearfieldThread> GetFreeStrategy::getThread()
+std::shared_ptr<NearfieldThread> GetFreeStrategy::getThread(WorkerRole)
 {
     if (workers.empty())
         return {};
@@ -130,6 +135,94 @@ void GetFreeStrategy::stopAll(int waitMs)
 
 void GetFreeStrategy::dropThread(const std::shared_ptr<NearfieldThread> &)
 {
+}
+
+int GetFreeStrategy::threadCount() const
+{
+    return int(workers.size());
+}
+
+SharedRoleStrategy::SharedRoleStrategy(HardwareThreadCount hardwareThreadCount)
+    : hardwareThreadCount(hardwareThreadCount ? std::move(hardwareThreadCount)
+                                              : [] { return std::thread::hardware_concurrency(); })
+{
+}
+
+SharedRoleStrategy::~SharedRoleStrategy()
+{
+    stopAll();
+}
+
+void SharedRoleStrategy::init(int requested)
+{
+    perRole = requested >= 1 ? requested : std::max(minPerRole, int((hardwareThreadCount() + 1) / 2));
+}
+
+std::shared_ptr<NearfieldThread> SharedRoleStrategy::getThread(WorkerRole role)
+{
+    joinEnded(dropped);
+    Shared *least = nullptr;
+    int ofRole = 0;
+    for (Shared &entry : workers) {
+        if (entry.role != role)
+            continue;
+        ++ofRole;
+        if (!least || entry.holders < least->holders)
+            least = &entry;
+    }
+    if (!least || (least->holders > 0 && ofRole < perRole)) {
+        if (std::shared_ptr<NearfieldThread> worker = NearfieldThread::create()) {
+            workers.push_back(Shared{worker, role, 1});
+            return worker;
+        }
+        // The system refused a thread: share one the role already has.
+        if (!least)
+            return {};
+    }
+    ++least->holders;
+    return least->worker;
+}
+
+void SharedRoleStrategy::stopAll(int waitMs)
+{
+    WorkerList all = std::move(dropped);
+    dropped.clear();
+    for (Shared &entry : workers)
+        all.push_back(std::move(entry.worker));
+    workers.clear();
+    stopAndWait(std::move(all), waitMs);
+}
+
+void SharedRoleStrategy::dropThread(const std::shared_ptr<NearfieldThread> &worker)
+{
+    if (!worker)
+        return;
+    const auto found = std::find_if(workers.begin(), workers.end(),
+                                    [&worker](const Shared &entry) { return entry.worker == worker; });
+    if (found == workers.end())
+        return;
+    if (--found->holders > 0)
+        return;
+    // The last holder went: what is still queued belongs to owners that are gone. No join
+    // here, it would hold the main thread for the task still running.
+    worker->stop();
+    dropped.push_back(worker);
+    workers.erase(found);
+    joinEnded(dropped);
+}
+
+int SharedRoleStrategy::threadCount() const
+{
+    return int(workers.size() + dropped.size());
+}
+
+int SharedRoleStrategy::holdersOf(const std::shared_ptr<NearfieldThread> &worker) const
+{
+    for (const Shared &entry : workers) {
+        if (entry.worker == worker)
+            return entry.holders;
+    }
+    return 0;
 }
 
 } // namespace Nearfield

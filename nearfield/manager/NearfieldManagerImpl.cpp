@@ -27,6 +27,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/manager/AdmissionQueue.h"
 #include "nearfield/core/UsingIpHelper_p.h"
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/FileInfoProcess.h"
@@ -71,6 +72,9 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     zentrix::Zentrix::init();
     m_initParams = settings;
     NearDataCacheManager::instance()->setData(settings);
+    // Said once here: otherwise a typo in the key is found only when a recovery finds nothing.
+    if (settings.contains(Keys::ResumeFileKey) && NearDataCacheManager::instance()->resumeFileKey().isEmpty())
+        NF_LOG(QStringLiteral("setting ResumeFileKey is not 32 hexadecimal characters: no resume files are written"));
     getMainThreadId();
     // The pools live on the thread that first asks for them: make that the main thread.
     NearObjectManager::instance();
@@ -90,8 +94,14 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     NF_LOG(QStringLiteral("init observer center"));
 
     m_threadPoolManager = std::make_shared<ThreadPoolManager>();
-    m_threadPoolManager->init(true, 0);
+    // Shared by every channel: the threads stay a few per core, however many peers connect.
+    m_threadPoolManager->initShared(0);
     NF_LOG(QStringLiteral("init thread pool"));
+
+    m_admissionQueue = std::make_unique<AdmissionQueue>();
+    m_admissionQueue->setDeadlineMs(m_limits.watchdogIntervalMs);
+    connect(&m_idleSweep, &QTimer::timeout, this, &NearfieldManagerImpl::closeIdleChannels);
+    restartIdleSweep();
 
     m_socketServerService = std::make_unique<SocketServerService>();
     connect(m_socketServerService.get(), &SocketServerService::newClientConnect, this,
@@ -116,6 +126,9 @@ void NearfieldManagerImpl::unInit()
     disconnectAllSignal();
     if (m_socketServerService)
         m_socketServerService->stopAll();
+    m_idleSweep.stop();
+    if (m_admissionQueue)
+        m_admissionQueue->clear();
     // Channels go before the pools close: their teardown still takes pooled replies.
     closeChannels();
     // Searches and services stop with their goodbyes and the discovery thread ends here: a

@@ -2,10 +2,13 @@
 
 #include "nearfield/connection/IConnectTarget.h"
 #include "nearfield/core/Device.h"
+#include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
 
+#include <QHash>
 #include <QMap>
+#include <QTimer>
 #include <QSet>
 #include <QObject>
 #include <QString>
@@ -13,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Discover {
 class DiscoverController;
@@ -37,6 +41,7 @@ class FileDataImpl;
 class SocketReply;
 class TaskOperate;
 class DownloadBudget;
+class AdmissionQueue;
 
 class NearfieldManagerImpl : public QObject,
                              public IConnectTarget,
@@ -92,7 +97,8 @@ public:
         // Accepted connections that have not shown a token yet.
         int maxUnadmittedPerAddress = 8;
         int maxUnadmittedTotal = 128;
-        // Accepted connections in all, admitted or not: each holds two worker threads.
+        // Accepted connections in all, admitted or not: each holds a receive buffer and its share
+        // of the workers.
         int maxAdmittedPerAddress = 64;
         int maxAdmittedTotal = 512;
         // Token service checks a source address may cause per window.
@@ -112,6 +118,17 @@ public:
         // share of them one peer address may hold; the rest stay for other peers.
         int maxOpenDownloads = 256;
         int maxOpenDownloadsPerAddress = 32;
+        // Accepted connections over the unadmitted bounds wait, unread and with their admission
+        // deadline running, for a place of their address; past these bounds they are closed.
+        int maxWaitingPerAddress = 64;
+        int maxWaitingTotal = 256;
+        // An admitted connection that sends no package (pings count) for this long is closed.
+        // The library pings only when a connection is made or the host connects again.
+        int idleDeadlineMs = 180000;
+        // With every accepted place taken, a connection from an address holding at least two
+        // fewer than the busiest closes that address's connection silent longest, once it has
+        // been silent this long; otherwise it is refused.
+        int minIdleForEvictionMs = 30000;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);
@@ -122,7 +139,8 @@ public:
                                qint64 taskId, const Device &device);
     qint64 sendFile(const std::shared_ptr<FileDataImpl> &data, const std::vector<Device> &devices);
     void sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
-                            qint64 taskId, const Device &device, TransferFileResult result);
+                            qint64 taskId, const Device &device, TransferFileResult result,
+                            const std::optional<NearFileInfo> &info = std::nullopt);
     void setDownloadPath(const QString &path);
     // The path set by setDownloadPath, otherwise the user's default.
     QString getDefaultDownloadDir() const;
@@ -172,12 +190,34 @@ private:
                      const OwnerIdMissing &missing);
     // The checks and log that start sendData and sendFile; the new task id, 0 when refused.
     qint64 drawSendId(const char *function, bool hasData, size_t deviceCount) const;
+    // Runs task on the main thread's event loop, never before the caller returns.
+    void postAfterReturn(const ThreadTask &task);
     using FailOnDevice = std::function<void(const std::shared_ptr<ConnectChannel> &channel, const Device &device)>;
     using AddOnChannel = std::function<void(const std::shared_ptr<ConnectChannel> &channel)>;
     // Each device's connected channel to add; a device without one fails.
     void forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail, const AddOnChannel &add) const;
-    bool admitsUnauthenticatedPeer(const QString &address) const;
-    bool admitsPeer(const QString &address) const;
+    // Accepted connections by address (keyed by normalisedAddress), admitted or not.
+    struct PlaceCounts
+    {
+        QHash<QString, int> all;
+        QHash<QString, int> unadmitted;
+        int allTotal = 0;
+        int unadmittedTotal = 0;
+    };
+    PlaceCounts placeCounts() const;
+    // Whether a connection from the address may be taken in now.
+    bool hasPlace(const PlaceCounts &counts, const QString &addressKey) const;
+    bool hasUnadmittedPlace(const PlaceCounts &counts, const QString &addressKey) const;
+    // All accepted places are taken: closes the longest silent connection of the busiest
+    // address when that is not this one and has been silent long enough. True when it did.
+    bool evictForAddress(const QString &addressKey);
+    // Makes the channel of an accepted connection; admissionLeftMs as in ChannelServices.
+    void startAcceptedChannel(const std::shared_ptr<ClientSocket> &client, int admissionLeftMs);
+    // Gives the places that have come free to waiting connections, in the order they came.
+    void serveWaiting();
+    // Closes admitted accepted connections silent for longer than the idle deadline.
+    void closeIdleChannels();
+    void restartIdleSweep();
 
     bool m_inited = false;
     bool m_shutDown = false;
@@ -200,6 +240,8 @@ private:
     Limits m_limits;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
+    std::unique_ptr<AdmissionQueue> m_admissionQueue;
+    QTimer m_idleSweep;
 };
 
 } // namespace Nearfield

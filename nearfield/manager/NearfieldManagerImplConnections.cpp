@@ -9,6 +9,7 @@
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
 #include "nearfield/connection/NearAuthRequester.h"
+#include "nearfield/manager/AdmissionQueue.h"
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/MaskToken_p.h"
 #include "nearfield/core/NearfieldFormats_p.h"
@@ -16,6 +17,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/transfer/DownloadBudget.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace Nearfield {
@@ -63,6 +65,10 @@ void NearfieldManagerImpl::setLimits(const Limits &limits)
     m_limits = limits;
     m_checkLimiter = std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs);
     m_downloadBudget = std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads, m_limits.maxOpenDownloadsPerAddress);
+    if (m_admissionQueue)
+        m_admissionQueue->setDeadlineMs(m_limits.watchdogIntervalMs);
+    if (m_idleSweep.isActive())
+        restartIdleSweep();
 }
 
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)
@@ -109,32 +115,75 @@ std::shared_ptr<ConnectChannel> NearfieldManagerImpl::createConnectChannel(const
     return makeDeleteLaterShared(new ConnectChannel(socket));
 }
 
-bool NearfieldManagerImpl::admitsUnauthenticatedPeer(const QString &address) const
+NearfieldManagerImpl::PlaceCounts NearfieldManagerImpl::placeCounts() const
 {
-    int fromAddress = 0;
-    int total = 0;
-    for (const auto &channel : m_channelMap) {
-        if (!channel || !channel->isServer() || channel->hasPublishedToken())
-            continue;
-        ++total;
-        if (isSameIp(channel->getPeerIp(), address))
-            ++fromAddress;
-    }
-    return fromAddress < m_limits.maxUnadmittedPerAddress && total < m_limits.maxUnadmittedTotal;
-}
-
-bool NearfieldManagerImpl::admitsPeer(const QString &address) const
-{
-    int fromAddress = 0;
-    int total = 0;
+    PlaceCounts counts;
     for (const auto &channel : m_channelMap) {
         if (!channel || !channel->isServer())
             continue;
-        ++total;
-        if (isSameIp(channel->getPeerIp(), address))
-            ++fromAddress;
+        const QString key = normalisedAddress(channel->getPeerIp());
+        ++counts.all[key];
+        ++counts.allTotal;
+        if (!channel->hasPublishedToken()) {
+            ++counts.unadmitted[key];
+            ++counts.unadmittedTotal;
+        }
     }
-    return fromAddress < m_limits.maxAdmittedPerAddress && total < m_limits.maxAdmittedTotal;
+    return counts;
+}
+
+bool NearfieldManagerImpl::hasPlace(const PlaceCounts &counts, const QString &addressKey) const
+{
+    return counts.all.value(addressKey) < m_limits.maxAdmittedPerAddress && counts.allTotal < m_limits.maxAdmittedTotal;
+}
+
+bool NearfieldManagerImpl::hasUnadmittedPlace(const PlaceCounts &counts, const QString &addressKey) const
+{
+    return counts.unadmitted.value(addressKey) < m_limits.maxUnadmittedPerAddress
+           && counts.unadmittedTotal < m_limits.maxUnadmittedTotal;
+}
+
+bool NearfieldManagerImpl::evictForAddress(const QString &key)
+{
+    const PlaceCounts counts = placeCounts();
+    const int own = counts.all.value(key);
+    // Only the whole is spent: an address at its own bound is refused.
+    if (counts.allTotal < m_limits.maxAdmittedTotal || own >= m_limits.maxAdmittedPerAddress)
+        return false;
+    QString busiest;
+    int most = 0;
+    for (auto it = counts.all.cbegin(); it != counts.all.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            busiest = it.key();
+        }
+    }
+    if (most <= own + 1)
+        return false;
+    std::shared_ptr<ConnectChannel> victim;
+    for (const auto &channel : m_channelMap) {
+        if (!channel || !channel->isServer() || normalisedAddress(channel->getPeerIp()) != busiest)
+            continue;
+        // Never one with files or messages under way: a bound must not fail them.
+        if (channel->idleMs() >= m_limits.minIdleForEvictionMs && !channel->hasTasks()
+            && (!victim || channel->idleMs() > victim->idleMs()))
+            victim = channel;
+    }
+    if (!victim)
+        return false;
+    const QString victimKey = makeIpPortKey(victim->getPeerIp(), victim->getPeerPort());
+    victim->closeConnection(QStringLiteral("all %1 connections taken, silent for %2 ms, making room for ip = %3")
+                                .arg(m_limits.maxAdmittedTotal)
+                                .arg(victim->idleMs())
+                                .arg(key));
+    // The close reports at once and the map lets go of it; a socket that reported nothing
+    // is let go of here, so the place is free either way.
+    const auto found = m_channelMap.find(victimKey);
+    if (found != m_channelMap.end() && found.value() == victim) {
+        m_channelMap.erase(found);
+        victim->unInit();
+    }
+    return true;
 }
 
 void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> client)
@@ -153,27 +202,100 @@ void NearfieldManagerImpl::onNewClientConnect(std::shared_ptr<ClientSocket> clie
         client->disconnectFromHost();
         return;
     }
-    // Every accepted connection costs a receive buffer and two worker threads, admitted or not.
-    if (!admitsPeer(address)) {
+    const QString fromKey = normalisedAddress(address);
+    // Every accepted connection costs a receive buffer and its share of the workers, admitted or not.
+    PlaceCounts counts = placeCounts();
+    if (!hasPlace(counts, fromKey) && !evictForAddress(fromKey)) {
         NF_LOG(QStringLiteral("too many connections, closing ip = %1 port = %2").arg(address).arg(port));
         client->disconnectFromHost();
         return;
     }
-    // Before it has shown a token: bound what peers that never authenticate can hold.
-    if (!admitsUnauthenticatedPeer(address)) {
+    // The evicted connection's report reached the host, which may have shut us down.
+    if (m_shutDown) {
+        client->disconnectFromHost();
+        return;
+    }
+    if (!hasPlace(counts, fromKey))
+        counts = placeCounts();
+    // Before it has shown a token: bound what peers that never authenticate can hold. A burst
+    // waits its turn behind the connections of its address that already wait.
+    if (m_admissionQueue->countFrom(fromKey) > 0 || !hasUnadmittedPlace(counts, fromKey)) {
+        if (m_admissionQueue->add(client, fromKey, m_limits.maxWaitingPerAddress, m_limits.maxWaitingTotal)) {
+            NF_LOG(QStringLiteral("waiting for a place, ip = %1 port = %2 waiting = %3")
+                       .arg(address)
+                       .arg(port)
+                       .arg(m_admissionQueue->size()));
+            return;
+        }
         NF_LOG(QStringLiteral("too many unauthenticated connections, closing ip = %1 port = %2").arg(address).arg(port));
         client->disconnectFromHost();
         return;
     }
+    startAcceptedChannel(client, -1);
+}
+
+void NearfieldManagerImpl::startAcceptedChannel(const std::shared_ptr<ClientSocket> &client, int admissionLeftMs)
+{
     std::shared_ptr<ConnectChannel> channel = createConnectChannel(client);
-    const ChannelServices services = channelServices();
+    ChannelServices services = channelServices();
+    services.admissionLeftMs = admissionLeftMs;
+    const QString address = client->peerAddress();
+    const quint16 port = client->peerPort();
     if (!channel->init(&services, address, port, -1, 0, getDefaultDownloadDir(), m_zefSid, m_extraInfo, m_initParams)) {
         NF_LOG(QStringLiteral("init client socket failed"));
         channel->unInit();
         return;
     }
-    m_channelMap.insert(key, channel);
+    // Queued: the channel is still inside its authentication when it tells.
+    connect(channel.get(), &ConnectChannel::peerAdmitted, this, &NearfieldManagerImpl::serveWaiting,
+            Qt::QueuedConnection);
+    m_channelMap.insert(makeIpPortKey(address, port), channel);
     NF_LOG(QStringLiteral("client socket create success ip = %1 port = %2").arg(channel->getPeerIp()).arg(channel->getPeerPort()));
+}
+
+void NearfieldManagerImpl::serveWaiting()
+{
+    if (!m_admissionQueue || m_shutDown || m_admissionQueue->size() == 0)
+        return;
+    PlaceCounts counts = placeCounts();
+    const auto mayGo = [this, &counts](const QString &key) {
+        return hasPlace(counts, key) && hasUnadmittedPlace(counts, key);
+    };
+    int leftMs = 0;
+    while (const std::shared_ptr<ClientSocket> client = m_admissionQueue->takeNext(mayGo, &leftMs)) {
+        NF_LOG(QStringLiteral("place free, ip = %1 port = %2 admission left %3 ms")
+                   .arg(client->peerAddress())
+                   .arg(client->peerPort())
+                   .arg(leftMs));
+        startAcceptedChannel(client, leftMs);
+        counts = placeCounts();
+    }
+}
+
+void NearfieldManagerImpl::closeIdleChannels()
+{
+    if (m_shutDown)
+        return;
+    // Picked first: a close reports at once and changes the map.
+    QList<std::shared_ptr<ConnectChannel>> idle;
+    for (const auto &channel : m_channelMap) {
+        // A paused transfer is quiet on both sides and must not fail for it.
+        if (channel && channel->isServer() && channel->hasPublishedToken() && !channel->hasTasks()
+            && channel->idleMs() >= m_limits.idleDeadlineMs)
+            idle.append(channel);
+    }
+    for (const auto &channel : idle) {
+        // Each close reports to the host, which may shut us down meanwhile.
+        if (m_shutDown)
+            return;
+        channel->closeConnection(QStringLiteral("no package for %1 ms").arg(m_limits.idleDeadlineMs));
+    }
+}
+
+void NearfieldManagerImpl::restartIdleSweep()
+{
+    // A few looks per deadline, so an idle connection goes within a quarter more of it.
+    m_idleSweep.start(std::clamp(m_limits.idleDeadlineMs / 4, 10, 10000));
 }
 
 void NearfieldManagerImpl::onChannelConnectStateChange(SocketReply reply)
@@ -193,6 +315,9 @@ void NearfieldManagerImpl::onChannelConnectStateChange(SocketReply reply)
             m_channelMap.erase(found);
             if (channel)
                 channel->unInit();
+            // Its place may be one a waiting connection wants; after this report, not inside it.
+            if (channel && channel->isServer())
+                QMetaObject::invokeMethod(this, &NearfieldManagerImpl::serveWaiting, Qt::QueuedConnection);
         }
     }
     NF_LOG(QStringLiteral("socket state change, state = %1 errorcode=%2")

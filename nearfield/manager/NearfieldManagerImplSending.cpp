@@ -28,7 +28,24 @@ qint64 NearfieldManagerImpl::drawSendId(const char *function, bool hasData, size
         NF_LOG(QStringLiteral("dataImpl is null"));
         return 0;
     }
+    // An id no reply will ever carry would leave the host waiting for nothing.
+    if (deviceCount == 0)
+        return 0;
     return m_seedCreator->createId();
+}
+
+void NearfieldManagerImpl::postAfterReturn(const ThreadTask &task)
+{
+    // Queued even on the main thread: the caller has the id before any reply that carries it.
+    const std::weak_ptr<NearfieldManagerImpl> weakSelf = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weakSelf, task] {
+            const std::shared_ptr<NearfieldManagerImpl> impl = weakSelf.lock();
+            if (impl && impl->m_inited && task)
+                task(impl.get());
+        },
+        Qt::QueuedConnection);
 }
 
 void NearfieldManagerImpl::forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail,
@@ -55,7 +72,9 @@ qint64 NearfieldManagerImpl::sendData(const std::shared_ptr<MessageDataImpl> &da
     runInMainThread([taskId, data, devices](NearfieldManagerImpl *impl) {
         impl->forEachDeviceChannel(
             devices, [&](const std::shared_ptr<ConnectChannel> &channel, const Device &device) {
-                impl->sendMessageFailNotify(channel, data, taskId, device);
+                impl->postAfterReturn([channel, data, taskId, device](NearfieldManagerImpl *later) {
+                    later->sendMessageFailNotify(channel, data, taskId, device);
+                });
             },
             [&](const std::shared_ptr<ConnectChannel> &channel) {
                 channel->addTask(std::make_shared<SendMessageTask>(channel, taskId, data));
@@ -93,7 +112,14 @@ qint64 NearfieldManagerImpl::sendFile(const std::shared_ptr<FileDataImpl> &data,
     runInMainThread([taskId, data, devices](NearfieldManagerImpl *impl) {
         impl->forEachDeviceChannel(
             devices, [&](const std::shared_ptr<ConnectChannel> &channel, const Device &device) {
-                impl->sendFileFailNotify(channel, data, taskId, device, FileNoChannel);
+                // A send is the sending side whatever the host set, and its failure carries an
+                // owner id as a started send's reports do, so the host can tell it apart.
+                data->setIsSender(true);
+                NearFileInfo info = data->getFileInfo();
+                info.ownerId = SenderFileTask::makeTaskIdFromUuid();
+                impl->postAfterReturn([channel, data, taskId, device, info](NearfieldManagerImpl *later) {
+                    later->sendFileFailNotify(channel, data, taskId, device, FileNoChannel, info);
+                });
             },
             [&](const std::shared_ptr<ConnectChannel> &channel) {
                 channel->addTask(std::make_shared<SenderFileTask>(channel, taskId, impl->m_fileInfoProcess, data, true));
@@ -105,7 +131,8 @@ qint64 NearfieldManagerImpl::sendFile(const std::shared_ptr<FileDataImpl> &data,
 
 void NearfieldManagerImpl::sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel,
                                               const std::shared_ptr<FileDataImpl> &data, qint64 taskId,
-                                              const Device &device, TransferFileResult result)
+                                              const Device &device, TransferFileResult result,
+                                              const std::optional<NearFileInfo> &info)
 {
     const std::shared_ptr<FileTransferReplyImpl> reply = NearObjectManager::instance()->getFree<FileTransferReplyImpl>();
     if (!m_observerCenter || !reply || !data) {
@@ -118,7 +145,7 @@ void NearfieldManagerImpl::sendFileFailNotify(const std::shared_ptr<ConnectChann
         reply->setAddress(channel->getPeerIp(), channel->getPeerPort());
     else
         reply->setAddress(device.ip, 0);
-    reply->setFileInfo(data->getFileInfo());
+    reply->setFileInfo(info ? *info : data->getFileInfo());
     reply->setTaskId(taskId);
     reply->setEventData(data->getEventData());
     if (data->isSender())

@@ -67,7 +67,7 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
         return;
     configDir = QDir::toNativeSeparators(QStringLiteral("%1/config").arg(QDir::cleanPath(writePath)));
     if (!thread) {
-        thread = pool->getThread();
+        thread = pool->getThread(WorkerRole::BlockRead);
         threadPool = pool;
     }
     connect(signalObject.get(), &CommonSignalObject::streamReady, this, &FileTransferController::onStreamBlockReady,
@@ -81,13 +81,9 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
 
 void FileTransferController::unInit()
 {
-    if (thread) {
-        if (const std::shared_ptr<ThreadPoolManager> pool = threadPool.lock())
-            pool->dropThread(thread);
-        thread->stop();
-        thread->waitForEnd();
-        thread.reset();
-    }
+    // No wait: the worker may be shared, and the reads still queued find us gone.
+    ThreadPoolManager::giveBack(threadPool, thread);
+    thread.reset();
     strategy.reset();
     pendingReads = 0;
     // Removals still queued on the worker were dropped with it: done here instead.
@@ -185,7 +181,11 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
                                                  length, buffers, last ? entry->stamp : SourceStamp());
     ++pendingReads;
-    thread->postTask([job]() { job->run(); });
+    const std::weak_ptr<FileTransferController> owner = weak_from_this();
+    thread->postTask([job, owner]() {
+        if (!owner.expired())
+            job->run();
+    });
 }
 
 void FileTransferController::onStreamBlockReady(NearFileInfo record, QByteArray bytes, qlonglong size,

@@ -137,7 +137,7 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
     NF_LOG(QStringLiteral("path=%1").arg(path));
     pool = threadPool;
     if (threadPool)
-        thread = threadPool->getThread();
+        thread = threadPool->getThread(WorkerRole::BlockWrite);
     connect(signaler.get(), &FileWriteSignaler::writeFileBlockFinish, this, &FileWriteController::onWriteFileBlockFinish,
             Qt::UniqueConnection);
     if (path.isEmpty())
@@ -156,10 +156,7 @@ void FileWriteController::unInit()
     watchTimer.stop();
     if (!thread)
         return;
-    if (const std::shared_ptr<ThreadPoolManager> owner = pool.lock())
-        owner->dropThread(thread);
-    else
-        thread->stop();
+    ThreadPoolManager::giveBack(pool, thread);
     thread.reset();
     // Removals still queued on the worker are dropped with it: done here instead.
     PendingRemovals::instance()->retry();
@@ -333,7 +330,12 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
                                                 callback, state->written, state->placedPath);
     ++pendingWrites[fileId];
     ++pendingTotal;
-    thread->postTask([job] { job->run(); });
+    // The worker may be shared: a block still queued when we are gone is not written.
+    const std::weak_ptr<FileWriteController> owner = weak_from_this();
+    thread->postTask([job, owner] {
+        if (!owner.expired())
+            job->run();
+    });
 }
 
 void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QString fileId, qlonglong offset, bool last,

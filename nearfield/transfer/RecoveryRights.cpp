@@ -13,16 +13,6 @@ namespace {
 
 const QChar separator = QLatin1Char(',');
 
-QString normalisedAddress(const QString &ip)
-{
-    const QHostAddress address(ip);
-    if (address.isNull())
-        return ip.trimmed();
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
-
 QStringList recordPeers(const NearFileInfo &record)
 {
     return record.associateDatas.value(Keys::PeerAddresses).split(separator, Qt::SkipEmptyParts);

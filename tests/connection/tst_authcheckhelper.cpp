@@ -209,13 +209,21 @@ void tst_AuthCheckHelper::foreignTokenRefused()
     StateRecorder statesB(b.services.observerCenter.get());
     QSignalSpy publishedA(a.channel->getAuthCheckHelper(), &AuthCheckHelper::updateToken);
 
+    StateRecorder statesA(a.services.observerCenter.get());
+    b.channel->getAuthCheckHelper()->setRefusalLingerMs(20);
     a.channel->onSuspend();
     QTRY_COMPARE(statesB.count(SocketFailed, SocketTokenUpdateFailed), 1);
     QVERIFY(!b.channel->hasPublishedToken());
     QVERIFY(!a.channel->hasPublishedToken());
     QCOMPARE(publishedA.count(), 0);
-    // B sent no answer: a refused check is not an admission.
-    QVERIFY(b.channel->sentPackages.empty());
+    // B's one answer is a refusal, no admission; A hears it as a refused token (24), not as a
+    // closed connection.
+    QCOMPARE(b.channel->sentPackages.size(), size_t(1));
+    AuthInfo answer;
+    QVERIFY(parseAuthJson(b.channel->sentPackages.front().body->getData(), &answer));
+    QVERIFY(answer.hasResult);
+    QVERIFY(answer.resultCode != 0);
+    QTRY_COMPARE(statesA.count(SocketFailed, SocketTokenUpdateFailed), 1);
 }
 
 void tst_AuthCheckHelper::noRequesterFailsAtOnce_data()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -74,6 +75,11 @@ private Q_SLOTS:
     void releaseJoinsDroppedWorkers();
     void releaseGivesUpOnAStuckWorker();
     void destructionStopsWorkers();
+    void sharedStaysWithinItsBound_data();
+    void sharedStaysWithinItsBound();
+    void sharedWorkerOutlivesOneHolder();
+    void sharedRefusedThreadFallsBackOnHeldOne();
+    void sharedReleaseJoinsEveryWorker();
 };
 
 void tst_ThreadPoolManager::cleanup()
@@ -318,6 +324,115 @@ void tst_ThreadPoolManager::destructionStopsWorkers()
     QVERIFY(worker->isStopped());
     // Joined by the pool: waiting again returns at once.
     worker->waitForEnd();
+}
+
+void tst_ThreadPoolManager::sharedStaysWithinItsBound_data()
+{
+    QTest::addColumn<int>("perRole");
+    QTest::addColumn<unsigned int>("hardware");
+    QTest::addColumn<int>("expectedPerRole");
+    QTest::newRow("explicit") << 3 << 16u << 3;
+    QTest::newRow("half the hardware") << 0 << 16u << 8;
+    QTest::newRow("small machine takes the floor") << 0 << 2u << Nearfield::SharedRoleStrategy::minPerRole;
+    QTest::newRow("no hardware count") << 0 << 0u << Nearfield::SharedRoleStrategy::minPerRole;
+}
+
+void tst_ThreadPoolManager::sharedStaysWithinItsBound()
+{
+    // Each connection took four workers of its own: 500 connections made 2000 threads.
+    QFETCH(int, perRole);
+    QFETCH(unsigned int, hardware);
+    QFETCH(int, expectedPerRole);
+    Nearfield::SharedRoleStrategy strategy([hardware] { return hardware; });
+    strategy.init(perRole);
+    QCOMPARE(strategy.perRoleLimit(), expectedPerRole);
+    const int holders = expectedPerRole * 5 + 2;
+    std::map<Nearfield::WorkerRole, std::vector<WorkerPtr>> handedOut;
+    for (const auto role : {Nearfield::WorkerRole::Send, Nearfield::WorkerRole::Receive, Nearfield::WorkerRole::BlockWrite}) {
+        for (int i = 0; i < holders; ++i) {
+            handedOut[role].push_back(strategy.getThread(role));
+            QVERIFY(handedOut[role].back());
+        }
+        // Least-loaded: the holders spread evenly over the role's workers.
+        const std::set<std::thread::id> ids = idsOf(handedOut[role]);
+        QCOMPARE(int(ids.size()), expectedPerRole);
+        for (const WorkerPtr &worker : handedOut[role])
+            QVERIFY(strategy.holdersOf(worker) <= holders / expectedPerRole + 1);
+    }
+    // Roles never share a worker.
+    std::set<std::thread::id> all;
+    for (const auto &entry : handedOut)
+        for (const std::thread::id &id : idsOf(entry.second))
+            QVERIFY(all.insert(id).second);
+    QCOMPARE(strategy.threadCount(), 3 * expectedPerRole);
+    strategy.stopAll();
+    QCOMPARE(strategy.threadCount(), 0);
+}
+
+void tst_ThreadPoolManager::sharedWorkerOutlivesOneHolder()
+{
+    // A channel that ended must not stop the worker its neighbours still use; the last one
+    // that lets go ends it.
+    Nearfield::ThreadPoolManager pool;
+    pool.initShared(1);
+    QCOMPARE(pool.threadBound(), Nearfield::workerRoleCount);
+    WorkerPtr first = pool.getThread(Nearfield::WorkerRole::Receive);
+    WorkerPtr second = pool.getThread(Nearfield::WorkerRole::Receive);
+    QVERIFY(first && first == second);
+    Nearfield::ThreadPoolManager::giveBack(std::weak_ptr<Nearfield::ThreadPoolManager>(), first); // no pool: only stops
+    QVERIFY(first->isStopped());
+    WorkerPtr third = pool.getThread(Nearfield::WorkerRole::Send);
+    WorkerPtr fourth = pool.getThread(Nearfield::WorkerRole::Send);
+    QVERIFY(third == fourth);
+    pool.dropThread(third);
+    QVERIFY(!fourth->isStopped());
+    QVERIFY(runsTasks(fourth));
+    std::weak_ptr<NearfieldThread> watch = fourth;
+    pool.dropThread(fourth);
+    third.reset();
+    fourth.reset();
+    QVERIFY(watch.lock() && watch.lock()->isStopped());
+    // Joined and forgotten by a later call once it has ended.
+    QTRY_VERIFY(!watch.lock() || watch.lock()->hasEnded());
+    WorkerPtr again = pool.getThread(Nearfield::WorkerRole::Send);
+    QVERIFY(again && runsTasks(again));
+    QVERIFY(watch.expired());
+    pool.release();
+    QVERIFY(again->isStopped());
+}
+
+void tst_ThreadPoolManager::sharedRefusedThreadFallsBackOnHeldOne()
+{
+    Nearfield::SharedRoleStrategy strategy;
+    strategy.init(4);
+    Nearfield::testing::failThreadStarts(1);
+    QVERIFY(!strategy.getThread(Nearfield::WorkerRole::BlockRead));
+    WorkerPtr held = strategy.getThread(Nearfield::WorkerRole::BlockRead);
+    QVERIFY(held);
+    Nearfield::testing::failThreadStarts(1);
+    QCOMPARE(strategy.getThread(Nearfield::WorkerRole::BlockRead), held);
+    QCOMPARE(strategy.holdersOf(held), 2);
+    strategy.stopAll();
+}
+
+void tst_ThreadPoolManager::sharedReleaseJoinsEveryWorker()
+{
+    const int before = settledThreadCount();
+    Nearfield::ThreadPoolManager pool;
+    pool.initShared(2);
+    std::vector<WorkerPtr> held;
+    for (int i = 0; i < 20; ++i)
+        held.push_back(pool.getThread(Nearfield::WorkerRole(i % Nearfield::workerRoleCount)));
+    QCOMPARE(pool.threadCount(), pool.threadBound());
+    QCOMPARE(processThreadCount(), before + pool.threadBound());
+    // One still in a task, one dropped by its last holder: release joins both.
+    auto go = std::make_shared<std::atomic_bool>(false);
+    QVERIFY(runBlockingTask(held.front(), go, 30));
+    *go = true;
+    pool.release();
+    QCOMPARE(processThreadCount(), before);
+    for (const WorkerPtr &worker : held)
+        QVERIFY(worker->isStopped());
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadPoolManager)

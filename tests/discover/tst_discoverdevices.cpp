@@ -21,12 +21,16 @@ QMap<QString, QVariant> keySettings()
             {QStringLiteral("DiscoverDataIv"), QStringLiteral("i0123456789abcde")}};
 }
 
-// "found state 2 changed 1 type 8 name ... uuid U address A port P data0=..."
+// "found online name ... uuid U address A:P method sweep data0=..."
 QString field(const QString &line, const QString &name)
 {
     const QStringList words = line.split(QLatin1Char(' '));
-    const int at = words.indexOf(name);
-    return at >= 0 ? words.value(at + 1) : QString();
+    const bool port = name == QLatin1String("port");
+    const int at = words.indexOf(port ? QStringLiteral("address") : name);
+    const QString value = at >= 0 ? words.value(at + 1) : QString();
+    if (port)
+        return value.section(QLatin1Char(':'), -1);
+    return name == QLatin1String("address") ? value.section(QLatin1Char(':'), 0, -2) : value;
 }
 
 } // namespace
@@ -118,7 +122,7 @@ void tst_DiscoverDevices::serviceIsFoundAndSaysGoodbye()
     QVERIFY(searcher);
 
     QString line;
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found online "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
     QCOMPARE(field(line, "name"), QStringLiteral("printer"));
     QCOMPARE(field(line, "address"), serviceAddress);
@@ -126,15 +130,18 @@ void tst_DiscoverDevices::serviceIsFoundAndSaysGoodbye()
     // The service saw the searcher as its client.
     QVERIFY2(service->waitForLine(QStringLiteral("client type"), &line, kReportTimeoutMs), qPrintable(service->report()));
     // Keep-alives come with every notify.
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 3"), &line, kReportTimeoutMs), qPrintable(searcher->report()));
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found alive "), &line, kReportTimeoutMs), qPrintable(searcher->report()));
 
     service->terminate();
     QVERIFY(service->waitForExit(kStartTimeoutMs));
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 0 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found gone "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
-    QVERIFY2(line.contains(QStringLiteral("data1=bye")), qPrintable(line));
+    // Each method reports its goodbye on its own line; one of them carries the goodbye's data.
+    QVERIFY2(QTest::qWaitFor([&] { return !searcher->linesStartingWith(QStringLiteral("found gone ")).filter(QStringLiteral("data1=bye")).isEmpty(); },
+                             kReportTimeoutMs),
+             qPrintable(searcher->report()));
     // With both methods, the first goodbye leaves the service found.
-    const int goodbyes = searcher->linesStartingWith(QStringLiteral("found state 0")).size();
+    const int goodbyes = searcher->linesStartingWith(QStringLiteral("found gone ")).size();
     QCOMPARE(goodbyes, type == QLatin1String("9") ? 2 : 1);
 }
 
@@ -154,12 +161,12 @@ void tst_DiscoverDevices::silentServiceIsReportedGone()
     HostProcess *searcher = search(m_second, type, {"--keep-alive", "3000"});
     QVERIFY(searcher);
     QString line;
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found online "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
     service->kill(); // no goodbye
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 1 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found silent "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
-    QCOMPARE(searcher->linesStartingWith(QStringLiteral("found state 0")).size(), 0);
+    QCOMPARE(searcher->linesStartingWith(QStringLiteral("found gone ")).size(), 0);
 }
 
 void tst_DiscoverDevices::movedPortIsReported()
@@ -171,13 +178,13 @@ void tst_DiscoverDevices::movedPortIsReported()
     HostProcess *searcher = search(m_second, "1");
     QVERIFY(searcher);
     QString line;
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 2 changed 1"), &line, kReportTimeoutMs),
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found online "), &line, kReportTimeoutMs),
              qPrintable(searcher->report()));
     const QString oldPort = field(line, "port");
     before->kill();
     HostProcess *after = announce(m_first, "1", sameUuid);
     QVERIFY(after);
-    QVERIFY2(searcher->waitForLine(QStringLiteral("found state 4"), &line, kReportTimeoutMs), qPrintable(searcher->report()));
+    QVERIFY2(searcher->waitForLine(QStringLiteral("found moved "), &line, kReportTimeoutMs), qPrintable(searcher->report()));
     QVERIFY(field(line, "port") != oldPort);
     QCOMPARE(field(line, "address"), kFirstAddress);
 }

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kReceiverAddress = QStringLiteral("10.78.0.1");
@@ -31,6 +33,12 @@ QMap<QString, QVariant> withResumeKey()
     QMap<QString, QVariant> settings = admission();
     settings.insert(QStringLiteral("ResumeFileKey"), kResumeKey);
     return settings;
+}
+
+QMap<QString, QVariant> discoveryKeys()
+{
+    return {{QStringLiteral("DiscoverDataKey"), QStringLiteral("q0123456789abcdef0123456789abcde")},
+            {QStringLiteral("DiscoverDataIv"), QStringLiteral("v0123456789abcde")}};
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -55,8 +63,11 @@ private Q_SLOTS:
     void init();
     void filesArriveIdentical_data();
     void filesArriveIdentical();
-    void failedFilesAreReported_data();
     void failedFilesAreReported();
+    void refusedSenderLearnsWhy_data();
+    void refusedSenderLearnsWhy();
+    void discoveryFieldsAreEscaped();
+    void nothingDiscoveredFails();
     void unreachedPeerEndsTheSend();
     void onATerminalProgressIsABar();
     void resumeKeyComesFromSettingOrEnvironment_data();
@@ -90,6 +101,9 @@ void tst_HostFiles::initTestCase()
         QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
     QVERIFY2(NetNamespace::join(m_receiverSide, kReceiverAddress, m_senderSide, kSenderAddress, &error),
              qPrintable(error));
+    // Discovery's local address lookup takes the default route's interface.
+    QVERIFY2(m_receiverSide.run({"ip", "route", "add", "default", "dev", "nfveth0"}, &error), qPrintable(error));
+    QVERIFY2(m_senderSide.run({"ip", "route", "add", "default", "dev", "nfveth1"}, &error), qPrintable(error));
 }
 
 void tst_HostFiles::init()
@@ -189,42 +203,141 @@ void tst_HostFiles::filesArriveIdentical()
                      qPrintable(listener.report()));
         }
     }
-}
-
-void tst_HostFiles::failedFilesAreReported_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("expectedEnd");
-    // Each once left the send at status 1 for ever.
-    QTest::newRow("missing source") << "missing" << "status 10 (failed) result 8 (file missing or not creatable)";
-    QTest::newRow("a directory") << "directory" << "status 10 (failed) result 8 (file missing or not creatable)";
+    // The sender's normal end is a close, not a failure.
+    QVERIFY2(QTest::qWaitFor([&] { return !listener.linesStartingWith(QStringLiteral("socket %1:").arg(kSenderAddress)).filter(QStringLiteral(" state 9 (closed) error 2 (remote closed)")).isEmpty(); },
+                             kStartTimeoutMs),
+             qPrintable(listener.report()));
 }
 
 void tst_HostFiles::failedFilesAreReported()
 {
-    QFETCH(QString, kind);
-    QFETCH(QString, expectedEnd);
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    // The receiver has no room for one of two files: it refuses that one, the run fails, the
+    // other still arrives, and the sender's line says why in words (it once said only
+    // "result 8 (file missing or not creatable)", as for a missing source).
+    const QString receiverDir = m_run->filePath(QStringLiteral("receiver"));
+    QVERIFY(QDir().mkpath(receiverDir));
+    QStringList prefix = m_receiverSide.enterPrefix();
+    prefix << QStringLiteral("unshare") << QStringLiteral("-m") << QStringLiteral("sh") << QStringLiteral("-c")
+           << QStringLiteral("mount -t tmpfs -o size=256k tmpfs '%1' && exec \"$0\" \"$@\"").arg(receiverDir);
+    HostProcess listener(prefix, listenArguments(), admission(), m_home.path());
     const QString port = startListener(listener);
+    if (port.isEmpty() && listener.report().contains(QStringLiteral("mount")))
+        QSKIP("cannot mount a small file system here");
     QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     const QString good = m_run->filePath(QStringLiteral("outbox/good.bin"));
     QVERIFY(writeFile(good, patternBytes(70000)));
-    const QString bad = m_run->filePath(QStringLiteral("outbox/bad"));
-    if (kind == QLatin1String("directory"))
-        QVERIFY(QDir().mkpath(bad));
+    const QString big = m_run->filePath(QStringLiteral("outbox/big.bin"));
+    QVERIFY(writeFile(big, patternBytes(1000000, 2)));
 
-    // One bad file fails the run, the good one beside it still arrives.
-    HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, {good, bad}), admission(), m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, {good, big}), admission(), m_home.path());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
     QCOMPARE(sender.exitCode(), 1);
     const QStringList ends = sender.linesStartingWith(QStringLiteral("done "));
     QCOMPARE(ends.size(), 2);
-    QVERIFY2(ends.filter(QStringLiteral("done %1 owner ").arg(bad)).value(0).endsWith(expectedEnd), qPrintable(sender.report()));
+    QVERIFY2(ends.filter(QStringLiteral("done %1 owner ").arg(big)).value(0).endsWith(QStringLiteral("status 10 (failed) result 8 (file missing or not creatable)")),
+             qPrintable(sender.report()));
     QVERIFY2(ends.filter(QStringLiteral("done %1 owner ").arg(good)).value(0).endsWith(QStringLiteral("status 8 (finished) result 0 (success)")),
              qPrintable(sender.report()));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_run->filePath(QStringLiteral("receiver/good.bin"))), patternBytes(70000),
-                              kStartTimeoutMs);
+    QVERIFY2(!sender.linesStartingWith(QStringLiteral("cause: the peer could not take the file")).isEmpty(),
+             qPrintable(sender.report()));
+    // One summary: what arrived, in bytes and time.
+    QVERIFY2(sender.lines().filter(QRegularExpression(QStringLiteral("^1 file, 70000 bytes in [0-9.]+ s, [0-9.]+ MB/s$"))).size() == 1,
+             qPrintable(sender.report()));
+    QVERIFY2(listener.waitForLine(QStringLiteral("cause: the download could not be created"), nullptr, kStartTimeoutMs),
+             qPrintable(listener.report()));
+    // Mounted inside the listener's own mount namespace: read the copy through it.
+    QVERIFY2(listener.waitForLine(QStringLiteral("file "), nullptr, kStartTimeoutMs), qPrintable(listener.report()));
+    QVERIFY2(QTest::qWaitFor([&] { return !listener.lines().filter(QStringLiteral(" status 8 (finished) ")).isEmpty(); }, kStartTimeoutMs),
+             qPrintable(listener.report()));
+}
+
+void tst_HostFiles::refusedSenderLearnsWhy_data()
+{
+    QTest::addColumn<QString>("differs");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("lastLine");
+    // Once "state 5 (pong)", "result 24 (task quit)" and "state 9 (failed) error 2 (remote closed)".
+    QTest::newRow("token") << "LocalAuthToken" << "state 9 (failed) error 24 (token refused)" << "0 files, 0 bytes";
+    // Once 20 s of silence on both sides: a peer drops what it cannot decipher without a word.
+    QTest::newRow("secret key") << "LocalAuthSecretKey" << "LocalAuthSecretKey differs" << "gave up: no report for 4.0 s";
+}
+
+void tst_HostFiles::refusedSenderLearnsWhy()
+{
+    QFETCH(QString, differs);
+    QFETCH(QString, said);
+    QFETCH(QString, lastLine);
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    const QString port = startListener(listener);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
+    const QString path = m_run->filePath(QStringLiteral("outbox/refused.bin"));
+    QVERIFY(writeFile(path, patternBytes(1000)));
+    QMap<QString, QVariant> other = admission();
+    QString value = other.value(differs).toString();
+    std::reverse(value.begin(), value.end());
+    other.insert(differs, value);
+    QStringList arguments = sendArguments(port, {path});
+    arguments << QStringLiteral("--timeout") << QStringLiteral("1000");
+    HostProcess sender(m_senderSide.enterPrefix(), arguments, other, m_home.path());
+    sender.setLibraryLog(false);
+    QVERIFY(sender.start());
+    QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
+    QCOMPARE(sender.exitCode(), 1);
+    QVERIFY2(sender.lines().join(QLatin1Char('\n')).contains(said), qPrintable(sender.report()));
+    QVERIFY2(sender.lines().last().startsWith(lastLine), qPrintable(sender.report()));
+    // The refusing side says so too; a secret is never shown.
+    if (differs == QLatin1String("LocalAuthToken"))
+        QVERIFY2(listener.waitForLine(QStringLiteral("cause: the token was refused"), nullptr, kStartTimeoutMs),
+                 qPrintable(listener.report()));
+    for (const QVariant &secret : other)
+        QVERIFY(!sender.lines().join(QLatin1Char('\n')).contains(secret.toString()));
+}
+
+void tst_HostFiles::discoveryFieldsAreEscaped()
+{
+    // Regression: fields were printed as the service sent them (a uuid with a newline could
+    // print a "found" line of its own; this library refuses to announce line breaks, so the
+    // service here sends other control characters).
+    HostProcess service(m_receiverSide.enterPrefix(),
+                        {QStringLiteral("listen"), QStringLiteral("--announce"), QStringLiteral("printer"),
+                         QStringLiteral("--type"), QStringLiteral("8"), QStringLiteral("--notify-interval"),
+                         QStringLiteral("200"), QStringLiteral("--uuid"), QStringLiteral("u1\x1b[31m\tred"),
+                         QStringLiteral("--data"), QStringLiteral("\x1b[2J"), QStringLiteral("--settings"), QStringLiteral("-")},
+                        discoveryKeys(), m_home.path());
+    QVERIFY2(!startListener(service).isEmpty(), qPrintable(service.report()));
+    HostProcess searcher(m_senderSide.enterPrefix(), {QStringLiteral("discover"), QStringLiteral("printer"),
+                                                      QStringLiteral("--type"), QStringLiteral("8"),
+                                                      QStringLiteral("--timeout"), QStringLiteral("3000"),
+                                                      QStringLiteral("--settings"), QStringLiteral("-")},
+                         discoveryKeys(), m_home.path());
+    searcher.setLibraryLog(false);
+    QVERIFY(searcher.start());
+    QVERIFY2(searcher.waitForExit(kStartTimeoutMs), qPrintable(searcher.report()));
+    QVERIFY2(searcher.exitCode() == 0, qPrintable(searcher.report() + service.report()));
+    QVERIFY2(searcher.lines().join(QString()).contains(QStringLiteral("data0=\\x1b[2J")), qPrintable(searcher.report()));
+    const QStringList found = searcher.linesStartingWith(QStringLiteral("found "));
+    QVERIFY2(!found.isEmpty(), qPrintable(searcher.report()));
+    QVERIFY2(found.front().contains(QStringLiteral("uuid u1\\x1b[31m\\tred address %1:").arg(kReceiverAddress)),
+             qPrintable(found.front()));
+    QVERIFY2(!searcher.lines().join(QString()).contains(QChar(0x1b)), qPrintable(searcher.report()));
+    // One line per change, not one per answer: a service announcing five times a second is
+    // online, then alive, nothing more.
+    QVERIFY2(found.size() <= 2, qPrintable(searcher.report()));
+}
+
+void tst_HostFiles::nothingDiscoveredFails()
+{
+    // Once exit 0 whatever was found. In the sender's namespace, where nothing announces.
+    HostProcess searcher(m_senderSide.enterPrefix(), {QStringLiteral("discover"), QStringLiteral("nobody"),
+                                                      QStringLiteral("--timeout"), QStringLiteral("1500")},
+                         {}, m_home.path());
+    searcher.setLibraryLog(false);
+    QVERIFY(searcher.start());
+    QVERIFY2(searcher.waitForExit(kStartTimeoutMs), qPrintable(searcher.report()));
+    QCOMPARE(searcher.exitCode(), 1);
+    QVERIFY2(searcher.lines().last().startsWith(QStringLiteral("nothing found: no service nobody answered")),
+             qPrintable(searcher.report()));
 }
 
 void tst_HostFiles::unreachedPeerEndsTheSend()
@@ -325,6 +438,10 @@ void tst_HostFiles::listenTakesCommandsFromInput()
     sender.writeLine(QStringLiteral("send-file %1").arg(target));
     sender.writeLine(QStringLiteral("pause"));
     sender.writeLine(QStringLiteral("recover 10.78.0.1 123"));
+    // Once no answer at all.
+    sender.writeLine(QStringLiteral("pause 123"));
+    sender.writeLine(QStringLiteral("cancel 123"));
+    sender.writeLine(QStringLiteral("send-file %1 %2").arg(target, m_run->filePath(QStringLiteral("outbox"))));
     // A path may hold spaces.
     const QString path = m_run->filePath(QStringLiteral("outbox/with space.bin"));
     QVERIFY(writeFile(path, patternBytes(600000, 7)));
@@ -339,11 +456,20 @@ void tst_HostFiles::listenTakesCommandsFromInput()
     QVERIFY2(!sender.linesStartingWith(QStringLiteral("file %1 to %2 progress ").arg(owner, target)).isEmpty(),
              qPrintable(sender.report()));
     const QStringList refused = sender.linesStartingWith(QStringLiteral("command refused: "));
-    QCOMPARE(refused.size(), 4);
+    QCOMPARE(refused.size(), 7);
     QVERIFY(refused.at(0).contains(QStringLiteral("unknown command \"frobnicate\"")));
     QVERIFY(refused.at(1).contains(QStringLiteral("send-file needs HOST:PORT PATH")));
     QVERIFY(refused.at(2).contains(QStringLiteral("pause needs OWNER_ID")));
     QVERIFY(refused.at(3).contains(QStringLiteral("10.78.0.1")));
+    QCOMPARE(refused.at(4), QStringLiteral("command refused: no transfer 123"));
+    QCOMPARE(refused.at(5), QStringLiteral("command refused: no transfer 123"));
+    QVERIFY2(refused.at(6).contains(QStringLiteral("outbox is a directory")), qPrintable(refused.at(6)));
+    // The receiver said where files go before it listened, and named the download when it
+    // accepted it, not only once it was saved.
+    QVERIFY2(receiver.lines().contains(QStringLiteral("downloads go to %1").arg(m_run->filePath(QStringLiteral("receiver")))),
+             qPrintable(receiver.report()));
+    QVERIFY2(QTest::qWaitFor([&] { return !receiver.lines().filter(QStringLiteral(" status 3 (accepted) result 0 (success) into %1").arg(m_run->filePath(QStringLiteral("receiver/with space.bin")))).isEmpty(); }, kStartTimeoutMs),
+             qPrintable(receiver.report()));
     QCOMPARE(readFile(m_run->filePath(QStringLiteral("receiver/with space.bin"))), patternBytes(600000, 7));
     QVERIFY(sender.isRunning());
 }

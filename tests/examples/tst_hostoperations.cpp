@@ -178,6 +178,11 @@ void tst_HostOperations::killedProcessRecovers()
                              kStartTimeoutMs),
              qPrintable(kept.report()));
 
+    // The survivor said how to continue (a download does not know where its sender listens).
+    const QString hint = killReceiver ? QStringLiteral("to continue: recover %1:%2 %3").arg(kReceiverAddress, receiverPort, owner)
+                                      : QStringLiteral("to continue: recover %1:PORT %2").arg(kSenderAddress, owner);
+    QVERIFY2(kept.lines().contains(hint), qPrintable(kept.report()));
+
     // The process starts again with the same directories and key, and recovers towards the
     // side that kept listening.
     const QString survivor = killReceiver ? QStringLiteral("%1:%2").arg(kSenderAddress, senderPort)
@@ -190,7 +195,9 @@ void tst_HostOperations::killedProcessRecovers()
     QVERIFY(restarted.start());
     QVERIFY2(restarted.waitForExit(kTransferTimeoutMs), qPrintable(restarted.report()));
     QVERIFY2(restarted.exitCode() == 0, qPrintable(restarted.report()));
-    QVERIFY2(restarted.lines().contains(QStringLiteral("done %1 owner %1 status 8 (finished) result 0 (success)").arg(owner)),
+    // The done line names the file, as a send's does (it once named the owner id twice).
+    QVERIFY2(restarted.lines().contains(QStringLiteral("done %1 owner %2 status 8 (finished) result 0 (success)")
+                                            .arg(killReceiver ? partial : source, owner)),
              qPrintable(restarted.report()));
     // The survivor saw its side end too.
     QVERIFY2(kept.waitForLine(QStringLiteral("file %1 ").arg(owner) + (killReceiver ? QStringLiteral("to ") : QStringLiteral("from ")),

@@ -3,6 +3,8 @@
 
 #include "HostProcess.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,9 +32,13 @@ private Q_SLOTS:
     void initTestCase();
     void badInputIsRefused_data();
     void badInputIsRefused();
+    void localSideIsCheckedFirst_data();
+    void localSideIsCheckedFirst();
+    void makeSettingsAreFreshAndAdmit();
     void versionAndHelp_data();
     void versionAndHelp();
     void bracketedIpv6Connects();
+    void listenOnAPortInUseSaysWhy();
     void failedConnectTellsTheCauseFirst();
     void demoIsAShortStory_data();
     void demoIsAShortStory();
@@ -123,6 +129,118 @@ void tst_NearfieldHost::badInputIsRefused()
     QVERIFY2(host.errorLines().front().contains(named), qPrintable(host.errorLines().front()));
 }
 
+void tst_NearfieldHost::localSideIsCheckedFirst_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("environment"); // NAME=VALUE, or empty
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("said");
+    // Each was once found only after connecting (exit 1, "result 8" naming no path), or not
+    // at all (a directory was neither sent nor refused, a bad key turned recovery off).
+    const QString missing = m_home.filePath(QStringLiteral("absent.bin"));
+    const QString folder = m_home.filePath(QStringLiteral("a-folder"));
+    const QString good = m_home.filePath(QStringLiteral("good.bin"));
+    const QStringList send{"send-file", "--to", "127.0.0.1:9", "--settings", "-"};
+    const QMap<QString, QVariant> shortKey{{QStringLiteral("ResumeFileKey"), QStringLiteral("0123456789abcdef")}};
+    QMap<QString, QVariant> withShortKey = kLocalAdmission;
+    withShortKey.insert(shortKey);
+    QMap<QString, QVariant> misspelt = kLocalAdmission;
+    misspelt.insert(QStringLiteral("ResumeFilekey"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QTest::newRow("missing source") << send + QStringList{missing} << kLocalAdmission << QString() << missing
+                                    << "no such file";
+    QTest::newRow("second of two sources missing")
+        << send + QStringList{good, missing} << kLocalAdmission << QString() << missing << "no such file";
+    QTest::newRow("a directory") << send + QStringList{folder} << kLocalAdmission << QString() << folder
+                                 << "is a directory";
+    QTest::newRow("download directory under a file")
+        << send + QStringList{"--download-dir", good + "/in", good} << kLocalAdmission << QString() << good + "/in"
+        << "download directory";
+    QTest::newRow("download directory on a read-only file system")
+        << QStringList{"listen", "--download-dir", "/proc/nearfield-in"} << QVariantMap() << QString()
+        << "/proc/nearfield-in" << "cannot be made";
+    QTest::newRow("resume key too short") << send + QStringList{good} << withShortKey << QString() << "ResumeFileKey"
+                                          << "32 hexadecimal characters";
+    QTest::newRow("resume key from the environment, not hexadecimal")
+        << QStringList{"listen"} << QVariantMap() << "NEARFIELD_RESUME_FILE_KEY=zz23456789abcdef0123456789abcdef"
+        << "NEARFIELD_RESUME_FILE_KEY" << "32 hexadecimal characters";
+    QTest::newRow("resume key misspelt") << send + QStringList{good} << misspelt << QString() << "ResumeFilekey"
+                                         << "did you mean ResumeFileKey";
+    QTest::newRow("recover with a short key")
+        << QStringList{"recover", "--to", "127.0.0.1:9", "--settings", "-", "1"} << withShortKey << QString()
+        << "ResumeFileKey" << "32 hexadecimal characters";
+}
+
+void tst_NearfieldHost::localSideIsCheckedFirst()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, environment);
+    QFETCH(QString, named);
+    QFETCH(QString, said);
+    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("a-folder")));
+    QFile good(m_home.filePath(QStringLiteral("good.bin")));
+    QVERIFY(good.open(QIODevice::WriteOnly) && good.write("x") == 1);
+    good.close();
+    HostProcess host({}, arguments, settings, m_home.path());
+    host.setLibraryLog(false);
+    if (!environment.isEmpty())
+        host.setEnvironment(environment.section(QLatin1Char('='), 0, 0), environment.section(QLatin1Char('='), 1));
+    QVERIFY(host.start());
+    QVERIFY2(host.waitForExit(kRunTimeoutMs), qPrintable(host.report()));
+    QCOMPARE(host.exitCode(), 2);
+    // Nothing started: no output at all, one line naming the path or setting and what is wrong.
+    QVERIFY2(host.lines().isEmpty(), qPrintable(host.report()));
+    QCOMPARE(host.errorLines().size(), 1);
+    const QString line = host.errorLines().front();
+    QVERIFY2(line.contains(named) && line.contains(said), qPrintable(line));
+    // A key is named, never shown.
+    for (const QVariant &value : settings)
+        QVERIFY2(value.toString().size() < 16 || !line.contains(value.toString()), qPrintable(line));
+}
+
+void tst_NearfieldHost::makeSettingsAreFreshAndAdmit()
+{
+    // Two runs make two different sets, in the settings-file format, that a listener and a
+    // sender given the same file admit each other with.
+    QStringList files;
+    QList<QMap<QString, QString>> made;
+    for (int run = 0; run < 2; ++run) {
+        HostProcess maker({}, {"make-settings"}, {}, m_home.path());
+        maker.setLibraryLog(false);
+        QVERIFY(maker.start());
+        QVERIFY2(maker.waitForExit(kRunTimeoutMs), qPrintable(maker.report()));
+        QCOMPARE(maker.exitCode(), 0);
+        QMap<QString, QString> values;
+        for (const QString &line : maker.lines()) {
+            if (!line.startsWith(QLatin1Char(';')) && line.contains(QLatin1Char('=')))
+                values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+        }
+        QCOMPARE(values.keys(), QStringList({"LocalAuthSecretKey", "LocalAuthToken", "ResumeFileKey"}));
+        QCOMPARE(values.value("LocalAuthToken").size(), 16);
+        QCOMPARE(values.value("LocalAuthSecretKey").size(), 32);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(values.value("ResumeFileKey")).hasMatch());
+        made.append(values);
+        files.append(m_home.filePath(QStringLiteral("made-%1.ini").arg(run)));
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(maker.lines().join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
+    for (const QString &key : made.front().keys())
+        QVERIFY(made.at(0).value(key) != made.at(1).value(key));
+
+    HostProcess listener({}, {"listen", "--settings", files.at(0)}, {}, m_home.path());
+    QVERIFY(listener.start());
+    QString line;
+    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, kRunTimeoutMs), qPrintable(listener.report()));
+    QVERIFY2(listener.linesStartingWith(QStringLiteral("note: ")).isEmpty(), qPrintable(listener.report()));
+    HostProcess sender({}, {"send-message", "--to", "127.0.0.1:" + line.mid(10), "--settings", files.at(0), "hi"}, {},
+                       m_home.path());
+    QVERIFY(sender.start());
+    QVERIFY2(sender.waitForExit(kRunTimeoutMs), qPrintable(sender.report()));
+    QCOMPARE(sender.exitCode(), 0);
+}
+
 void tst_NearfieldHost::versionAndHelp_data()
 {
     QTest::addColumn<QString>("option");
@@ -159,6 +277,23 @@ void tst_NearfieldHost::bracketedIpv6Connects()
     QCOMPARE(client.exitCode(), 0);
     QVERIFY2(client.lines().contains(QStringLiteral("socket [::1]:%1 state 5 (pong)").arg(port)),
              qPrintable(client.report()));
+}
+
+void tst_NearfieldHost::listenOnAPortInUseSaysWhy()
+{
+    // Regression: a failed bind said only "listen failed on port P".
+    HostProcess first({}, {"listen", "--port", "0"}, {}, m_home.path());
+    QVERIFY(first.start());
+    QString line;
+    QVERIFY2(first.waitForLine(QStringLiteral("listening "), &line, kRunTimeoutMs), qPrintable(first.report()));
+    const QString port = line.mid(10);
+    HostProcess second({}, {"listen", "--port", port}, {}, m_home.path());
+    second.setLibraryLog(false);
+    QVERIFY(second.start());
+    QVERIFY2(second.waitForExit(kRunTimeoutMs), qPrintable(second.report()));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.lines().contains(QStringLiteral("listen failed on port %1: The bound address is already in use").arg(port)),
+             qPrintable(second.report()));
 }
 
 void tst_NearfieldHost::failedConnectTellsTheCauseFirst()

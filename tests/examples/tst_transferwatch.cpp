@@ -1,5 +1,6 @@
 // The example host's view of file transfers: what it keeps of transfers a peer starts, and the
-// reports of a send that come before sendFile has returned its id.
+// reports of a send that come before sendFile has returned its id; and the lines it prints.
+#include "HostOutput.h"
 #include "TransferWatch.h"
 
 #include "nearfield/core/FileTransferReplyImpl_p.h"
@@ -14,7 +15,7 @@ namespace {
 class TestReply : public FileTransferReply
 {
 public:
-    TestReply(qint64 taskId, const QString &ownerId, TransferFileStatus status)
+    TestReply(qint64 taskId, const QString &ownerId, TransferFileStatus status, TransferFileResult result = FileSuccess)
     {
         auto impl = std::make_shared<FileTransferReplyImpl>();
         NearFileInfo info;
@@ -23,9 +24,10 @@ public:
         impl->setFileInfo(info);
         impl->setTaskId(taskId);
         impl->setTransferFileStatus(status);
-        impl->setFileResult(FileSuccess);
+        impl->setFileResult(result);
         setImpl(impl);
     }
+    void replace(const std::shared_ptr<FileTransferReplyImpl> &impl) { setImpl(impl); }
 };
 
 } // namespace
@@ -36,6 +38,13 @@ class tst_TransferWatch : public QObject
 private Q_SLOTS:
     void transfersOfPeersAreBounded();
     void earlyReportsOfASendAreKept();
+    void printableEscapesControlCharacters_data();
+    void printableEscapesControlCharacters();
+    void pausedBarSaysPaused();
+    void pauseLastsUntilResumed_data();
+    void pauseLastsUntilResumed();
+    void failureCauseInWords_data();
+    void failureCauseInWords();
 };
 
 void tst_TransferWatch::transfersOfPeersAreBounded()
@@ -79,6 +88,103 @@ void tst_TransferWatch::earlyReportsOfASendAreKept()
         Q_EMIT manager.sendFileStateChange(TestReply(100 + i, QString::number(i), FileMd5Running));
     watch.followTask(10, QStringLiteral("b.bin"));
     QVERIFY(!watch.allFollowedEnded());
+}
+
+void tst_TransferWatch::printableEscapesControlCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("plain") << "printer 2" << "printer 2";
+    // Once a uuid with a newline printed a "found" line of its own.
+    QTest::newRow("newline") << "u\nfound online name forged" << "u\\nfound online name forged";
+    QTest::newRow("carriage return and tab") << "a\rb\tc" << "a\\rb\\tc";
+    QTest::newRow("terminal escape") << "\x1b[2Jgone" << "\\x1b[2Jgone";
+    QTest::newRow("backslash stays readable") << "a\\nb" << "a\\\\nb";
+    QTest::newRow("C1 control and line separator") << QString::fromUtf8("x\xc2\x9by\xe2\x80\xa8z") << "x\\x9by\\x2028z";
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f");
+}
+
+void tst_TransferWatch::printableEscapesControlCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, printed);
+    QCOMPARE(printable(text), printed);
+}
+
+void tst_TransferWatch::pausedBarSaysPaused()
+{
+    // Regression: a paused bar froze with its old rate and time left.
+    const QString running = progressBar(2000000, 5000000, 1e6);
+    QVERIFY2(running.endsWith(QStringLiteral("1.0 MB/s 0:03 left")), qPrintable(running));
+    const QString paused = progressBar(2000000, 5000000, 1e6, true);
+    QVERIFY2(paused.endsWith(QStringLiteral(" 40% 2.0/5.0 MB paused")), qPrintable(paused));
+    QVERIFY(!paused.contains(QStringLiteral("MB/s")));
+}
+
+void tst_TransferWatch::pauseLastsUntilResumed_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<int>("lastResult");
+    QTest::addColumn<bool>("paused");
+    // Regression: the peer's answer (11) ended the pause for the host: the bar showed a rate
+    // again and the run gave up on a transfer paused longer than its time-out.
+    QTest::newRow("paused and answered") << QList<int>{FilePauseRequested, FilePauseSent, FileTransferring} << 0 << true;
+    QTest::newRow("the peer paused it") << QList<int>{FileProgress, FilePauseSent} << 0 << true;
+    QTest::newRow("resumed") << QList<int>{FilePauseRequested, FilePauseSent, FileTransferring, FileResumeRequested} << 0
+                             << false;
+    QTest::newRow("progress again") << QList<int>{FilePauseSent, FileProgress} << 0 << false;
+    QTest::newRow("pause not answered") << QList<int>{FilePauseRequested, FilePauseSent} << int(FileNotSent) << false;
+    QTest::newRow("pause refused") << QList<int>{FilePauseRequested, FilePauseSent, FileTransferring} << int(FileMissing)
+                                   << false;
+}
+
+void tst_TransferWatch::pauseLastsUntilResumed()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, lastResult);
+    QFETCH(bool, paused);
+    NearFieldManager manager;
+    TransferWatch watch(manager, TransferWatch::Progress::Silent, QString(), false);
+    watch.followOwner(QStringLiteral("77"));
+    for (int i = 0; i < statuses.size(); ++i) {
+        const TransferFileResult result = i + 1 == statuses.size() ? TransferFileResult(lastResult) : FileSuccess;
+        Q_EMIT manager.sendFileStateChange(TestReply(1, QStringLiteral("77"), TransferFileStatus(statuses.at(i)), result));
+    }
+    QCOMPARE(watch.anyPaused(), paused);
+}
+
+void tst_TransferWatch::failureCauseInWords_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("sending");
+    QTest::addColumn<bool>("requestSent");
+    QTest::addColumn<QString>("cause");
+    // One code once stood for all of these: the side and how far the request came tell them apart.
+    QTest::newRow("source unreadable") << int(FileMissing) << true << false << "cause: /data/a.bin is missing or cannot be read";
+    QTest::newRow("receiver could not take it") << int(FileMissing) << true << true << "cause: the peer could not take the file";
+    QTest::newRow("download not creatable") << int(FileMissing) << false << true << "cause: the download could not be created";
+    QTest::newRow("disk full while writing") << int(FileWriteFailed) << false << true << "cause: writing /data/a.bin failed (the disk is full?)";
+    QTest::newRow("no answer in time") << int(FileNotSent) << true << true << "LocalAuthSecretKey differs";
+    QTest::newRow("nothing to recover") << int(FileBlockOutside) << false << false << "cause: no transfer or resume file of this owner id";
+    QTest::newRow("cancelled says nothing") << int(FileCancelled) << true << true << "";
+}
+
+void tst_TransferWatch::failureCauseInWords()
+{
+    QFETCH(int, result);
+    QFETCH(bool, sending);
+    QFETCH(bool, requestSent);
+    QFETCH(QString, cause);
+    auto impl = std::make_shared<FileTransferReplyImpl>();
+    NearFileInfo info;
+    info.filePath = QStringLiteral("/data/a.bin");
+    impl->setFileInfo(info);
+    impl->setTransferFileStatus(FileFailed);
+    impl->setFileResult(TransferFileResult(result));
+    TestReply reply(1, QStringLiteral("1"), FileFailed);
+    reply.replace(impl);
+    const QString line = fileCause(reply, sending, requestSent);
+    QVERIFY2(cause.isEmpty() ? line.isEmpty() : line.contains(cause), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferWatch)

@@ -318,7 +318,10 @@ void tst_ManagerConnections::isDeviceConnectAndFindChannel()
 void tst_ManagerConnections::unadmittedConnectionsAreBounded()
 {
     Peer server(0x1001);
-    server.impl->setLimits({2, 3});
+    NearfieldManagerImpl::Limits limits{2, 3};
+    // None may wait for a place: past the bound a connection is closed at once.
+    limits.maxWaitingPerAddress = 0;
+    server.impl->setLimits(limits);
     const quint16 port = server.manager.startService(0);
 
     // Raw sockets that never authenticate: only two of them may stand from one address.
