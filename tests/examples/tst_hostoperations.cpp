@@ -197,7 +197,7 @@ void tst_HostOperations::killedProcessRecovers()
     QVERIFY2(restarted.exitCode() == 0, qPrintable(restarted.report()));
     // The done line names the file, as a send's does (it once named the owner id twice).
     QVERIFY2(restarted.lines().contains(QStringLiteral("done %1 owner %2 status 8 (finished) result 0 (success)")
-                                            .arg(killReceiver ? partial : source, owner)),
+                                            .arg(killReceiver ? final : source, owner)),
              qPrintable(restarted.report()));
     // The survivor saw its side end too.
     QVERIFY2(kept.waitForLine(QStringLiteral("file %1 ").arg(owner) + (killReceiver ? QStringLiteral("to ") : QStringLiteral("from ")),
