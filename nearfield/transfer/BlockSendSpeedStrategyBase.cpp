@@ -52,18 +52,33 @@ void BlockSendSpeedStrategyBase::sendBlockTask(const std::shared_ptr<SenderBlock
     channel->addTask(task);
 }
 
+bool BlockSendSpeedStrategyBase::canReadBlockOf(const QString &)
+{
+    return true;
+}
+
 bool BlockSendSpeedStrategyBase::requestNextBlockIfAllowed()
 {
     const std::shared_ptr<FileTransferController> reader = controller.lock();
-    if (!reader || !canRequestNextBlock())
-        return false;
-    return reader->innerRequestNextBlock();
+    bool requested = false;
+    // Every read counts against the window at once, so this ends within the window's size.
+    while (reader && canRequestNextBlock() && reader->innerRequestNextBlock())
+        requested = true;
+    return requested;
 }
 
-int BlockSendSpeedStrategyBase::awaitingAckCount()
+int BlockSendSpeedStrategyBase::awaitingAckCount(const QString &fileId)
 {
     forgetBlockTasks();
-    return int(blockTasks.size());
+    if (fileId.isEmpty())
+        return int(blockTasks.size());
+    int count = 0;
+    for (const auto &entry : blockTasks) {
+        const std::shared_ptr<SenderBlockTask> task = entry.second.task.lock();
+        if (task && task->getBlockInfo().fileId.compare(fileId, Qt::CaseInsensitive) == 0)
+            ++count;
+    }
+    return count;
 }
 
 void BlockSendSpeedStrategyBase::onSendBlockTask(qlonglong taskId, bool ok)

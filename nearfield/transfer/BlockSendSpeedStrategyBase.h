@@ -31,14 +31,19 @@ public:
     // A block was read and its task made.
     virtual void addBlockTask(const std::shared_ptr<SenderBlockTask> &task) = 0;
     virtual bool canRequestNextBlock() = 0;
+    // Whether the rotation may read a block of that file now; a strategy with a window per
+    // file passes over the files that fill theirs.
+    virtual bool canReadBlockOf(const QString &fileId);
     // The block task's package was written (ok) or will not leave.
     virtual void onBlockWritten(qint64 taskId, bool ok) = 0;
 
     // Hands the task to the connection; dropped when the reader or its channel is gone.
     void sendBlockTask(const std::shared_ptr<SenderBlockTask> &task);
+    // Reads as many blocks as the strategy allows now (at most its window); true when any.
     bool requestNextBlockIfAllowed();
-    // Block tasks handed to the connection and still awaiting their acknowledgement.
-    int awaitingAckCount();
+    // Block tasks handed to the connection and still awaiting their acknowledgement, of the
+    // whole connection or, with a file id, of that file.
+    int awaitingAckCount(const QString &fileId = QString());
     // A block task handed over and awaiting its acknowledgement; empty when not filed.
     std::weak_ptr<SenderBlockTask> findBlockTask(qint64 taskId) const;
     void setAckTimeoutMs(int ms) { ackTimeoutMs = ms; }

@@ -86,7 +86,10 @@ void FileTransferController::unInit()
     thread.reset();
     strategy.reset();
     pendingReads = 0;
-    // Removals still queued on the worker were dropped with it: done here instead.
+    pendingReadsOfFile.clear();
+    waiting.clear();
+    placed.clear();
+    // The connection ending is a chance for removals that failed or whose worker stopped.
     PendingRemovals::instance()->retry();
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
     files.clear();
@@ -114,6 +117,40 @@ std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const N
     NF_LOG(QStringLiteral("path = %1").arg(record.filePath));
     asynWriteConfig(record);
     return entry;
+}
+
+void FileTransferController::waitForPlace(const NearFileInfo &record, const PlaceGranted &granted)
+{
+    WaitingFile entry;
+    entry.record = record;
+    entry.granted = granted;
+    waiting.append(entry);
+    grantPlaces();
+}
+
+void FileTransferController::grantPlaces()
+{
+    for (int i = 0; i < waiting.size() && placed.size() < maxOpenFiles;) {
+        if (waiting.at(i).paused) {
+            ++i;
+            continue;
+        }
+        const WaitingFile entry = waiting.takeAt(i);
+        placed.insert(entry.record.fileId.toLower());
+        // Later, so that a file that fails at once does not release and grant inside this loop.
+        const PlaceGranted granted = entry.granted;
+        if (granted)
+            QMetaObject::invokeMethod(this, granted, Qt::QueuedConnection);
+    }
+}
+
+void FileTransferController::releasePlace(const QString &fileId)
+{
+    const int index = indexOfWaiting(fileId);
+    if (index >= 0)
+        waiting.removeAt(index);
+    if (placed.remove(fileId.toLower()) || index >= 0)
+        grantPlaces();
 }
 
 bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow, const SourceStamp &stamp)
@@ -160,9 +197,12 @@ bool FileTransferController::innerRequestNextBlock()
     }
     if (!thread)
         return false;
+    // Held across the loop: the strategy may be replaced from inside a read.
+    const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy;
     for (int looked = 0; looked < files.size(); ++looked) {
         const std::shared_ptr<TaskFileInfo> entry = files.front();
-        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength) {
+        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength
+            && (!current || current->canReadBlockOf(entry->fileId))) {
             const qint64 length =
                 entry->fileOffset + blockSize < entry->fileLength ? blockSize : entry->fileLength - entry->fileOffset;
             readBlock(entry, length);
@@ -181,6 +221,7 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
                                                  length, buffers, last ? entry->stamp : SourceStamp());
     ++pendingReads;
+    ++pendingReadsOfFile[entry->fileId];
     const std::weak_ptr<FileTransferController> owner = weak_from_this();
     thread->postTask([job, owner]() {
         if (!owner.expired())
@@ -193,6 +234,9 @@ void FileTransferController::onStreamBlockReady(NearFileInfo record, QByteArray 
 {
     if (pendingReads > 0)
         --pendingReads;
+    const auto reading = pendingReadsOfFile.find(record.fileId);
+    if (reading != pendingReadsOfFile.end() && --reading.value() <= 0)
+        pendingReadsOfFile.erase(reading);
     const std::shared_ptr<ConnectChannel> connection = channel.lock();
     if (!connection)
         return;
@@ -241,6 +285,9 @@ bool FileTransferController::failFile(const QString &fileId, TransferFileResult 
 
 void FileTransferController::pauseTask(const QString &fileId)
 {
+    const int waitingIndex = indexOfWaiting(fileId);
+    if (waitingIndex >= 0)
+        waiting[waitingIndex].paused = true;
     const int index = indexOfFileId(fileId);
     if (index < 0)
         return;
@@ -254,6 +301,12 @@ void FileTransferController::pauseTask(const QString &fileId)
 
 bool FileTransferController::resumeTask(const QString &fileId, qint64 offset)
 {
+    const int waitingIndex = indexOfWaiting(fileId);
+    if (waitingIndex >= 0) {
+        waiting[waitingIndex].paused = false;
+        grantPlaces();
+        return true;
+    }
     const int index = indexOfFileId(fileId);
     if (index < 0)
         return false;
@@ -285,6 +338,7 @@ void FileTransferController::removeFile(const QString &fileId, bool keepConfig)
     }
     if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
         current->dropQueuedBlocks(fileId);
+    releasePlace(fileId);
 }
 
 void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remove)
@@ -304,10 +358,11 @@ void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remov
 bool FileTransferController::findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const
 {
     const int index = indexOfFileId(fileId);
-    if (index < 0)
+    const int waitingIndex = index < 0 ? indexOfWaiting(fileId) : -1;
+    if (index < 0 && waitingIndex < 0)
         return false;
     if (out)
-        *out = *files.at(index);
+        *out = index >= 0 ? static_cast<const NearFileInfo &>(*files.at(index)) : waiting.at(waitingIndex).record;
     return true;
 }
 
@@ -320,6 +375,13 @@ bool FileTransferController::findFileInfoByOwnerId(const QString &ownerId, NearF
             return true;
         }
     }
+    for (const WaitingFile &entry : waiting) {
+        if (sameId(entry.record.ownerId, ownerId)) {
+            if (out)
+                *out = entry.record;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -327,6 +389,15 @@ int FileTransferController::indexOfFileId(const QString &fileId) const
 {
     for (int i = 0; i < files.size(); ++i) {
         if (sameId(files.at(i)->fileId, fileId))
+            return i;
+    }
+    return -1;
+}
+
+int FileTransferController::indexOfWaiting(const QString &fileId) const
+{
+    for (int i = 0; i < waiting.size(); ++i) {
+        if (sameId(waiting.at(i).record.fileId, fileId))
             return i;
     }
     return -1;

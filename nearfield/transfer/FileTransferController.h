@@ -6,10 +6,13 @@
 #include "nearfield/transfer/TaskFileInfo.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Nearfield {
@@ -37,6 +40,13 @@ class FileTransferController : public QObject, public std::enable_shared_from_th
     Q_OBJECT
 public:
     static constexpr qint64 blockSize = 512000;
+    // Files of this connection at once from their digest until they end: the peer holds each
+    // open and refuses past its own bounds (32 downloads for one address, 128 on a connection),
+    // so the others wait their turn here, in the order given, with no file handle and no digest
+    // until then. Half the peer's share leaves room for its downloads still closing and for
+    // another connection from this host; 16 at once keep the link busy with small files.
+    static constexpr int defaultMaxOpenFiles = 16;
+    using PlaceGranted = std::function<void()>;
 
     explicit FileTransferController(const std::weak_ptr<ConnectChannel> &channel);
     ~FileTransferController() override;
@@ -59,6 +69,16 @@ public:
     void cancelTask(const QString &fileId);
     // Forgets the file; keepConfig leaves its "send" resume file for a later recovery.
     void removeFile(const QString &fileId, bool keepConfig = false);
+    // Asks a place for the file (record.fileId): granted through the event loop, now when one
+    // is free or once one frees, in the order asked. While it waits the file is found by its
+    // file and owner ids; pauseTask passes it over, resumeTask and removeFile act on it too.
+    void waitForPlace(const NearFileInfo &record, const PlaceGranted &granted);
+    bool isWaitingForPlace(const QString &fileId) const { return indexOfWaiting(fileId) >= 0; }
+    // Files holding a place, and files waiting for one.
+    int placedCount() const { return placed.size(); }
+    int waitingCount() const { return waiting.size(); }
+    void setMaxOpenFiles(int count) { maxOpenFiles = count > 0 ? count : 1; }
+
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const;
     std::shared_ptr<ConnectChannel> getChannel() const { return channel.lock(); }
@@ -66,8 +86,10 @@ public:
     BlockSendSpeedStrategyBase *getStrategy() const { return strategy.get(); }
     QString getConfigDir() const { return configDir; }
     int fileCount() const { return files.size(); }
-    // Blocks asked of the worker and not yet back; the strategies count them as on their way.
+    // Blocks asked of the worker and not yet back, of the connection or of one file; the
+    // strategies count them as on their way.
     int pendingReadCount() const { return pendingReads; }
+    int pendingReadCount(const QString &fileId) const { return pendingReadsOfFile.value(fileId); }
     bool hasThread() const { return bool(thread); }
 
 public Q_SLOTS:
@@ -80,6 +102,10 @@ private:
     void asynWriteConfig(const NearFileInfo &record);
     void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
     int indexOfFileId(const QString &fileId) const;
+    int indexOfWaiting(const QString &fileId) const;
+    // Gives up the file's place or its turn, and lets the next files in.
+    void releasePlace(const QString &fileId);
+    void grantPlaces();
     // Lets go of the entry's claim on its owner id's "send" resume file: done with (remove),
     // the last claim deletes it unless a device lost its connection in the middle of it;
     // otherwise (the connection ended) the file stays for that device's recovery.
@@ -97,6 +123,18 @@ private:
     std::shared_ptr<BlockSendSpeedStrategyBase> strategy;
     std::shared_ptr<BlockBufferPool> buffers;
     int pendingReads = 0;
+    QHash<QString, int> pendingReadsOfFile;
+
+    struct WaitingFile
+    {
+        NearFileInfo record;
+        PlaceGranted granted;
+        bool paused = false;
+    };
+    QList<WaitingFile> waiting;
+    // File ids holding a place, lower case.
+    QSet<QString> placed;
+    int maxOpenFiles = defaultMaxOpenFiles;
 
     friend std::shared_ptr<NearfieldThread> testing::readerThread(const FileTransferController &reader);
 };

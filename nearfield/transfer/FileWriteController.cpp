@@ -158,7 +158,7 @@ void FileWriteController::unInit()
         return;
     ThreadPoolManager::giveBack(pool, thread);
     thread.reset();
-    // Removals still queued on the worker are dropped with it: done here instead.
+    // The connection ending is a chance for removals that failed or whose worker stopped.
     PendingRemovals::instance()->retry();
 }
 

@@ -59,7 +59,8 @@ public:
     // second: a peer cannot hold places, open files and free space with pauses.
     static constexpr int defaultParkAfterMs = 30000;
     static constexpr int defaultPausedFailMs = 10 * 60 * 1000;
-    // Past this many blocks of one download waiting for the disk, acknowledge only after write.
+    // Past this many blocks waiting for the disk, of one download or of the connection,
+    // acknowledge only after write.
     static constexpr int maxQueuedBeforeAck = 3;
     // Blocks waiting for the disk on the whole connection; one more fails its download.
     static constexpr int maxPendingBlocks = 64;
@@ -114,9 +115,15 @@ public:
 
     // Blocks of the download posted and not yet written.
     int queuedBlockCount(const QString &fileId) const { return pendingWrites.value(fileId); }
-    // So many blocks of the download wait for the disk that the next one should be
-    // acknowledged only once written.
-    bool needsAckAfterWrite(const QString &fileId) const { return queuedBlockCount(fileId) > maxQueuedBeforeAck; }
+    // So many blocks wait for the disk, of the download or of the whole connection, that the
+    // next one should be acknowledged only once written. Counted per download only, a hundred
+    // downloads in rotation each took their early acknowledgements and the connection's blocks
+    // went past maxPendingBlocks; counted for the connection too, the sender's window keeps them
+    // below it.
+    bool needsAckAfterWrite(const QString &fileId) const
+    {
+        return queuedBlockCount(fileId) > maxQueuedBeforeAck || pendingTotal > maxQueuedBeforeAck;
+    }
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }

@@ -37,6 +37,8 @@ public:
     std::shared_ptr<FileTask> getFileTask() const { return m_fileTask; }
     // The block's bytes until its package has been written.
     const QByteArray &getBytes() const { return m_bytes; }
+    // The block's length, kept after its bytes were let go.
+    qint64 getSize() const { return m_size; }
 
 Q_SIGNALS:
     void sendBlockTask(qlonglong taskId, bool written);

@@ -69,6 +69,31 @@ void SenderFileTask::start()
         return;
     }
     reportStatus(FileMd5Running, FileSuccess);
+    const std::shared_ptr<FileTransferController> reader = getReader();
+    if (!reader) {
+        // Without a reader the send fails once its digest is made, as it always did.
+        startDigest();
+        return;
+    }
+    NearFileInfo record = getFileInfo();
+    record.taskId = getTaskId();
+    const std::weak_ptr<SenderFileTask> self = weak_from_this();
+    reader->waitForPlace(record, [self]() {
+        if (const std::shared_ptr<SenderFileTask> task = self.lock())
+            task->startDigest();
+    });
+}
+
+bool SenderFileTask::isWaitingForPlace() const
+{
+    const std::shared_ptr<FileTransferController> reader = getReader();
+    return reader && reader->isWaitingForPlace(getFileInfo().fileId);
+}
+
+void SenderFileTask::startDigest()
+{
+    if (m_ended)
+        return;
     const NearFileInfo info = getFileInfo();
     // Before the digest: a change while it is made must count too.
     m_sourceStamp = SourceStamp::of(info.filePath);

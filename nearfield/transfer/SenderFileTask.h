@@ -14,8 +14,8 @@ namespace Nearfield {
 class FileInfoProcess;
 class FileTransferController;
 
-// Sends one file to one peer: has its digest made, registers it with the channel's block
-// reader, sends the file request and follows the file's acknowledgements until the peer has
+// Sends one file to one peer: waits for a place among the files open towards the peer, has
+// its digest made, registers it with the channel's block reader, sends the file request and follows the file's acknowledgements until the peer has
 // the last byte. The blocks are read and paced by the reader. Ends once.
 class SenderFileTask : public FileTask, public std::enable_shared_from_this<SenderFileTask>
 {
@@ -52,6 +52,9 @@ public:
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
+    // Reported status 1 and waits for the connection's reader to give it a place; it holds
+    // no file handle and no digest meanwhile.
+    bool isWaitingForPlace() const;
 
 protected:
     std::shared_ptr<FileTransferController> getReader() const;
@@ -67,6 +70,8 @@ protected:
     SourceStamp getSourceStamp() const { return m_sourceStamp; }
 
 private:
+    // The file's turn: its digest, then its registration and request.
+    void startDigest();
     void fileSendFinish();
     void cleanFileTransferData(const AckInfo &ack, bool failed);
     enum class Ending { Done, Cancelled, Failed };

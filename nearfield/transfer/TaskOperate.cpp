@@ -6,6 +6,7 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/SenderFileTask.h"
 
 namespace Nearfield {
 
@@ -65,6 +66,15 @@ void ReciverPauseTaskOperate::operate(FileOperateTask &task)
 SenderResumeTaskOperate::SenderResumeTaskOperate()
     : TaskOperate(AdaptType::StreamContinue, FileResumeRequested)
 {
+}
+
+void SenderResumeTaskOperate::operate(FileOperateTask &task)
+{
+    // A file still waiting for its turn has nothing at the peer to resume from: it takes its
+    // turn again here, and the peer's answer, if any, finds it under way.
+    const auto sender = std::dynamic_pointer_cast<SenderFileTask>(task.findFileTask());
+    if (sender && sender->isWaitingForPlace())
+        sender->resume();
 }
 
 TransferFileResult SenderResumeTaskOperate::reciveAck(FileOperateTask &task, const AckInfo &ack)

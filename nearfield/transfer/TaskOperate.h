@@ -57,6 +57,7 @@ class SenderResumeTaskOperate : public TaskOperate
 {
 public:
     SenderResumeTaskOperate();
+    void operate(FileOperateTask &task) override;
     TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack) override;
 };
 

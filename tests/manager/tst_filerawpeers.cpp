@@ -102,15 +102,6 @@ QByteArray fileRequestFrame(qint64 taskId, const NearFileInfo &info)
     return plainFrame(ProtocolType::Common, taskId, request.toJsonBytes(), AdaptType::StreamInfo);
 }
 
-QByteArray ackFrame(qint64 taskId, AdaptType bodyType, qint32 code)
-{
-    AckInfo ack;
-    ack.ver = 2;
-    ack.code = code;
-    ack.error = 0;
-    return plainFrame(ProtocolType::Ack, taskId, buildAckJson(ack), bodyType);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);

@@ -13,6 +13,7 @@
 #include "FileBytes.h"
 #include "FileSizeLimit.h"
 
+#include "JoinedPeers.h"
 #include "ManagerPeer.h"
 
 #include <QDir>
@@ -40,10 +41,13 @@ struct Peer : ManagerPeer
     }
 };
 
-FileTransferReply replyAt(const QSignalSpy &spy, int i)
+struct SendingPeers : JoinedPeers
 {
-    return spy.at(i).at(0).value<FileTransferReply>();
-}
+    SendingPeers()
+        : JoinedPeers(kSettings)
+    {
+    }
+};
 
 // The statuses of the replies from one peer port, repeated progress reports folded into one.
 QList<int> statusesFrom(const QSignalSpy &spy, quint16 port)
@@ -59,102 +63,6 @@ QList<int> statusesFrom(const QSignalSpy &spy, quint16 port)
     }
     return list;
 }
-
-// Gives a test the request's own record: the check type is not on the host's value.
-struct RecordedFileData : FileData
-{
-    using FileData::getfileDataImpl;
-};
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The replies of one file, by its file id.
-QList<FileTransferReply> repliesOf(const QSignalSpy &spy, const QString &fileId)
-{
-    QList<FileTransferReply> list;
-    for (int i = 0; i < spy.count(); ++i) {
-        const FileTransferReply reply = replyAt(spy, i);
-        if (reply.getFileId() == fileId)
-            list.append(reply);
-    }
-    return list;
-}
-
-bool endedWith(const QSignalSpy &spy, const QString &fileId, int status)
-{
-    const QList<FileTransferReply> list = repliesOf(spy, fileId);
-    return !list.isEmpty() && list.last().getTransferFileStatus() == status;
-}
-
-bool ended(const QSignalSpy &spy, const QString &fileId)
-{
-    return endedWith(spy, fileId, FileFinished) || endedWith(spy, fileId, FileFailed);
-}
-
-// Two managers joined over loopback, a sending "a" and a receiving "b".
-struct JoinedPeers
-{
-    JoinedPeers()
-        : a(0x4201)
-        , b(0x4202)
-    {
-        port = b.manager.startService(0);
-        if (!port || !connectManager(a, port))
-            return;
-        toB = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
-        // The block reader exists once the peer's version is known.
-        if (!toB || !QTest::qWaitFor([this] { return bool(toB->getFileTransferController()); }, 5000))
-            return;
-        ready = QTest::qWaitFor([this] { return bool(channelOfB()); }, 5000);
-    }
-
-    bool isReady() const { return ready; }
-
-    // b's end of the connection (its peer is a's outgoing socket, also on 127.0.0.1).
-    std::shared_ptr<ConnectChannel> channelOfB()
-    {
-        return testing::managerImpl(b.manager)->findChannel(loopbackDevice(0), true);
-    }
-
-    // Sends a file made of content from a; returns its file id, empty when the send was refused.
-    QString send(const QString &name, const QByteArray &content)
-    {
-        return writeFile(a.downloads.filePath(name), content) ? sendWritten(name) : QString();
-    }
-
-    // Sends a's file of that name as it is.
-    QString sendWritten(const QString &name)
-    {
-        const QString source = a.downloads.filePath(name);
-        RecordedFileData data;
-        data.setFilePath(source);
-        data.setIsSender(true);
-        if (a.manager.sendFile(data, {loopbackDevice(port)}) == 0)
-            return QString();
-        // The id is written into the host's value when the task is made, on the main thread.
-        if (!QTest::qWaitFor([&] { return !data.getfileDataImpl()->getFileId().isEmpty(); }, 5000))
-            return QString();
-        return data.getfileDataImpl()->getFileId();
-    }
-
-    QString sourcePath(const QString &name) const { return a.downloads.filePath(name); }
-
-    Peer a;
-    Peer b;
-    quint16 port = 0;
-    std::shared_ptr<ConnectChannel> toB;
-    bool ready = false;
-};
 
 } // namespace
 
@@ -297,7 +205,7 @@ void tst_ManagerSendFile::sendFile()
 
 void tst_ManagerSendFile::threeFilesShareTheChannel()
 {
-    JoinedPeers peers;
+    SendingPeers peers;
     QVERIFY(peers.isReady());
     const qint64 size = 40 * 512000 + 123;
     QList<QByteArray> contents;
@@ -341,7 +249,7 @@ void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable_data()
 void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable()
 {
     QFETCH(bool, senderTold);
-    JoinedPeers peers;
+    SendingPeers peers;
     QVERIFY(peers.isReady());
     // Blocks the receiver drops unanswered give up their places after this.
     peers.toB->getFileTransferController()->getStrategy()->setAckTimeoutMs(400);
@@ -406,7 +314,7 @@ void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()
     QFETCH(bool, receiverWriteFails);
     QFETCH(int, senderResult);
     QFETCH(int, receiverResult);
-    JoinedPeers peers;
+    SendingPeers peers;
     QVERIFY(peers.isReady());
     peers.channelOfB()->getFileWriteController()->setBlockTimeoutMs(300);
     const QString name = QStringLiteral("holed.bin");

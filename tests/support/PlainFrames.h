@@ -4,6 +4,8 @@
 #include "nearfield/connection/AdaptPackageFactory.h"
 #include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/NearfieldJson_p.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -69,6 +71,16 @@ inline QByteArray blockFrame(qint64 taskId, const QString &fileId, const QString
 inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
 {
     return plainFrame(Nearfield::ProtocolType::Common, taskId, payload);
+}
+
+// A plain acknowledgement (version 2, no error) of the package taskId whose body was bodyType.
+inline QByteArray ackFrame(qint64 taskId, Nearfield::AdaptType bodyType, qint32 code)
+{
+    Nearfield::AckInfo ack;
+    ack.ver = 2;
+    ack.code = code;
+    ack.error = 0;
+    return plainFrame(Nearfield::ProtocolType::Ack, taskId, Nearfield::buildAckJson(ack), bodyType);
 }
 
 inline QByteArray pingFrame(qint64 taskId)

@@ -2,9 +2,13 @@
 
 #include "nearfield/core/NearfieldThread_p.h"
 
+#include <QObject>
+#include <QTimer>
+
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 // Holds a worker thread busy until open() (or destruction), so that work posted meanwhile is
 // still pending; bounded, so a failing test cannot hang the worker.
@@ -41,3 +45,22 @@ inline bool drainWorker(const std::shared_ptr<Nearfield::NearfieldThread> &worke
     worker->postTask([done] { done->set_value(); });
     return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
+
+// Keeps a worker slow while it lives: of every periodMs it spends holdMs asleep, so the work
+// posted to it (a writer's blocks) waits as behind a slow disk. Main thread.
+class SlowedWorker
+{
+public:
+    SlowedWorker(const std::shared_ptr<Nearfield::NearfieldThread> &worker, int holdMs, int periodMs)
+    {
+        QObject::connect(&ticks, &QTimer::timeout, &ticks, [worker, holdMs] {
+            worker->postTask([holdMs] { std::this_thread::sleep_for(std::chrono::milliseconds(holdMs)); });
+        });
+        ticks.start(periodMs);
+    }
+    SlowedWorker(const SlowedWorker &) = delete;
+    SlowedWorker &operator=(const SlowedWorker &) = delete;
+
+private:
+    QTimer ticks;
+};

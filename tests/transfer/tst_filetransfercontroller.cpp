@@ -101,8 +101,9 @@ void tst_FileTransferController::pausedFileIsPassedOver()
     BlockReaderFixture fixture(2);
     fixture.send(QStringLiteral("a"), 3 * 512000);
     fixture.send(QStringLiteral("b"), 2 * 512000);
+    // Pausing frees a's places at once, so b's reads may have started already.
     fixture.reader->pauseTask(QStringLiteral("FILE-A"));
-    QVERIFY(fixture.reader->requestNextFileBlock());
+    fixture.reader->requestNextFileBlock();
     QTRY_COMPARE(fixture.channel->blocks.size(), 2);
     QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 0);
     NearFileInfo a;

@@ -73,7 +73,7 @@ void tst_SenderBlockTask::unwrittenBlockFailsItsFileOnce()
     fixture.channel->write = BlockSinkChannel::Write::Hold;
     std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 2 * 512000);
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
     const qint64 id = fixture.channel->blocks.at(0).taskId;
     std::shared_ptr<SenderBlockTask> block = fixture.reader->getStrategy()->findBlockTask(id).lock();
     QVERIFY(block);
@@ -94,7 +94,7 @@ void tst_SenderBlockTask::cancelledBlockLeavesUnsent()
     fixture.channel->write = BlockSinkChannel::Write::Hold;
     fixture.send(QStringLiteral("a"), 512000);
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
     const qint64 id = fixture.channel->blocks.at(0).taskId;
     std::shared_ptr<SenderBlockTask> block = fixture.reader->getStrategy()->findBlockTask(id).lock();
     QVERIFY(block);
@@ -117,7 +117,7 @@ void tst_SenderBlockTask::writtenBlockLetsGoOfItsBytes()
     fixture.channel->write = BlockSinkChannel::Write::Hold;
     fixture.send(QStringLiteral("a"), 3 * 512000);
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
     const qint64 id = fixture.channel->blocks.at(0).taskId;
     std::shared_ptr<SenderBlockTask> block = fixture.reader->getStrategy()->findBlockTask(id).lock();
     QVERIFY(block);

@@ -47,8 +47,12 @@ private Q_SLOTS:
     void timeStrategyGoesOnAfterFailedWrite();
     void timeStrategyDropsOnlyThatFile();
     void timeStrategyAcknowledgesOnlyFiledBlocks();
-    void ackWindowHoldsTwoBlocks();
+    void ackWindowOfOneFile();
+    void ackWindowOfTheConnection();
     void ackWindowCountsBlocksBeingRead();
+    void ackStrategyKeepsToTheRate_data();
+    void ackStrategyKeepsToTheRate();
+    void ackStrategyWithoutRateSendsAtOnce();
     void ackWindowDoesNotWedge_data();
     void ackWindowDoesNotWedge();
 };
@@ -199,56 +203,175 @@ void tst_SendSpeedStrategies::timeStrategyAcknowledgesOnlyFiledBlocks()
     QCOMPARE(acks.count(), 0);
 }
 
-void tst_SendSpeedStrategies::ackWindowHoldsTwoBlocks()
+void tst_SendSpeedStrategies::ackWindowOfOneFile()
 {
+    const int window = AckRespondBlockSendStrategy::defaultWindow;
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
-    fixture.send(QStringLiteral("a"), 5 * 512000);
+    const int total = window + 3;
+    fixture.send(QStringLiteral("a"), total * 512000);
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(fixture.channel->blocks.size(), 2);
-    // Both written, neither acknowledged: no third read.
+    QTRY_COMPARE(fixture.channel->blocks.size(), window);
+    // All written, none acknowledged: no further read, though the connection has room.
     QTest::qWait(50);
-    QCOMPARE(fixture.channel->blocks.size(), 2);
-    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), 2);
+    QCOMPARE(fixture.channel->blocks.size(), window);
+    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), window);
     fixture.channel->ack(fixture.channel->blocks.at(0).taskId);
-    QTRY_COMPARE(fixture.channel->blocks.size(), 3);
+    QTRY_COMPARE(fixture.channel->blocks.size(), window + 1);
     QTest::qWait(50);
-    QCOMPARE(fixture.channel->blocks.size(), 3);
+    QCOMPARE(fixture.channel->blocks.size(), window + 1);
     fixture.channel->autoAck = true;
-    fixture.channel->ack(fixture.channel->blocks.at(1).taskId);
-    fixture.channel->ack(fixture.channel->blocks.at(2).taskId);
-    QTRY_COMPARE(fixture.channel->blocks.size(), 5);
-    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(5 * 512000));
+    for (int i = 1; i <= window; ++i)
+        fixture.channel->ack(fixture.channel->blocks.at(i).taskId);
+    QTRY_COMPARE(fixture.channel->blocks.size(), total);
+    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(total * 512000));
+}
+
+void tst_SendSpeedStrategies::ackWindowOfTheConnection()
+{
+    // Each file's window alone put two blocks per file in flight: a hundred files in rotation
+    // outran what the receiver lets wait for its disk.
+    const int window = AckRespondBlockSendStrategy::defaultWindow;
+    const int ceiling = AckRespondBlockSendStrategy::connectionWindow;
+    const int files = ceiling + 2;
+    const int blocksPerFile = 3;
+    BlockReaderFixture fixture(2);
+    BlockSinkChannel &peer = *fixture.channel;
+    peer.autoAck = false;
+    QStringList fileIds;
+    for (int i = 0; i < files; ++i) {
+        fixture.send(QStringLiteral("f%1").arg(i), blocksPerFile * 512000);
+        fileIds.append(QStringLiteral("file-f%1").arg(i));
+    }
+    BlockSendSpeedStrategyBase *strategy = fixture.reader->getStrategy();
+    const auto withinWindows = [&] {
+        for (const QString &fileId : fileIds) {
+            if (strategy->awaitingAckCount(fileId) > window)
+                return false;
+        }
+        return strategy->awaitingAckCount() <= ceiling;
+    };
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(peer.blocks.size(), ceiling);
+    QTest::qWait(50);
+    QCOMPARE(peer.blocks.size(), ceiling);
+    QVERIFY(withinWindows());
+    // Files take turns: the first blocks are one of each file, in rotation.
+    for (int i = 0; i < ceiling; ++i)
+        QCOMPARE(peer.blocks.at(i).fileId, fileIds.at(i));
+
+    // One acknowledgement frees one place, for the next file in turn.
+    peer.ack(peer.blocks.at(0).taskId);
+    QTRY_COMPARE(peer.blocks.size(), ceiling + 1);
+    QCOMPARE(peer.blocks.last().fileId, fileIds.at(ceiling));
+    // A paused or cancelled file gives its places back at once.
+    fixture.reader->pauseTask(fileIds.at(1));
+    fixture.reader->cancelTask(fileIds.at(2));
+    QTRY_COMPARE(peer.blocks.size(), ceiling + 3);
+    QTest::qWait(50);
+    QCOMPARE(peer.blocks.size(), ceiling + 3);
+    QVERIFY(withinWindows());
+    QCOMPARE(strategy->awaitingAckCount(), ceiling);
+
+    // Acknowledged from now on, the other files all arrive whole.
+    peer.autoAck = true;
+    for (const QueuedBlock &block : QList<QueuedBlock>(peer.blocks))
+        peer.ack(block.taskId);
+    QTRY_COMPARE(peer.blocks.size(), (files - 2) * blocksPerFile + 2);
+    for (int i = 0; i < files; ++i) {
+        if (i == 1 || i == 2)
+            continue;
+        QCOMPARE(joined(peer.blocksOf(fileIds.at(i))), BlockReaderFixture::content(blocksPerFile * 512000));
+    }
 }
 
 void tst_SendSpeedStrategies::ackWindowCountsBlocksBeingRead()
 {
     // The write and the acknowledgement of one block could each start a read, so on a slow
     // disk more blocks than the window were read and sent unacknowledged.
+    const int window = AckRespondBlockSendStrategy::defaultWindow;
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
     fixture.channel->write = BlockSinkChannel::Write::Hold;
     fixture.send(QStringLiteral("a"), 8 * 512000);
     BlockSinkChannel &peer = *fixture.channel;
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(peer.blocks.size(), 1);
-    peer.completeWrite(peer.blocks.at(0).taskId, true);
-    QTRY_COMPARE(peer.blocks.size(), 2);
-    peer.ack(peer.blocks.at(0).taskId);
-    QTRY_COMPARE(peer.blocks.size(), 3);
+    QTRY_COMPARE(peer.blocks.size(), window);
 
     WorkerGate slowDisk(testing::readerThread(*fixture.reader));
-    peer.completeWrite(peer.blocks.at(1).taskId, true);
-    peer.ack(peer.blocks.at(1).taskId);
+    peer.completeWrite(peer.blocks.at(0).taskId, true);
+    peer.ack(peer.blocks.at(0).taskId);
     QCOMPARE(fixture.reader->pendingReadCount(), 1);
-    peer.completeWrite(peer.blocks.at(2).taskId, true);
+    for (int i = 1; i < window; ++i)
+        peer.completeWrite(peer.blocks.at(i).taskId, true);
     QCOMPARE(fixture.reader->pendingReadCount(), 1);
     slowDisk.open();
-    QTRY_COMPARE(peer.blocks.size(), 4);
+    QTRY_COMPARE(peer.blocks.size(), window + 1);
     QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
     QTest::qWait(20);
-    QCOMPARE(peer.blocks.size(), 4);
-    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), 2);
+    QCOMPARE(peer.blocks.size(), window + 1);
+    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), window);
+}
+
+void tst_SendSpeedStrategies::ackStrategyKeepsToTheRate_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::newRow("one file") << 1;
+    // The rate is the connection's, whatever the number of files sharing it.
+    QTest::newRow("more files than the connection's window") << AckRespondBlockSendStrategy::connectionWindow + 3;
+}
+
+void tst_SendSpeedStrategies::ackStrategyKeepsToTheRate()
+{
+    // The rate used to pace only peers of version 1; between two hosts of this library it
+    // did nothing.
+    QFETCH(int, files);
+    setRate(512000); // one block a second
+    BlockReaderFixture fixture(2);
+    auto *strategy = qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy());
+    QVERIFY(strategy);
+    qint64 nowMs = 100000;
+    strategy->setClock([&nowMs] { return nowMs; });
+    for (int i = 0; i < files; ++i)
+        fixture.send(QStringLiteral("f%1").arg(i), 6 * 512000);
+    BlockSinkChannel &peer = *fixture.channel;
+    const auto sentAfter = [&](qint64 ms) {
+        nowMs = 100000 + ms;
+        strategy->onPaceTimeout();
+        QTest::qWait(5);
+        return peer.blocks.size();
+    };
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    // The first block goes at once; those read behind it wait for their time, and what waits
+    // counts against the window.
+    QTRY_VERIFY(strategy->pacedCount() > 0);
+    QCOMPARE(peer.blocks.size(), 1);
+    QVERIFY(strategy->pacedCount() + strategy->awaitingAckCount() + fixture.reader->pendingReadCount()
+            <= AckRespondBlockSendStrategy::connectionWindow);
+    QCOMPARE(sentAfter(999), 1);
+    QCOMPARE(sentAfter(1000), 2);
+    QCOMPARE(sentAfter(1999), 2);
+    QCOMPARE(sentAfter(2000), 3);
+    // An idle stretch earns no burst: one block, and the next a whole slot later.
+    QCOMPARE(sentAfter(5000), 4);
+    QCOMPARE(sentAfter(5999), 4);
+    QCOMPARE(sentAfter(6000), 5);
+    QVERIFY(strategy->pacedCount() + strategy->awaitingAckCount() + fixture.reader->pendingReadCount()
+            <= AckRespondBlockSendStrategy::connectionWindow);
+}
+
+void tst_SendSpeedStrategies::ackStrategyWithoutRateSendsAtOnce()
+{
+    setRate(0);
+    BlockReaderFixture fixture(2);
+    auto *strategy = qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy());
+    QVERIFY(strategy);
+    // A clock that never moves: without a rate nothing waits for it.
+    strategy->setClock([] { return qint64(0); });
+    fixture.send(QStringLiteral("a"), 6 * 512000);
+    QVERIFY(fixture.reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 6);
+    QCOMPARE(strategy->pacedCount(), 0);
 }
 
 void tst_SendSpeedStrategies::ackWindowDoesNotWedge_data()
@@ -270,8 +393,9 @@ void tst_SendSpeedStrategies::ackWindowDoesNotWedge()
     fixture.channel->autoAck = false;
     std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 4 * 512000);
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(fixture.channel->blocks.size(), 2);
-    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), 2);
+    const int window = AckRespondBlockSendStrategy::defaultWindow;
+    QTRY_COMPARE(fixture.channel->blocks.size(), window);
+    QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), window);
     fixture.send(QStringLiteral("b"), 3 * 512000);
     fixture.channel->autoAck = true;
 
