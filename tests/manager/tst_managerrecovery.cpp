@@ -813,7 +813,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
     QVERIFY(connectTo(b, a.port));
     QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
 
 void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
@@ -841,7 +841,7 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
     second.send(plainFrame(ProtocolType::Common, request.taskId + 1, again.toJsonBytes(), AdaptType::StreamContinue));
 
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
     QCOMPARE(statusesOf(b.received).count(FileRecoveryStarted), 1);
     QCOMPARE(statusesOf(b.received).count(FileRecoveryRequestSent), 1);
     QVERIFY(second.isOpen());

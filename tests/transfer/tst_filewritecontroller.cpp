@@ -610,7 +610,9 @@ void tst_FileWriteController::diskBacklogPausesInsteadOfFailing()
     QCOMPARE(backlog.at(1).at(0).toBool(), false);
     QCOMPARE(pendingAtResume, QList<int>{FileWriteController::maxPendingBlocks / 2});
     QVERIFY(!writer->isDiskBacklogged());
-    QTRY_COMPARE(readAll(path), content);
+    // Complete, under the name its partial one stood for.
+    QTRY_COMPARE(readAll(writer->getWriteDir() + QStringLiteral("/flood.bin")), content);
+    QVERIFY(!QFile::exists(path));
 }
 
 void tst_FileWriteController::watchdogSparesBlocksWaitingForTheDisk()
