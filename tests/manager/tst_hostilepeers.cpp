@@ -857,7 +857,7 @@ void tst_HostilePeers::heldDownloadsGiveBackPlaces()
         first.peer->send(operateFrame(8502, AdaptType::StreamContinue, late, length));
         QTest::qWait(200);
         QVERIFY(!first.writer->findFileInfoByFileId(late, nullptr));
-        QVERIFY(QFile::exists(downloads.filePath(late + QStringLiteral(".bin"))));
+        QVERIFY(QFile::exists(downloads.filePath(QStringLiteral(".") + late + QStringLiteral(".bin.nfpart"))));
     } else {
         // The one its blocks reach is still there.
         QVERIFY(first.writer->findFileInfoByFileId(resumed, nullptr));
