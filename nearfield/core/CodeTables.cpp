@@ -15,7 +15,7 @@ const std::map<int, int> &ackTable()
         {FileResultUnset, AckGenericError},  {FileSuccess, AckSuccess},
         {FileConfigParseFailed, AckConfigParseError}, {FileMissing, AckFileError},
         {FileWriteFailed, AckBlockWriteError}, {FileResult20, AckCode1010},
-        {FileResult25, AckCode1008},
+        {FilePeerBusy, AckCode1008},
     };
     return table;
 }
