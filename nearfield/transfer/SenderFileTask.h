@@ -43,6 +43,7 @@ public:
     // Adds the handlers of the codes this kind of sender takes beyond 0, 1 and 3.
     virtual void registerAckHandlers(AckHandlers &handlers);
     void finishWithResult(TransferFileResult result) override;
+    void blockRefused(TransferFileResult result) override;
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
@@ -64,6 +65,11 @@ protected:
 private:
     // The file's turn: its digest, then its registration and request.
     void startDigest();
+    // Registers the file with the reader; false (the task failed) when it cannot be opened.
+    bool registerWithReader(FileTransferController &reader);
+    // The peer had no place for the file: it waits for one, then asks again.
+    void waitAfterBusy();
+    void askAgain();
     void fileSendFinish();
     void cleanFileTransferData(const AckInfo &ack, bool failed);
     // Forgets the file on the reader (logged as a cancel when cancelled) and ends, once.
@@ -75,6 +81,9 @@ private:
     QElapsedTimer m_transferTimer;
     qint64 m_transferMs = 0;
     bool m_ended = false;
+    // The peer took the request (answered 2), and whether it was asked again after busy.
+    bool m_requestTaken = false;
+    bool m_askingAgain = false;
 };
 
 } // namespace Nearfield
