@@ -126,7 +126,7 @@ void FileTransferController::waitForPlace(const NearFileInfo &record, const Plac
     grantPlaces();
 }
 
-void FileTransferController::waitAfterBusy(const NearFileInfo &record, const PlaceGranted &granted)
+void FileTransferController::waitAfterBusy(const NearFileInfo &record, const PlaceGranted &granted, bool paused)
 {
     const QString key = record.fileId.toLower();
     const auto known = orders.constFind(key);
@@ -135,6 +135,7 @@ void FileTransferController::waitAfterBusy(const NearFileInfo &record, const Pla
     entry.granted = granted;
     entry.order = known == orders.constEnd() ? nextOrder++ : *known;
     entry.afterBusy = true;
+    entry.paused = paused;
     // Forgotten as a running file (its handle closed) without letting the next files in.
     const int index = indexOfFileId(record.fileId);
     if (index >= 0)

@@ -79,7 +79,8 @@ public:
     // place and its registration, and waits again ahead of the files asked after it. Granted
     // (through granted) once a file of this connection ends or the retry interval has passed;
     // the files behind it wait until then, so a busy peer is asked again only that often.
-    void waitAfterBusy(const NearFileInfo &record, const PlaceGranted &granted);
+    // A paused file waits paused, as pauseTask leaves a waiting one.
+    void waitAfterBusy(const NearFileInfo &record, const PlaceGranted &granted, bool paused = false);
     // The first retry interval, doubling with each retry that finds the peer still busy up to
     // mostMs; a file that ends here starts it anew.
     void setBusyRetryMs(int firstMs, int mostMs);

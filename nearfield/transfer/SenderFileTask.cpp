@@ -159,10 +159,13 @@ void SenderFileTask::waitAfterBusy()
     NearFileInfo record = getFileInfo();
     record.taskId = getTaskId();
     const std::weak_ptr<SenderFileTask> self = weak_from_this();
-    reader->waitAfterBusy(record, [self]() {
-        if (const std::shared_ptr<SenderFileTask> task = self.lock())
-            task->askAgain();
-    });
+    reader->waitAfterBusy(
+        record,
+        [self]() {
+            if (const std::shared_ptr<SenderFileTask> task = self.lock())
+                task->askAgain();
+        },
+        m_pausedByHost);
 }
 
 void SenderFileTask::askAgain()
@@ -286,6 +289,7 @@ void SenderFileTask::cleanFileTransferData(const AckInfo &ack, bool failed)
 
 void SenderFileTask::pause()
 {
+    m_pausedByHost = true;
     stopTransferClock();
     if (const std::shared_ptr<FileTransferController> reader = getReader())
         reader->pauseTask(getFileInfo().fileId);
@@ -293,11 +297,13 @@ void SenderFileTask::pause()
 
 void SenderFileTask::resumeFrom(qint64 offset)
 {
+    m_pausedByHost = false;
     startTransfer(offset);
 }
 
 void SenderFileTask::resume()
 {
+    m_pausedByHost = false;
     startTransfer(-1);
 }
 

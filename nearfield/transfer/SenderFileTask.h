@@ -84,6 +84,8 @@ private:
     // The peer took the request (answered 2), and whether it was asked again after busy.
     bool m_requestTaken = false;
     bool m_askingAgain = false;
+    // Paused here: a file that waits again after busy waits paused.
+    bool m_pausedByHost = false;
 };
 
 } // namespace Nearfield

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void initTestCase();
     void sendersBeyondTheAddressShareWait_data();
     void sendersBeyondTheAddressShareWait();
+    void peerAlwaysBusy_data();
     void peerAlwaysBusy();
 };
 
@@ -123,6 +124,15 @@ void tst_ManagerBusyPeer::sendersBeyondTheAddressShareWait()
     }
 }
 
+void tst_ManagerBusyPeer::peerAlwaysBusy_data()
+{
+    // How the wait ends: a cancel by owner id (after a pause and resume), or the connection.
+    QTest::addColumn<QString>("end");
+    QTest::newRow("cancelled") << QStringLiteral("cancel");
+    QTest::newRow("paused, resumed, cancelled") << QStringLiteral("pause");
+    QTest::newRow("connection ends") << QStringLiteral("connection ends");
+}
+
 void tst_ManagerBusyPeer::peerAlwaysBusy()
 {
     ManagerPeer host(0x4521, kSettings);
@@ -182,18 +192,38 @@ void tst_ManagerBusyPeer::peerAlwaysBusy()
     QCOMPARE(statusesOf(host.sent, fileId), (QList<int>{FileMd5Running, FileRequestBuilt, FileRequestSent}));
     QCOMPARE(reader->placedCount() + reader->waitingCount(), 1);
 
-    // Waiting, it is cancelled by its owner id as any waiting file.
     FileData byOwner;
     byOwner.setOwnerId(ownerIdOf(host.sent, fileId));
     byOwner.setIsSender(true);
     QVERIFY(!byOwner.getOwnerId().isEmpty());
-    host.manager.cancelTaskByOwnerId(byOwner);
-    QTRY_VERIFY(endedWith(host.sent, fileId, FileFailed));
-    QCOMPARE(int(repliesOf(host.sent, fileId).last().getFileResult()), int(FileCancelled));
-    QTRY_COMPARE(reader->placedCount() + reader->waitingCount(), 0);
-    const int asked = requestTaskIds.size();
-    QTest::qWait(500);
-    QCOMPARE(requestTaskIds.size(), asked);
+    QFETCH(QString, end);
+    if (end == QLatin1String("pause")) {
+        // Paused, it asks no more; resumed, it asks again.
+        host.manager.pauseTaskByOwnerId(byOwner);
+        QTRY_VERIFY(statusesOf(host.sent, fileId).contains(FilePauseRequested));
+        QTest::qWait(300);
+        const int asked = requestTaskIds.size();
+        QTest::qWait(600);
+        QCOMPARE(requestTaskIds.size(), asked);
+        host.manager.resumeTaskByOwnerId(byOwner);
+        QTRY_VERIFY_WITH_TIMEOUT(requestTaskIds.size() > asked, 5000);
+        QVERIFY(!statusesOf(host.sent, fileId).contains(FileFailed));
+    }
+    if (end == QLatin1String("connection ends")) {
+        // As any file still waiting for its turn.
+        peer.socket.abort();
+        QTRY_VERIFY_WITH_TIMEOUT(endedWith(host.sent, fileId, FileFailed), 10000);
+        QCOMPARE(int(repliesOf(host.sent, fileId).last().getFileResult()), int(FileTaskQuit));
+    } else {
+        // Waiting, it is cancelled by its owner id as any waiting file.
+        host.manager.cancelTaskByOwnerId(byOwner);
+        QTRY_VERIFY(endedWith(host.sent, fileId, FileFailed));
+        QCOMPARE(int(repliesOf(host.sent, fileId).last().getFileResult()), int(FileCancelled));
+        QTRY_COMPARE(reader->placedCount() + reader->waitingCount(), 0);
+        const int asked = requestTaskIds.size();
+        QTest::qWait(500);
+        QCOMPARE(requestTaskIds.size(), asked);
+    }
     QVERIFY(QFile::exists(source));
 }
 
