@@ -16,7 +16,7 @@ const std::map<int, int> &ackTable()
         {FileResultUnset, AckGenericError},  {FileSuccess, AckSuccess},
         {FileConfigParseFailed, AckConfigParseError}, {FileMissing, AckFileError},
         {FileWriteFailed, AckBlockWriteError}, {FileMismatch, AckFileMismatch},
-        {FileResult20, AckCode1010}, {FileResult25, AckCode1008}, {FileShortRead, AckShortRead},
+        {FileResult20, AckCode1010}, {FilePeerBusy, AckCode1008}, {FileShortRead, AckShortRead},
     };
     return table;
 }
