@@ -62,6 +62,14 @@ bool endsWith(const QSignalSpy &spy, int status)
     return !spy.isEmpty() && spy.last().at(0).value<FileTransferReply>().getTransferFileStatus() == status;
 }
 
+bool hasStatus(const QSignalSpy &spy, int status)
+{
+    for (const QList<QVariant> &args : spy)
+        if (args.at(0).value<FileTransferReply>().getTransferFileStatus() == status)
+            return true;
+    return false;
+}
+
 enum class Operation { Pause, Resume, Cancel };
 
 // A transfer from a to b that stands still: b's disk is held, so after a few blocks the
@@ -300,8 +308,12 @@ void tst_ManagerOperate::pauseAndResumeWhileBlocksFly()
         run.operate(Operation::Resume, bySender);
         QTest::qWait(5);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(endsWith(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
+    // The peer's answer to the last resume may come after the file ended on the sender (its
+    // 11 then follows the 8), so the sender only has to have finished.
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
     QVERIFY(run.arrivedIdentical());
+    for (const auto &state : statesSince(run.a.sent, 0))
+        QVERIFY(state.first != FileFailed);
     for (const auto &state : statesSince(run.b.received, 0))
         QVERIFY(state.first != FileFailed);
 }
