@@ -1,5 +1,6 @@
 #include "nearfield/core/CodeTables_p.h"
 
+#include "nearfield/core/AdaptType_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 
 #include <climits>
@@ -19,11 +20,6 @@ const std::map<int, int> &ackTable()
     };
     return table;
 }
-
-// Body types of operation packages.
-constexpr int StreamCancel = 4;
-constexpr int StreamPause = 5;
-constexpr int StreamContinue = 6;
 } // namespace
 
 int resultToAckCode(int result)
@@ -43,12 +39,12 @@ int ackCodeToResult(int code)
 
 int operateTypeToStatus(int bodyType)
 {
-    switch (bodyType) {
-    case StreamCancel:
+    switch (adaptTypeFromWire(bodyType)) {
+    case AdaptType::StreamCancel:
         return FileCancelSent;
-    case StreamPause:
+    case AdaptType::StreamPause:
         return FilePauseSent;
-    case StreamContinue:
+    case AdaptType::StreamContinue:
         return FileResumeSent;
     default:
         return FileStatusUnset;

@@ -9,6 +9,7 @@
 #include "JoinedPeers.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -49,7 +50,7 @@ private Q_SLOTS:
 
 void tst_ManagerBusyPeer::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerBusyPeer::sendersBeyondTheAddressShareWait_data()

@@ -11,6 +11,7 @@
 #include "JoinedPeers.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -137,7 +138,7 @@ private Q_SLOTS:
 
 void tst_ManagerManyFiles::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerManyFiles::manyFilesOnASlowDisk_data()

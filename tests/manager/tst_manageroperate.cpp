@@ -13,6 +13,7 @@
 #include "FileBytes.h"
 #include "FileStates.h"
 #include "ManagerPeer.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -185,7 +186,7 @@ private Q_SLOTS:
 
 void tst_ManagerOperate::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerOperate::operateFromEitherSide_data()

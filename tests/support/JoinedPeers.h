@@ -4,6 +4,7 @@
 #include "nearfield/core/FileData.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReply.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "ManagerPeer.h"

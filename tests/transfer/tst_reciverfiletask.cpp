@@ -13,6 +13,7 @@
 #include "BlockSinkChannel.h"
 #include "FileBytes.h"
 #include "FileStates.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QScopeGuard>
@@ -205,7 +206,7 @@ private Q_SLOTS:
 void tst_ReciverFileTask::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ReciverFileTask::receivesWholeFile_data()
