@@ -31,18 +31,6 @@ QMap<QString, QVariant> admission()
             {QStringLiteral("LocalAuthSecretKey"), QStringLiteral("a2S4dF6gH8jK0lZ3xC5vB7nM9qW1eR4t")}};
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class tst_HostBurst : public QObject

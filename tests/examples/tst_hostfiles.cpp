@@ -41,18 +41,6 @@ QMap<QString, QVariant> discoveryKeys()
             {QStringLiteral("DiscoverDataIv"), QStringLiteral("v0123456789abcde")}};
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class tst_HostFiles : public QObject

@@ -31,12 +31,6 @@ QMap<QString, QVariant> settings()
             {QStringLiteral("ResumeFileKey"), kResumeKey}};
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeSource(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

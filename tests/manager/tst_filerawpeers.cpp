@@ -96,18 +96,6 @@ NearFileInfo announced(const QString &name, const QByteArray &content, int n)
     return info;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // Every file below dir, as paths relative to it, with their contents.
 QMap<QString, QByteArray> snapshot(const QString &dir)
 {

@@ -34,18 +34,6 @@ constexpr int kBlock = 512000;
 constexpr qint64 kFileSize = 24 * kBlock + 777;
 constexpr int kTransferTimeoutMs = 60000;
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 FileTransferReply lastReply(const QSignalSpy &spy)
 {
     return spy.isEmpty() ? FileTransferReply() : spy.last().at(0).value<FileTransferReply>();

@@ -50,18 +50,6 @@ FileTransferReply replyAt(const QSignalSpy &spy, int i)
     return spy.at(i).at(0).value<FileTransferReply>();
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The last reply of each file id, and how many of its replies were failures.
 struct Outcomes
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QString>
 
 // Reproducible file contents that no block boundary repeats (xorshift), and their digests.
@@ -35,4 +36,17 @@ inline QString partialMd5Hex(const QByteArray &bytes)
     md5.addData(bytes.constData(), 512000);
     md5.addData(bytes.constData() + bytes.size() - 512000, 512000);
     return QString::fromLatin1(md5.result().toHex());
+}
+
+// A whole file written or read at once; false or empty when it could not be.
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -7,6 +7,7 @@
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "FileBytes.h"
 #include "ManagerPeer.h"
 
 #include <QFile>
@@ -24,18 +25,6 @@ struct RecordedFileData : Nearfield::FileData
 {
     using Nearfield::FileData::getfileDataImpl;
 };
-
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The replies of one file, by its file id.
 inline QList<Nearfield::FileTransferReply> repliesOf(const QSignalSpy &spy, const QString &fileId)

@@ -3,6 +3,8 @@
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/transfer/DownloadNames.h"
 
+#include "FileBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -14,18 +16,6 @@
 using namespace Nearfield;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 int modeOf(const QString &path)
 {

@@ -31,7 +31,7 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeOrFail(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
@@ -195,7 +195,7 @@ void tst_FileWriteController::freeNames()
         if (taken.startsWith(QLatin1Char('@')))
             QVERIFY(QFile::link(dir->filePath(QStringLiteral("nowhere")), downloads + QLatin1Char('/') + taken.mid(1)));
         else
-            writeFile(downloads + QLatin1Char('/') + taken, "old");
+            writeOrFail(downloads + QLatin1Char('/') + taken, "old");
     }
     const NearFileInfo info = download(name, "new");
     const QString path = addDownload(info);
@@ -252,9 +252,9 @@ void tst_FileWriteController::hostileNames()
 void tst_FileWriteController::takenNumberedNamesGiveARandomOne()
 {
     const QString downloads = writer->getWriteDir();
-    writeFile(downloads + QStringLiteral("/t.bin"), "old");
+    writeOrFail(downloads + QStringLiteral("/t.bin"), "old");
     for (int n = 1; n <= maxFreeNameNumber; ++n)
-        writeFile(downloads + QStringLiteral("/t(%1).bin").arg(n), "old");
+        writeOrFail(downloads + QStringLiteral("/t(%1).bin").arg(n), "old");
     // Past the numbered names, a random one.
     const QString path = addDownload(download(QStringLiteral("t.bin"), "new"));
     QVERIFY(!path.isEmpty());
@@ -270,7 +270,7 @@ void tst_FileWriteController::existingFileNeverOpened()
     const QString downloads = writer->getWriteDir();
     const NearFileInfo info = download(QStringLiteral("race.txt"), patternBytes(10));
     QVERIFY(addDownload(info, downloads + QStringLiteral("/")).endsWith(QStringLiteral("/.race.txt.nfpart")));
-    writeFile(downloads + QStringLiteral("/other.txt"), "keep");
+    writeOrFail(downloads + QStringLiteral("/other.txt"), "keep");
     NearFileInfo second = download(QStringLiteral("other.txt"), patternBytes(10));
     const QString path = addDownload(second);
     QCOMPARE(QFileInfo(path).fileName(), QStringLiteral(".other(1).txt.nfpart"));
@@ -396,7 +396,7 @@ void tst_FileWriteController::absoluteSavePathReplacedOnlyOnSuccess()
     QFETCH(bool, succeeds);
     const QString target = dir->filePath(QStringLiteral("elsewhere/report.pdf"));
     QVERIFY(QDir().mkpath(QFileInfo(target).path()));
-    writeFile(target, "the old report");
+    writeOrFail(target, "the old report");
     const QByteArray content = patternBytes(700000);
     NearFileInfo info = download(QStringLiteral("report.pdf"), content);
     if (!succeeds)
@@ -443,7 +443,7 @@ void tst_FileWriteController::continuedDownloadDigestFromDisk()
     // A continued download's running digest once lacked the bytes written before the restart.
     const QByteArray content = patternBytes(3 * blockSize + 10, 5);
     const QString partial = writer->getWriteDir() + QStringLiteral("/cont.bin");
-    writeFile(partial, content.left(blockSize));
+    writeOrFail(partial, content.left(blockSize));
     NearFileInfo info = download(QStringLiteral("cont.bin"), content, 0);
     info.filePath = partial;
     info.fileOffset = blockSize;

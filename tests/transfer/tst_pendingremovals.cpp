@@ -9,6 +9,8 @@
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/PendingRemovals.h"
 
+#include "FileBytes.h"
+
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -29,12 +31,6 @@ NearFileInfo recordOf(const QString &ownerId)
     info.filePath = QStringLiteral("/tmp/x.bin");
     info.fileLength = 10;
     return info;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
