@@ -32,8 +32,28 @@ bool DiscoverSearchStrategy::isAliveCheckRunning() const
     return checkTimer && checkTimer->isActive();
 }
 
-void DiscoverSearchStrategy::updateServiceKeepAlive(bool isKeepAlive, const FindDiscoverServiceInfo &report)
+bool DiscoverSearchStrategy::isFromFoundAddress(const QString &uuid, const ReportOrigin &origin)
 {
+    if (origin.address.isEmpty() || !owner)
+        return true;
+    const QString foundAt = owner->foundAddress(uuid, type);
+    if (foundAt.isEmpty() || foundAt == origin.address) {
+        strangerLogged = false;
+        return true;
+    }
+    // Logged once until one comes from the right address again: a flood would fill the log.
+    if (!strangerLogged)
+        DISCOVER_LOG(QStringLiteral("uuid = %1 was found at %2, not at %3: its keep-alives and goodbyes from there are ignored")
+                         .arg(escapedForLog(uuid), foundAt, escapedForLog(origin.address)));
+    strangerLogged = true;
+    return false;
+}
+
+void DiscoverSearchStrategy::updateServiceKeepAlive(bool isKeepAlive, const FindDiscoverServiceInfo &report,
+                                                    const ReportOrigin &origin)
+{
+    if ((isKeepAlive || report.state == 0) && !isFromFoundAddress(report.uuid, origin))
+        return;
     if (isKeepAlive) {
         const auto alive = aliveTimers.find(report.uuid);
         if (alive != aliveTimers.end()) {
@@ -45,7 +65,7 @@ void DiscoverSearchStrategy::updateServiceKeepAlive(bool isKeepAlive, const Find
             if (stored.port != report.port || stored.ip != report.ip) {
                 FindDiscoverServiceInfo moved = report;
                 moved.state = 4;
-                Q_EMIT discoverService(type, moved);
+                Q_EMIT discoverService(type, moved, origin);
             }
         }
     } else if (report.state == 0) {
@@ -71,7 +91,7 @@ void DiscoverSearchStrategy::updateServiceKeepAlive(bool isKeepAlive, const Find
             }
         }
     }
-    Q_EMIT discoverService(type, report);
+    Q_EMIT discoverService(type, report, origin);
 }
 
 void DiscoverSearchStrategy::serviceAliveTimeout()
@@ -87,7 +107,7 @@ void DiscoverSearchStrategy::serviceAliveTimeout()
             DISCOVER_LOG(QStringLiteral("serivce timeout offline service = %1, uuid = %2")
                              .arg(escapedForLog(gone.serviceName), escapedForLog(gone.uuid)));
             it = aliveTimers.erase(it);
-            Q_EMIT discoverService(type, gone);
+            Q_EMIT discoverService(type, gone, ReportOrigin());
         } else {
             ++it;
         }

@@ -16,6 +16,14 @@ namespace Discover {
 
 class DiscoverSearch;
 
+// Where a report came from: the sender address of its datagram, and whether the service was
+// seen answering something we sent it. An empty address binds the report to no source.
+struct ReportOrigin
+{
+    QString address;
+    bool confirmed = true;
+};
+
 // One way of finding services (SSDP, IP-exhaustive, Bluetooth). Reports every finding through
 // updateServiceKeepAlive, which also tracks the liveness of what it found.
 class DiscoverSearchStrategy : public QObject
@@ -30,8 +38,14 @@ public:
     quint64 strategyType() const { return type; }
 
     // The one way a strategy reports: a first answer (2) or a goodbye (0) with isKeepAlive
-    // false, a keep-alive (3) with true.
-    void updateServiceKeepAlive(bool isKeepAlive, const FindDiscoverServiceInfo &report);
+    // false, a keep-alive (3) with true. Goodbyes and keep-alives count only from the address
+    // the service was found at by this strategy.
+    void updateServiceKeepAlive(bool isKeepAlive, const FindDiscoverServiceInfo &report,
+                                const ReportOrigin &origin = ReportOrigin());
+    // False when the search found uuid through this strategy at another address than origin's.
+    bool isFromFoundAddress(const QString &uuid, const ReportOrigin &origin);
+    // The search let the service go without a report of this strategy's (it was evicted).
+    void forgetService(const QString &uuid) { aliveTimers.remove(uuid); }
     void serviceAliveTimeout();
     void stopKeepAliveCheck();
     int trackedServiceCount() const { return aliveTimers.size(); }
@@ -44,7 +58,7 @@ public:
     virtual bool needKeepAlive() = 0;
 
 Q_SIGNALS:
-    void discoverService(qulonglong type, Discover::FindDiscoverServiceInfo info);
+    void discoverService(qulonglong type, Discover::FindDiscoverServiceInfo info, Discover::ReportOrigin origin);
 
 protected:
     QPointer<DiscoverSearch> owner;
@@ -53,6 +67,9 @@ protected:
     // uuid -> when it was last heard (first online report or last keep-alive), in ms of
     // DiscoverTimings::nowMs.
     QMap<QString, qint64> aliveTimers;
+
+private:
+    bool strangerLogged = false;
 };
 
 } // namespace Discover

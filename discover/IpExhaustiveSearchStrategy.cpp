@@ -66,6 +66,8 @@ IpExhaustiveSearchStrategy::IpExhaustiveSearchStrategy()
     pacingTimer.setParent(this);
     probeSocket.setParent(this);
     connect(&pacingTimer, &QTimer::timeout, this, &IpExhaustiveSearchStrategy::onTimeout);
+    dataWaitTimer.setParent(this);
+    connect(&dataWaitTimer, &QTimer::timeout, this, &IpExhaustiveSearchStrategy::onDataWaitTimeout);
     probeSender = [this](const QByteArray &datagram, const QHostAddress &host, quint16 port) {
         return probeSocket.writeDatagram(datagram, host, port);
     };
@@ -75,6 +77,7 @@ IpExhaustiveSearchStrategy::IpExhaustiveSearchStrategy()
 IpExhaustiveSearchStrategy::~IpExhaustiveSearchStrategy()
 {
     pacingTimer.stop();
+    dataWaitTimer.stop();
 }
 
 void IpExhaustiveSearchStrategy::initStrategy()
@@ -95,6 +98,9 @@ void IpExhaustiveSearchStrategy::stop()
     sweeps = 0;
     pacingTimer.stop();
     blockQueue.clear();
+    dataWaitTimer.stop();
+    waitingData.clear();
+    waitingOrder.clear();
     if (socket)
         disconnect(socket.get(), nullptr, this, nullptr);
     socket.reset();
@@ -118,8 +124,9 @@ void IpExhaustiveSearchStrategy::broadcastRequest()
     ++sweeps;
     const QVariant layer = getSearchInfo().params.value(QStringLiteral("layer"));
     bool isNumber = false;
-    const int depth = layer.toInt(&isNumber);
-    if (isNumber)
+    // Without a layer the own block is probed: a sweep that probes nothing finds nothing.
+    const int depth = layer.isValid() ? layer.toInt(&isNumber) : 0;
+    if (isNumber || !layer.isValid())
         handleLayerBroadcast(depth);
     else
         handleIpRange(layer.toString().split(QLatin1Char(';')));
@@ -226,21 +233,81 @@ void IpExhaustiveSearchStrategy::onProcess(Discover::DiscoverUdpPackage package,
     switch (package.type) {
     case DiscoverUdpRespond:
         DISCOVER_LOG(QStringLiteral("receive respond package from ip = %1, port = %2").arg(sender.toString()).arg(senderPort));
-        onReceiveServiceRespond(package.data, 2, 0);
+        onReceiveServiceRespond(package.data, 2, 0, sender);
         return;
     case DiscoverUdpKeepAlive:
         onReciveKeepAlive(package.data, sender);
         return;
     case DiscoverUdpByeBye:
         DISCOVER_LOG(QStringLiteral("receive service bye bye from ip = %1, port = %2").arg(sender.toString()).arg(senderPort));
-        onReceiveServiceRespond(package.data, 0, 1);
+        onReceiveServiceRespond(package.data, 0, 1, sender);
         return;
     default:
         return;
     }
 }
 
-bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &payload, int state, int dataKey)
+void IpExhaustiveSearchStrategy::sendKeepAliveAnswer(const QString &uuid, const QHostAddress &to, DiscoverRateLimit &limit,
+                                                     const QString &what)
+{
+    if (!socket || !limit.allow(plainAddressText(to), DiscoverTimings::nowMs(), what))
+        return;
+    Json::Value answer(Json::objectValue);
+    answer[utf8(Keys::Uuid)] = utf8(uuid);
+    const QByteArray datagram =
+        buildDiscoverUdpPackage(DiscoverUdpKeepAliveAnswer, JsonHelper::jsonSerialize(answer).toUtf8());
+    if (datagramSender)
+        datagramSender(datagram, to);
+    else
+        socket->writeDatagram(datagram, to, kDiscoverUdpPort);
+}
+
+void IpExhaustiveSearchStrategy::stopWaiting(std::map<WaitingKey, WaitingService>::iterator waiting)
+{
+    waitingOrder.erase(waiting->second.order);
+    waitingData.erase(waiting);
+    if (waitingData.empty())
+        dataWaitTimer.stop();
+}
+
+void IpExhaustiveSearchStrategy::waitForData(const FindDiscoverServiceInfo &report, const QString &address)
+{
+    const WaitingKey key(address, report.uuid);
+    if (waitingData.count(key))
+        return;
+    // Bounded like the found services: the oldest waiting one is reported as it is.
+    if (int(waitingData.size()) >= kMaxServicesPerSearch) {
+        const auto oldest = waitingData.find(waitingOrder.begin()->second);
+        const WaitingService gone = oldest->second;
+        stopWaiting(oldest);
+        updateServiceKeepAlive(false, gone.report, ReportOrigin{gone.address, false});
+    }
+    const quint64 order = ++nextWaitingOrder;
+    waitingData.emplace(key, WaitingService{report, address, DiscoverTimings::nowMs(), order});
+    waitingOrder.emplace(order, key);
+    if (!dataWaitTimer.isActive())
+        dataWaitTimer.start(qMax(1, DiscoverTimings::dataWaitMs.load() / 2));
+}
+
+void IpExhaustiveSearchStrategy::onDataWaitTimeout()
+{
+    const qint64 now = DiscoverTimings::nowMs();
+    const qint64 waitMs = DiscoverTimings::dataWaitMs.load();
+    std::vector<WaitingService> due;
+    while (!waitingOrder.empty()) {
+        const auto oldest = waitingData.find(waitingOrder.begin()->second);
+        if (now - oldest->second.sinceMs < waitMs)
+            break;
+        due.push_back(oldest->second);
+        stopWaiting(oldest);
+    }
+    // A peer that has no data items, or never sends them: found as it answered, unconfirmed.
+    for (const WaitingService &service : due)
+        updateServiceKeepAlive(false, service.report, ReportOrigin{service.address, false});
+}
+
+bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &payload, int state, int dataKey,
+                                                         const QHostAddress &sender)
 {
     FindDiscoverServiceInfo report;
     if (!readDiscoverJson(payload, &report, dataKey)) {
@@ -251,7 +318,27 @@ bool IpExhaustiveSearchStrategy::onReceiveServiceRespond(const QByteArray &paylo
         return false;
     DISCOVER_LOG(QStringLiteral("dicover service = %1, state = %2").arg(escapedForLog(report.serviceName)).arg(state));
     report.state = state;
-    updateServiceKeepAlive(false, report);
+    ReportOrigin origin{sender.isNull() ? QString() : plainAddressText(sender), false};
+    if (state == 2 && !origin.address.isEmpty() && owner) {
+        const bool known = !owner->findService(report.uuid).uuid.isEmpty();
+        const auto waiting = waitingData.find(std::make_pair(origin.address, report.uuid));
+        const bool withoutData = report.datas.value(dataKey).isEmpty();
+        // Without data items the service has not seen us yet (or has none): our answer shows
+        // it we are there, so it sends them and keeps us informed, even when another method
+        // found it first.
+        if (withoutData && waiting == waitingData.end())
+            sendKeepAliveAnswer(report.uuid, sender, challenges, QStringLiteral("answers to answers without data"));
+        if (waiting != waitingData.end()) {
+            // Its second answer came where we answered the first: it is there, and its data
+            // items (if it has any) came with it.
+            stopWaiting(waiting);
+            origin.confirmed = true;
+        } else if (withoutData && !known) {
+            waitForData(report, origin.address);
+            return true;
+        }
+    }
+    updateServiceKeepAlive(false, report, origin);
     return true;
 }
 
@@ -270,14 +357,15 @@ void IpExhaustiveSearchStrategy::onReciveKeepAlive(const QByteArray &payload, co
         DISCOVER_LOG(QStringLiteral("wrong service info uuid = %1 serviceIp = %2").arg(escapedForLog(uuid), sender.toString()));
         return;
     }
-    if (socket) {
-        Json::Value answer(Json::objectValue);
-        answer[utf8(Keys::Uuid)] = utf8(uuid);
-        socket->writeDatagram(buildDiscoverUdpPackage(DiscoverUdpKeepAliveAnswer, JsonHelper::jsonSerialize(answer).toUtf8()),
-                              sender, kDiscoverUdpPort);
-    }
+    const ReportOrigin origin{plainAddressText(sender), true};
+    if (!isFromFoundAddress(uuid, origin))
+        return;
+    if (owner->isConfirmed(uuid))
+        sendKeepAliveAnswer(uuid, sender, confirmedAnswers, QStringLiteral("keep-alive answers to confirmed services"));
+    else
+        sendKeepAliveAnswer(uuid, sender, unconfirmedAnswers, QStringLiteral("keep-alive answers to unconfirmed services"));
     stored.state = 3;
-    updateServiceKeepAlive(true, stored);
+    updateServiceKeepAlive(true, stored, origin);
     DISCOVER_LOG(QStringLiteral("receive service keep alive uuid = %1 service = %2 address=%3")
                      .arg(escapedForLog(uuid), escapedForLog(name), sender.toString()));
 }

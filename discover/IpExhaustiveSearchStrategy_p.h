@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discover/DiscoverRateLimit_p.h"
 #include "discover/DiscoverSearchStrategy_p.h"
 #include "discover/DiscoverUdpPackage_p.h"
 
@@ -10,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace Discover {
@@ -31,7 +33,9 @@ bool isBlockPrefix(const QString &prefix);
 
 // The search side of the IP-exhaustive method: probes every host 1 to 253 of /24 blocks with
 // a request from a socket of its own and hears answers, keep-alives and goodbyes on the shared
-// socket on port 30036.
+// socket on port 30036. A service that answers without data items has not seen our address
+// yet: we answer it with a keep-alive answer, which shows it we are there, and report it when
+// its answer with the data items comes (confirmed), or as it is after DiscoverTimings::dataWaitMs.
 class IpExhaustiveSearchStrategy : public DiscoverSearchStrategy
 {
     Q_OBJECT
@@ -53,11 +57,16 @@ public:
     void handleIpRange(const QStringList &prefixes);
     bool sendLoopDatas();
     QByteArray buildRequestPackage() const;
-    bool onReceiveServiceRespond(const QByteArray &payload, int state, int dataKey);
+    bool onReceiveServiceRespond(const QByteArray &payload, int state, int dataKey,
+                                 const QHostAddress &sender = QHostAddress());
     void onReciveKeepAlive(const QByteArray &payload, const QHostAddress &sender);
+    int waitingForData() const { return int(waitingData.size()); }
 
     void setProbeSender(ProbeSender sender) { probeSender = std::move(sender); }
     void setLocalIpSource(std::function<QString()> source) { localIpSource = std::move(source); }
+    // Sends a keep-alive answer to port 30036 of an address; a test replaces it.
+    using DatagramSender = std::function<void(const QByteArray &datagram, const QHostAddress &to)>;
+    void setDatagramSender(DatagramSender sender) { datagramSender = std::move(sender); }
     int queuedBlocks() const { return int(blockQueue.size()); }
     bool isPacing() const { return pacingTimer.isActive(); }
     qint64 sweepCount() const { return sweeps; }
@@ -65,6 +74,7 @@ public:
 public Q_SLOTS:
     void onProcess(Discover::DiscoverUdpPackage package, QHostAddress sender, ushort senderPort);
     void onTimeout();
+    void onDataWaitTimeout();
 
 private:
     struct Block
@@ -78,6 +88,18 @@ private:
     // Sends the block from its next host on; false when a send failed, with nextHost at the
     // host to try again.
     bool sendToIpScope(Block &block, int skipHost);
+    void sendKeepAliveAnswer(const QString &uuid, const QHostAddress &to, DiscoverRateLimit &limit, const QString &what);
+    // A service that answered without its data items, until they come.
+    struct WaitingService
+    {
+        FindDiscoverServiceInfo report;
+        QString address;
+        qint64 sinceMs = 0;
+        quint64 order = 0;
+    };
+    using WaitingKey = std::pair<QString, QString>;
+    void stopWaiting(std::map<WaitingKey, WaitingService>::iterator waiting);
+    void waitForData(const FindDiscoverServiceInfo &report, const QString &address);
     void queueBlock(Block block, bool atFront);
     void startPacing();
 
@@ -89,6 +111,17 @@ private:
     int ownHost = 0;
     QString ownPattern;
     ProbeSender probeSender;
+    // Keyed by address and uuid, so a stranger naming a uuid cannot take its place.
+    std::map<WaitingKey, WaitingService> waitingData;
+    std::map<quint64, WaitingKey> waitingOrder; // oldest first, for eviction and the time-out
+    quint64 nextWaitingOrder = 0;
+    QTimer dataWaitTimer;
+    // Answers to services seen answering us, to others, and to answers without data items:
+    // strangers that flood with one kind do not starve the others.
+    DiscoverRateLimit confirmedAnswers;
+    DiscoverRateLimit unconfirmedAnswers;
+    DiscoverRateLimit challenges;
+    DatagramSender datagramSender;
     std::function<QString()> localIpSource;
 };
 

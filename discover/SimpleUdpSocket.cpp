@@ -53,13 +53,11 @@ qint64 SimpleUdpSocket::writeDatagram(const QByteArray &datagram, const QHostAdd
 
 void SimpleUdpSocket::onReadReady()
 {
-    // A read that stops early leaves the rest pending; a queued call picks it up after other
-    // events had their turn.
-    for (int read = 0; socket && socket->hasPendingDatagrams(); ++read) {
-        if (read == kMaxDatagramsPerRead) {
-            QMetaObject::invokeMethod(this, &SimpleUdpSocket::onReadReady, Qt::QueuedConnection);
-            return;
-        }
+    // A read that stops early leaves the rest pending: every read enables the socket's read
+    // notification again, so the next pass of the event loop brings another readyRead. A call
+    // of our own from outside readyRead would read while the socket waits for its slot to
+    // read, and the notification stayed off with datagrams waiting.
+    for (int read = 0; socket && read < kMaxDatagramsPerRead && socket->hasPendingDatagrams(); ++read) {
         const QNetworkDatagram datagram = socket->receiveDatagram();
         Q_EMIT dataReady(datagram.data(), datagram.senderAddress(), ushort(datagram.senderPort() < 0 ? 0 : datagram.senderPort()));
     }

@@ -36,8 +36,10 @@ void SsdpSearchStrategy::search()
     if (!builder || !answerSocket)
         return;
     const QByteArray message = builder->buildRequest(SsdpRequestMSearch, getSearchInfo());
-    if (!message.isEmpty())
-        answerSocket->writeDatagram(message, Keys::SsdpGroup, kSsdpPort);
+    if (message.isEmpty())
+        return;
+    answerSocket->writeDatagram(message, Keys::SsdpGroup, kSsdpPort);
+    lastSearchMs = DiscoverTimings::nowMs();
 }
 
 void SsdpSearchStrategy::stop()
@@ -50,7 +52,6 @@ void SsdpSearchStrategy::stop()
 
 void SsdpSearchStrategy::onDataReady(QByteArray datagram, QHostAddress sender, ushort senderPort)
 {
-    Q_UNUSED(sender)
     Q_UNUSED(senderPort)
     DiscoverSearch *search = owner.data();
     if (!builder || !search || !search->isStarted()) {
@@ -58,8 +59,10 @@ void SsdpSearchStrategy::onDataReady(QByteArray datagram, QHostAddress sender, u
         return;
     }
     const QStringList lines = ssdpMessageLines(datagram);
+    // An answer to our own M-SEARCH, at the port we asked from: the service was seen answering.
+    const bool answersOurs = lastSearchMs >= 0 && DiscoverTimings::nowMs() - lastSearchMs <= DiscoverTimings::answerWaitMs.load();
     if (ssdpIsMessageKind(lines, SsdpMessageAnswer))
-        handleRespond(search, lines);
+        handleRespond(search, lines, ReportOrigin{plainAddressText(sender), answersOurs});
     else
         DISCOVER_LOG(QStringLiteral("no handle operate"));
 }
@@ -74,16 +77,19 @@ void SsdpSearchStrategy::onMulticastDataReady(QByteArray datagram, QHostAddress 
     if (ssdpIsMessageKind(lines, SsdpMessageNotify))
         handleNotify(search, lines, sender);
     else if (ssdpIsMessageKind(lines, SsdpMessageAnswer))
-        handleRespond(search, lines);
+        handleRespond(search, lines, ReportOrigin{plainAddressText(sender), false});
 }
 
 void SsdpSearchStrategy::handleNotify(DiscoverSearch *search, const QStringList &lines, const QHostAddress &sender)
 {
     if (!ssdpMatchTarget(lines, getSearchInfo().serviceName, Keys::SsdpNotificationTargetPrefix))
         return;
+    const ReportOrigin origin{plainAddressText(sender), false};
     if (ssdpMatchNts(lines, Keys::SsdpAlive)) {
         FindDiscoverServiceInfo report;
         if (findKnownService(search, lines, &report)) {
+            if (!isFromFoundAddress(report.uuid, origin))
+                return;
             report.state = 3;
             QString address;
             quint16 port = 0;
@@ -98,17 +104,17 @@ void SsdpSearchStrategy::handleNotify(DiscoverSearch *search, const QStringList 
                                      .arg(escapedForLog(report.uuid), escapedForLog(address), plainAddressText(sender)));
                 }
             }
-            updateServiceKeepAlive(true, report);
-        } else if (searchReplyLimit.allow(plainAddressText(sender), DiscoverTimings::nowMs())) {
+            updateServiceKeepAlive(true, report, origin);
+        } else if (searchReplyLimit.allow(origin.address, DiscoverTimings::nowMs(), QStringLiteral("searches for unknown notifies"))) {
             this->search();
             DISCOVER_LOG(QStringLiteral("handle time out search"));
         }
     } else if (ssdpMatchNts(lines, Keys::SsdpByebye)) {
-        handleByebye(search, lines);
+        handleByebye(search, lines, origin);
     }
 }
 
-void SsdpSearchStrategy::handleRespond(DiscoverSearch *search, const QStringList &lines)
+void SsdpSearchStrategy::handleRespond(DiscoverSearch *search, const QStringList &lines, const ReportOrigin &origin)
 {
     if (!ssdpMatchTarget(lines, getSearchInfo().serviceName, Keys::SsdpSearchTargetPrefix)) {
         DISCOVER_LOG(QStringLiteral("is no target service"));
@@ -118,16 +124,19 @@ void SsdpSearchStrategy::handleRespond(DiscoverSearch *search, const QStringList
     if (findKnownService(search, lines, &report)) {
         DISCOVER_LOG(QStringLiteral("ready request yet"));
         report.state = 3;
-        updateServiceKeepAlive(true, report);
+        updateServiceKeepAlive(true, report, origin);
+        // A later answer to our M-SEARCH confirms a service first heard unasked.
+        if (origin.confirmed && isFromFoundAddress(report.uuid, origin))
+            search->confirm(report.uuid);
         return;
     }
     ssdpReadServiceInfo(lines, 0, &report);
     DISCOVER_LOG(QStringLiteral("discover service = %1 online, uuid = %2").arg(escapedForLog(report.serviceName), escapedForLog(report.uuid)));
     report.state = 2;
-    updateServiceKeepAlive(false, report);
+    updateServiceKeepAlive(false, report, origin);
 }
 
-void SsdpSearchStrategy::handleByebye(DiscoverSearch *search, const QStringList &lines)
+void SsdpSearchStrategy::handleByebye(DiscoverSearch *search, const QStringList &lines, const ReportOrigin &origin)
 {
     if (!findKnownService(search, lines, nullptr)) {
         DISCOVER_LOG(QStringLiteral("no listen service bye byte"));
@@ -137,7 +146,7 @@ void SsdpSearchStrategy::handleByebye(DiscoverSearch *search, const QStringList 
     ssdpReadServiceInfo(lines, 1, &report);
     DISCOVER_LOG(QStringLiteral("receive service = %1 bye bye, uuid = %2").arg(escapedForLog(report.serviceName), escapedForLog(report.uuid)));
     report.state = 0;
-    updateServiceKeepAlive(false, report);
+    updateServiceKeepAlive(false, report, origin);
 }
 
 bool SsdpSearchStrategy::findKnownService(DiscoverSearch *search, const QStringList &lines, FindDiscoverServiceInfo *output)

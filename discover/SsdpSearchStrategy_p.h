@@ -28,8 +28,8 @@ public:
     bool canRepeatSearch() override { return true; }
     bool needKeepAlive() override { return true; }
 
-    void handleRespond(DiscoverSearch *search, const QStringList &lines);
-    void handleByebye(DiscoverSearch *search, const QStringList &lines);
+    void handleRespond(DiscoverSearch *search, const QStringList &lines, const ReportOrigin &origin = ReportOrigin());
+    void handleByebye(DiscoverSearch *search, const QStringList &lines, const ReportOrigin &origin = ReportOrigin());
     static bool findKnownService(DiscoverSearch *search, const QStringList &lines, FindDiscoverServiceInfo *output);
 
 public Q_SLOTS:
@@ -43,6 +43,7 @@ private:
     std::shared_ptr<ShareSimpleUdp> multicastSocket;
     std::unique_ptr<SsdpMuliticast> builder;
     DiscoverRateLimit searchReplyLimit;
+    qint64 lastSearchMs = -1;
 };
 
 } // namespace Discover

@@ -63,7 +63,7 @@ void SsdpServiceStrategy::handleSearchRequest(const QByteArray &datagram, const 
         return;
     if (!ssdpMatchTarget(lines, getServiceInfo().serviceName, Keys::SsdpSearchTargetPrefix))
         return;
-    if (!answerLimit.allow(sender.toString(), DiscoverTimings::nowMs()))
+    if (!answerLimit.allow(plainAddressText(sender), DiscoverTimings::nowMs(), QStringLiteral("200 OK answers")))
         return;
     respond(sender, kSsdpAnswerPort);
 }

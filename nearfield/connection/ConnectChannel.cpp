@@ -91,6 +91,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_fileInfoProcess = services->fileInfoProcess;
     m_checkLimiter = services->checkLimiter;
     m_downloadBudget = services->downloadBudget;
+    m_transferOwners = services->transferOwners;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
 
@@ -171,7 +172,8 @@ void ConnectChannel::initWhenConnect()
                 SendOrderQueue::create(m_sendController, m_sendThread);
             m_sendOrderQueue->setThreadShared(true);
             m_sendOrderQueue->setCapBytes(m_queueCapBytes);
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::onQueueOverCap);
+            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::updateQueuePause);
+            connect(m_sendOrderQueue.get(), &SendOrderQueue::roomAvailable, this, &ConnectChannel::onQueueRoom);
             // Queued: an authentication round that fails at once ends the channel, and the
             // queue must not be released while it is still emitting.
             connect(m_sendOrderQueue.get(), &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend,
@@ -205,6 +207,11 @@ void ConnectChannel::initWhenConnect()
         m_fileWriteController->setInputWaiting([receiver] {
             const std::shared_ptr<SocketReciveController> controller = receiver.lock();
             return controller && controller->hasInputWaiting();
+        });
+        // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
+        connect(m_fileWriteController.get(), &FileWriteController::diskBacklog, this, [this](bool behind) {
+            if (m_reciveController)
+                m_reciveController->setReadingPausedForDisk(behind);
         });
     }
     NF_LOG(QStringLiteral("end init socket data"));
@@ -255,12 +262,82 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
     m_sendOrderQueue->push(adapt->getOrder(), package);
 }
 
-void ConnectChannel::onQueueOverCap(bool over)
+bool ConnectChannel::queueTakesOwn() const
 {
+    // Without a queue the package is refused where it is queued, as before.
+    return !m_sendOrderQueue || m_sendOrderQueue->hasRoom();
+}
+
+bool ConnectChannel::hasQueueRoom() const
+{
+    // Tasks that waited go first.
+    return queueTakesOwn() && (m_roomWaiters.empty() || m_startingWaiters);
+}
+
+qint64 ConnectChannel::queuedBytes() const
+{
+    return m_sendOrderQueue ? m_sendOrderQueue->queuedBytes() : 0;
+}
+
+void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes)
+{
+    if (!m_sendOrderQueue)
+        return;
+    if (timeoutMs > 0 && m_packageTrackHelper) {
+        m_packageTrackHelper->addTrack(taskId, timeoutMs);
+        m_packageTrackHelper->startTrack(taskId);
+    }
+    m_roomWaiters.emplace_back(taskId, bytes);
+    m_waitingBytes += bytes;
+    m_sendOrderQueue->wantRoom();
+    updateQueuePause();
+}
+
+void ConnectChannel::forgetWaiter(qint64 taskId)
+{
+    for (auto it = m_roomWaiters.begin(); it != m_roomWaiters.end(); ++it) {
+        if (it->first == taskId) {
+            m_waitingBytes -= it->second;
+            m_roomWaiters.erase(it);
+            updateQueuePause();
+            return;
+        }
+    }
+}
+
+void ConnectChannel::onQueueRoom()
+{
+    // A start may make the host let go of the channel.
+    const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+    if (!self)
+        return;
+    m_startingWaiters = true;
+    while (!m_roomWaiters.empty() && queueTakesOwn()) {
+        const qint64 taskId = m_roomWaiters.front().first;
+        m_waitingBytes -= m_roomWaiters.front().second;
+        m_roomWaiters.pop_front();
+        if (const std::shared_ptr<Task> task = findTaskById(taskId))
+            task->start();
+    }
+    m_startingWaiters = false;
+    if (!m_roomWaiters.empty() && m_sendOrderQueue)
+        m_sendOrderQueue->wantRoom();
+    updateQueuePause();
+}
+
+void ConnectChannel::updateQueuePause()
+{
+    // A few small messages waiting behind file blocks leave the peer read: two hosts sending
+    // files both ways must keep reading each other.
+    const bool pause = m_sendOrderQueue
+                       && (m_sendOrderQueue->isOverCap() || m_sendOrderQueue->queuedBytes() + m_waitingBytes > m_queueCapBytes);
     if (m_reciveController)
-        m_reciveController->setReadingPaused(over);
-    stopOverCapTimer();
-    if (!over)
+        m_reciveController->setReadingPaused(pause);
+    if (!pause) {
+        stopOverCapTimer();
+        return;
+    }
+    if (m_overCapTimer)
         return;
     NF_LOG(QStringLiteral("send queue over its cap, reading paused, ip = %1 port = %2").arg(getPeerIp()).arg(getPeerPort()));
     m_overCapTimer = makeDeleteLaterShared(new QTimer());
@@ -424,6 +501,7 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
+    forgetWaiter(taskId);
     if (m_taskManager)
         m_taskManager->onTaskTimeout(taskId);
     if (m_connectHandler)
@@ -447,6 +525,9 @@ void ConnectChannel::onFrameDone(qint64 taskId)
 void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 {
     onFrameDone(taskId);
+    // The peer takes what we send: a full queue that drains slowly is no reason to drop it.
+    if (m_overCapTimer && m_overCapTimer->isActive())
+        m_overCapTimer->start(m_watchdogIntervalMs);
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
     if (m_signalObject)
@@ -594,6 +675,8 @@ void ConnectChannel::unInit()
         m_sendOrderQueue.reset();
     }
     m_fileInfoProcess.reset();
+    m_roomWaiters.clear();
+    m_waitingBytes = 0;
     stopOverCapTimer();
     m_packageTrackHelper.reset();
     m_authCheckHelper.reset();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <deque>
 #include <memory>
 
 namespace Nearfield {
@@ -37,6 +38,7 @@ class SocketReciveController;
 class SocketSendController;
 class Task;
 class DownloadBudget;
+class TransferOwners;
 class TaskManager;
 class ThreadPoolManager;
 
@@ -52,6 +54,8 @@ struct ChannelServices
     std::shared_ptr<AuthCheckRateLimiter> checkLimiter;
     // Shared by the manager's channels: downloads open at once.
     std::shared_ptr<DownloadBudget> downloadBudget;
+    // Shared by the manager's channels: who holds each owner id, downloads never written.
+    std::shared_ptr<TransferOwners> transferOwners = nullptr;
     // The watchdogs that bound what a peer can hold: admission of an accepted connection, a
     // partial frame, a send queue over its cap.
     int watchdogIntervalMs = 30000;
@@ -101,6 +105,7 @@ public:
     std::shared_ptr<FileTransferController> getFileTransferController() const { return m_fileTransferController; }
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
+    std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
     AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
@@ -127,6 +132,18 @@ public:
     // A tracked package whose write began did not finish in time: the connection ends.
     void sendPackageTimeout(qint64 taskId);
 
+    // Whether the send queue takes a package of the host's own now. Bytes of every kind count
+    // against the connection's cap, so a host package built while there is no room would only
+    // wait in memory.
+    bool hasQueueRoom() const;
+    // The task builds its package of about bytes once the queue has room: its start runs again
+    // then. Its time-out (when above 0) runs from now. While what waits and what is queued are
+    // over the cap together the peer is not read, since what the host sends may answer what it
+    // reads. Main thread.
+    void waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes);
+    // Bytes waiting in the send queue, of every kind.
+    qint64 queuedBytes() const;
+
 Q_SIGNALS:
     // The peer showed a token that was granted; emitted once.
     void peerAdmitted();
@@ -143,8 +160,12 @@ public Q_SLOTS:
 
 private:
     void reportSocketState(int state, int error);
-    // The send queue went over its cap or back under it: stop reading the peer meanwhile.
-    void onQueueOverCap(bool over);
+    // The send queue is over its cap, or it and the host tasks waiting for its room are: the
+    // peer is not read meanwhile, and one that takes nothing for the watchdog interval is dropped.
+    void updateQueuePause();
+    void onQueueRoom();
+    bool queueTakesOwn() const;
+    void forgetWaiter(qint64 taskId);
     // Ends the connection the way the peer closing it would.
     void abortConnection(const QString &reason);
     void stopOverCapTimer();
@@ -182,6 +203,7 @@ private:
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
+    std::shared_ptr<TransferOwners> m_transferOwners;
     // The receive side's deciphering key comes from the same token as the send side's.
     NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;
@@ -193,6 +215,11 @@ private:
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
     // Deleted through the event loop: its own time-out can end the channel.
     std::shared_ptr<QTimer> m_overCapTimer;
+    // Tasks waiting for the send queue's room, by task id with the bytes they will queue, in order.
+    std::deque<std::pair<qint64, qint64>> m_roomWaiters;
+    qint64 m_waitingBytes = 0;
+    // Set while the first waiters are started: they go before the others, not behind them.
+    bool m_startingWaiters = false;
     QElapsedTimer m_sinceLastPackage;
 };
 

@@ -23,6 +23,7 @@
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 #include "nearfield/transfer/ReciverFileTask.h"
+#include "nearfield/transfer/RecoveryRights.h"
 #include "nearfield/transfer/TaskOperate.h"
 #include "nearfield/transfer/ReciverRecoverFileAckTask.h"
 #include "nearfield/transfer/SenderRecoverFileAckTask.h"
@@ -251,10 +252,11 @@ void CommonProtocolHandler::continueRunningFile(qint64 taskId, const std::shared
     // The sender goes on from where this receiver stands, not from where it stopped reading.
     if (!isSender)
         data->setFileOffset(local.fileOffset);
+    const std::weak_ptr<ConnectChannel> weakChannel = channel;
     channel->addTask(std::make_shared<FileResumeAckTask>(
         taskId, channel, data,
-        [](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &request, bool sender,
-           qint32 *code, TransferFileResult *result) {
+        [weakChannel](const std::shared_ptr<Task> &fileTask, const std::shared_ptr<FileDataImpl> &request,
+                      bool sender, qint32 *code, TransferFileResult *result) {
             if (!sender) {
                 const auto receiver = std::dynamic_pointer_cast<ReciverFileTask>(fileTask);
                 // Its place was given back during the pause and none is free: refused as a
@@ -269,6 +271,14 @@ void CommonProtocolHandler::continueRunningFile(qint64 taskId, const std::shared
                 return;
             }
             const qint64 offset = request->getFileOffset();
+            const std::shared_ptr<ConnectChannel> owner = weakChannel.lock();
+            NearFileInfo sending;
+            if (!owner || !owner->findFileInfoByFildId(request->getFileId(), &sending)
+                || !admitsRunningContinue(owner, sending, offset)) {
+                // Refused; the file goes on as it was, paused or streaming.
+                *result = FileMissing;
+                return;
+            }
             const auto file = std::dynamic_pointer_cast<FileTask>(fileTask);
             if (!isOffsetInFile(offset, file ? file->getFileInfo().fileLength : -1)) {
                 // Reading from there would go outside the file.
@@ -323,10 +333,9 @@ void CommonProtocolHandler::continueFromResumeFile(qint64 taskId, const std::sha
 bool CommonProtocolHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
                                             const QString &direction, QString *path)
 {
-    if (!channel || channel->getDownloadPath().isEmpty())
+    if (!channel)
         return false;
-    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel->getDownloadPath()));
-    const QString found = ContinueConfigFile::configPath(configDir, ownerId, direction);
+    const QString found = channelRecordPath(*channel, ownerId, direction);
     if (found.isEmpty() || !QFileInfo(found).isFile())
         return false;
     if (path)

@@ -90,6 +90,7 @@ void SendOrderQueue::close()
 {
     m_closed = true;
     m_queue.clear();
+    m_held.clear();
     // A report still on its way from the send thread, or the rest of a loop that told a host
     // slot which closed us, reaches nobody now.
     disconnect(this, nullptr, nullptr, nullptr);
@@ -106,6 +107,10 @@ void SendOrderQueue::push(qint32 order, const std::shared_ptr<BasePackage> &pack
     if (!mayWaitForAuth(order, package)) {
         if (package)
             drop(package->taskId());
+        return;
+    }
+    if (order > ReplyOrder && !hasRoom()) {
+        m_held.emplace_back(order, package);
         return;
     }
     m_queue[order].append(package);
@@ -131,11 +136,19 @@ bool SendOrderQueue::mayWaitForAuth(qint32 order, const std::shared_ptr<BasePack
     return false;
 }
 
-void SendOrderQueue::account(qint32 order, const std::shared_ptr<BasePackage> &package, int sign)
+void SendOrderQueue::admitHeld()
 {
-    // Only what the peer makes us answer counts: the host's own requests and file blocks are
-    // paced by the host, and stopping to read the peer for them could stall both directions.
-    if (!package || order > ReplyOrder)
+    while (!m_held.empty() && admits()) {
+        const std::pair<qint32, std::shared_ptr<BasePackage>> next = m_held.front();
+        m_held.pop_front();
+        m_queue[next.first].append(next.second);
+        account(next.first, next.second, 1);
+    }
+}
+
+void SendOrderQueue::account(qint32, const std::shared_ptr<BasePackage> &package, int sign)
+{
+    if (!package)
         return;
     m_queuedBytes = std::max<qint64>(0, m_queuedBytes + sign * waitingSize(package));
     const bool over = m_queuedBytes > m_capBytes;
@@ -163,7 +176,9 @@ void SendOrderQueue::innerCheck()
         return;
     QList<qint64> dropped;
     qint32 order = 0;
+    admitHeld();
     const std::shared_ptr<BasePackage> package = takeNext(&order, &dropped);
+    admitHeld();
     if (package) {
         if (package->isNeedAuth() && m_authState.load() != AuthAuthorised) {
             NF_LOG(QStringLiteral("need auth"));
@@ -176,6 +191,10 @@ void SendOrderQueue::innerCheck()
     // Told only now that the queue is consistent again: a task may queue anew from here.
     for (qint64 taskId : qAsConst(dropped))
         drop(taskId);
+    if (m_roomWanted && !m_closed && hasRoom()) {
+        m_roomWanted = false;
+        Q_EMIT roomAvailable();
+    }
 }
 
 std::shared_ptr<BasePackage> SendOrderQueue::takeNext(qint32 *order, QList<qint64> *dropped)

@@ -41,8 +41,8 @@ public:
     // What a waiting package costs beyond its body: the package, its body, and for an answer the
     // task that waits for it to be written.
     static constexpr qint64 kPackageOverhead = 4096;
-    // Bytes of answers (control and reply packages) a channel may hold waiting; beyond it the
-    // queue reports overCap.
+    // Bytes a channel may hold waiting, answers and the host's own packages alike; beyond it
+    // the queue reports overCap.
     static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
     // Answers that may wait for a key before the connection is authorised; later ones are dropped.
     static constexpr int kMaxRepliesBeforeAuth = 4;
@@ -90,10 +90,20 @@ public:
     void setThreadShared(bool shared) { m_threadShared = shared; }
 
     int getAuthState() const { return m_authState.load(); }
-    // Bytes of the answers waiting, each counted with kPackageOverhead. Main thread.
+    // Bytes of every package waiting in the queue, each counted with kPackageOverhead. Main thread.
     qint64 queuedBytes() const { return m_queuedBytes; }
     void setCapBytes(qint64 capBytes) { m_capBytes = capBytes; }
     bool isOverCap() const { return m_overCap; }
+    // The host's own packages (requests, blocks) enter the queue only below this share of the
+    // cap and wait in order behind it otherwise, so that they alone never take it over the cap:
+    // answers always find room, and two hosts sending files both ways keep reading each other.
+    qint64 ownLimitBytes() const { return m_capBytes - m_capBytes / 4; }
+    // Whether a package of the host's own would enter the queue now.
+    bool hasRoom() const { return m_held.empty() && admits(); }
+    // The host's own packages waiting for room.
+    int heldCount() const { return int(m_held.size()); }
+    // roomAvailable is emitted once, the next time the queue has room.
+    void wantRoom() { m_roomWanted = true; }
 
 Q_SIGNALS:
     // Authentication is needed; once per round.
@@ -103,6 +113,8 @@ Q_SIGNALS:
     void packageDropped(qlonglong taskId);
     // The waiting bytes went over the cap (true) or back under it (false).
     void overCap(bool over);
+    // After wantRoom: the host's own packages may enter the queue again.
+    void roomAvailable();
 
 public Q_SLOTS:
     void onSendTaskDataFinish(qlonglong taskId);
@@ -153,6 +165,10 @@ private:
     // Keeps the count of waiting answer bytes as a package enters or leaves the waiting lists.
     void account(qint32 order, const std::shared_ptr<BasePackage> &package, int sign);
     bool mayWaitForAuth(qint32 order, const std::shared_ptr<BasePackage> &package);
+    // Moves the host's packages that waited for room into the queue while there is room.
+    void admitHeld();
+    // An empty queue takes one package whatever the cap, so that a tiny cap still moves.
+    bool admits() const { return m_queuedBytes == 0 || m_queuedBytes < ownLimitBytes(); }
 
     std::weak_ptr<SendOrderQueue> m_self;
     std::unique_ptr<CommonSignalObject> m_signalObject;
@@ -163,6 +179,9 @@ private:
     // taken its bytes.
     BufferPool m_frames;
     QMap<qint32, QList<std::shared_ptr<BasePackage>>> m_queue;
+    // The host's own packages that came while the queue had no room, in arrival order.
+    std::deque<std::pair<qint32, std::shared_ptr<BasePackage>>> m_held;
+    bool m_roomWanted = false;
     // Handed to the send thread and not yet written or handed back. Held here so that each is
     // released on the main thread, where its pool takes it back without a queued return.
     std::deque<std::shared_ptr<BasePackage>> m_inFlight;

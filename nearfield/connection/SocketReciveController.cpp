@@ -68,12 +68,20 @@ void SocketReciveController::init(const std::shared_ptr<ThreadPoolManager> &thre
     m_stallTimer.start(std::max(1, m_stallIntervalMs / 4));
 }
 
-void SocketReciveController::setReadingPaused(bool paused)
+void SocketReciveController::setPausedFor(PauseReason reason, bool paused)
 {
-    if (m_paused == paused)
+    const int before = m_pausedFor;
+    m_pausedFor = paused ? (m_pausedFor | reason) : (m_pausedFor & ~reason);
+    if (m_pausedFor == before)
         return;
-    m_paused = paused;
-    if (paused)
+    if (reason == PausedForDisk) {
+        m_heldForDisk.store(paused);
+        // What waited in the buffer raises no parse pass of its own.
+        if (!paused && m_buffer && !m_buffer->isEmpty())
+            postParse();
+        Q_EMIT readingPausedForDisk(paused);
+    }
+    if (m_pausedFor != 0)
         return;
     // The peer was not read meanwhile: its partial frame's clock starts again.
     qint64 started = m_frameStartedAt.load();
@@ -104,7 +112,7 @@ void SocketReciveController::frameEnded()
 void SocketReciveController::checkStall()
 {
     const qint64 started = m_frameStartedAt.load();
-    if (!m_reading || m_paused || m_waitingFor.load() || started < 0)
+    if (!m_reading || m_pausedFor != 0 || m_waitingFor.load() || started < 0)
         return;
     if (m_clock.elapsed() - started < m_stallIntervalMs)
         return;
@@ -143,7 +151,7 @@ void SocketReciveController::onReadyRead()
         NF_LOG(QStringLiteral("socket is null"));
         return;
     }
-    if (!m_reading || m_paused || !m_buffer || m_broken.load())
+    if (!m_reading || m_pausedFor != 0 || !m_buffer || m_broken.load())
         return;
     // Raised before the free space is looked at: a pass that frees room after this sees it and
     // asks for another read, and room freed before it is seen here.
@@ -221,7 +229,7 @@ void SocketReciveController::postParse()
 
 bool SocketReciveController::mustWait()
 {
-    if (m_broken.load() || m_waitingFor.load())
+    if (m_broken.load() || m_waitingFor.load() || m_heldForDisk.load())
         return true;
     if (m_unhandled.load() < kMaxUnhandledPackages)
         return false;
@@ -267,7 +275,7 @@ void SocketReciveController::packageHandled(const BasePackage *package)
 
 bool SocketReciveController::hasInputWaiting() const
 {
-    if (m_paused || m_pendingPasses.load() > 0 || m_unhandled.load() > 0 || m_bytesWaiting.load())
+    if (m_pausedFor != 0 || m_pendingPasses.load() > 0 || m_unhandled.load() > 0 || m_bytesWaiting.load())
         return true;
     const std::shared_ptr<ClientSocket> socket = m_socket.lock();
     return socket && socket->bytesAvailable() > 0;

@@ -63,9 +63,15 @@ public:
     void setStallIntervalMs(int intervalMs) { m_stallIntervalMs = intervalMs; }
 
     // Main thread. While paused nothing more is read from the socket, so the peer's sends stall
-    // in TCP; the stall watchdog does not count the paused time against the peer.
-    void setReadingPaused(bool paused);
-    bool isReadingPaused() const { return m_paused; }
+    // in TCP; the stall watchdog does not count the paused time against the peer. The send
+    // queue pauses for its waiting bytes, the block writer for the blocks waiting for the disk;
+    // reading goes on once neither does.
+    void setReadingPaused(bool paused) { setPausedFor(PausedForQueue, paused); }
+    // While paused for the disk, bytes already read are not cut either, so the blocks held stay
+    // bounded; the peer is not at fault meanwhile.
+    void setReadingPausedForDisk(bool paused) { setPausedFor(PausedForDisk, paused); }
+    bool isReadingPaused() const { return m_pausedFor != 0; }
+    bool isReadingPausedForDisk() const { return (m_pausedFor & PausedForDisk) != 0; }
     // Whether a parse pass is queued or running; for harnesses that wait until the bytes read
     // so far have been cut.
     bool hasPendingParse() const { return m_pendingPasses.load() > 0; }
@@ -76,6 +82,8 @@ public:
 Q_SIGNALS:
     // Emitted on the parse thread.
     void packageReady(std::shared_ptr<Nearfield::BasePackage> package);
+    // Main thread: reading stopped (true) or went on (false) for the disk.
+    void readingPausedForDisk(bool paused);
 
 public Q_SLOTS:
     void onReadyRead();
@@ -87,7 +95,11 @@ private:
     friend class GetDataState;
     friend class PackDataState;
 
+    enum PauseReason { PausedForQueue = 0x1, PausedForDisk = 0x2 };
+
     explicit SocketReciveController(const std::shared_ptr<ClientSocket> &socket);
+
+    void setPausedFor(PauseReason reason, bool paused);
 
     void startRetryTimer();
     // Parse thread: a pass made room while bytes wait in the socket; read them on the main
@@ -125,7 +137,7 @@ private:
     QTimer m_retryTimer;
     int m_retryIntervalMs = kRetryIntervalMs;
     bool m_reading = false;
-    bool m_paused = false;
+    int m_pausedFor = 0;
     QTimer m_stallTimer;
     int m_stallIntervalMs = kStallIntervalMs;
     QElapsedTimer m_clock;
@@ -135,6 +147,8 @@ private:
     std::atomic<int> m_unhandled{0};
     // Set while parsing waits for the main thread to handle the packages already cut.
     std::atomic_bool m_heldForBacklog{false};
+    // Set by the main thread while the blocks cut wait for the disk.
+    std::atomic_bool m_heldForDisk{false};
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};

@@ -114,6 +114,8 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
     m_handlerManager = std::make_shared<NearfieldHandlerManager>();
     setProperty(Keys::HandlerManager.toLatin1().constData(), QVariant::fromValue(m_handlerManager.get()));
     m_discoverController = std::make_shared<Discover::DiscoverController>();
+    makeTransferOwners();
+    sweepUnwrittenDownloads();
     m_inited = true;
 }
 

@@ -7,6 +7,7 @@
 #include "nearfield/core/ThreadTask_p.h"
 
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QTimer>
 #include <QSet>
@@ -41,6 +42,7 @@ class FileDataImpl;
 class SocketReply;
 class TaskOperate;
 class DownloadBudget;
+class TransferOwners;
 class AdmissionQueue;
 
 class NearfieldManagerImpl : public QObject,
@@ -129,9 +131,15 @@ public:
         // fewer than the busiest closes that address's connection silent longest, once it has
         // been silent this long; otherwise it is refused.
         int minIdleForEvictionMs = 30000;
+        // Downloads a peer address let go before any block reached them (a resume record and
+        // an empty file each, kept for a continue); past it its next request is refused. They
+        // expire after the lifetime, and at the next start.
+        int maxUnwrittenDownloadsPerPeer = 32;
+        qint64 unwrittenDownloadLifetimeMs = 24 * 60 * 60 * 1000;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);
+    std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
 
     // Sending
     qint64 sendData(const std::shared_ptr<MessageDataImpl> &data, const std::vector<Device> &devices);
@@ -141,6 +149,11 @@ public:
     void sendFileFailNotify(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
                             qint64 taskId, const Device &device, TransferFileResult result,
                             const std::optional<NearFileInfo> &info = std::nullopt);
+    // A file reply with the state to the host, as the data's side (the record info, else the
+    // data's); the device's address when there is no channel.
+    void notifyFileState(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<FileDataImpl> &data,
+                         qint64 taskId, const Device &device, TransferFileStatus status, TransferFileResult result,
+                         const std::optional<NearFileInfo> &info = std::nullopt);
     void setDownloadPath(const QString &path);
     // The path set by setDownloadPath, otherwise the user's default.
     QString getDefaultDownloadDir() const;
@@ -154,11 +167,14 @@ public:
     void pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     void resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     void cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
-    // Main thread: the first channel in key order that knows the owner id gets the operation.
+    // Main thread: the channel that knows the owner id gets the operation. An owner id that two
+    // connections know is refused (reported with result 1): a peer may have named another's.
     bool operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory);
     // Main thread: deletes the resume file of a transfer no channel knows (and a receiving
-    // side's partial file).
+    // side's partial file); nothing when two connections know the owner id.
     void cancelCachedTask(const QString &ownerId);
+    // Main thread: the connections that carry a transfer of the owner id.
+    QList<std::shared_ptr<ConnectChannel>> channelsKnowing(const QString &ownerId) const;
 
     // Recovery
     bool recoverTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const Device &device);
@@ -196,6 +212,10 @@ private:
     using AddOnChannel = std::function<void(const std::shared_ptr<ConnectChannel> &channel)>;
     // Each device's connected channel to add; a device without one fails.
     void forEachDeviceChannel(const std::vector<Device> &devices, const FailOnDevice &fail, const AddOnChannel &add) const;
+    // A fresh TransferOwners with the limits, that asks this manager's connections.
+    void makeTransferOwners();
+    // At the start, with no connection open: the downloads no block reached go.
+    void sweepUnwrittenDownloads();
     // Accepted connections by address (keyed by normalisedAddress), admitted or not.
     struct PlaceCounts
     {
@@ -240,6 +260,7 @@ private:
     Limits m_limits;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
+    std::shared_ptr<TransferOwners> m_transferOwners;
     std::unique_ptr<AdmissionQueue> m_admissionQueue;
     QTimer m_idleSweep;
 };

@@ -55,6 +55,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.fileInfoProcess = m_fileInfoProcess;
     services.checkLimiter = m_checkLimiter;
     services.downloadBudget = m_downloadBudget;
+    services.transferOwners = m_transferOwners;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;
     return services;
@@ -69,6 +70,8 @@ void NearfieldManagerImpl::setLimits(const Limits &limits)
         m_admissionQueue->setDeadlineMs(m_limits.watchdogIntervalMs);
     if (m_idleSweep.isActive())
         restartIdleSweep();
+    if (m_inited)
+        makeTransferOwners();
 }
 
 bool NearfieldManagerImpl::connectToHost(const QString &address, quint16 port, qint32 verifyType, qint32 timeoutMs)

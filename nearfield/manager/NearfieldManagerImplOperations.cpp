@@ -12,6 +12,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/RecoveryRights.h"
 #include "nearfield/transfer/TaskOperate.h"
 
 #include <QFile>
@@ -93,30 +94,53 @@ void NearfieldManagerImpl::cancelTaskByOwnerId(const std::shared_ptr<FileDataImp
     });
 }
 
+QList<std::shared_ptr<ConnectChannel>> NearfieldManagerImpl::channelsKnowing(const QString &ownerId) const
+{
+    QList<std::shared_ptr<ConnectChannel>> known;
+    for (const std::shared_ptr<ConnectChannel> &channel : m_channelMap) {
+        NearFileInfo record;
+        if (channel && channel->findFileInfoByOwnerId(ownerId, &record))
+            known.append(channel);
+    }
+    return known;
+}
+
 bool NearfieldManagerImpl::operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory)
 {
     if (!data || !m_seedCreator)
         return false;
     const qint64 taskId = m_seedCreator->createId();
     const QString ownerId = data->getOwnerId();
-    for (const std::shared_ptr<ConnectChannel> &channel : m_channelMap) {
-        NearFileInfo record;
-        bool isSender = false;
-        if (!channel || !channel->findFileInfoByOwnerId(ownerId, &record, &isSender))
-            continue;
-        const std::shared_ptr<TaskOperate> operate = factory ? factory(isSender) : nullptr;
-        if (!operate) {
-            NF_LOG(QStringLiteral("task Operate is null"));
-            return false;
-        }
-        addOperateTask(channel, data, record, isSender, taskId, operate, m_limits.operateAnswerTimeoutMs);
+    const QList<std::shared_ptr<ConnectChannel>> known = channelsKnowing(ownerId);
+    if (known.isEmpty())
+        return false;
+    NearFileInfo record;
+    bool isSender = false;
+    const std::shared_ptr<ConnectChannel> &channel = known.constFirst();
+    channel->findFileInfoByOwnerId(ownerId, &record, &isSender);
+    const std::shared_ptr<TaskOperate> operate = factory ? factory(isSender) : nullptr;
+    if (!operate) {
+        NF_LOG(QStringLiteral("task Operate is null"));
+        return false;
+    }
+    if (known.size() > 1) {
+        // Which one the host meant, nothing here can tell: a peer may have taken its id.
+        NF_LOG(QStringLiteral("owner id known to %1 connections, operation refused, ownerId = %2")
+                   .arg(known.size())
+                   .arg(ownerId));
+        notifyFileState(nullptr, data, taskId, Device{}, operate->getStatus(), FileNotSent);
         return true;
     }
-    return false;
+    addOperateTask(channel, data, record, isSender, taskId, operate, m_limits.operateAnswerTimeoutMs);
+    return true;
 }
 
 void NearfieldManagerImpl::cancelCachedTask(const QString &ownerId)
 {
+    if (channelsKnowing(ownerId).size() > 1) {
+        NF_LOG(QStringLiteral("owner id known to several connections, nothing deleted, ownerId = %1").arg(ownerId));
+        return;
+    }
     const QString configDir = getConfigDir();
     bool isReceiver = false;
     QString path = ContinueConfigFile::configPath(configDir, ownerId, Keys::Send);
@@ -130,13 +154,20 @@ void NearfieldManagerImpl::cancelCachedTask(const QString &ownerId)
     }
     if (!m_fileInfoProcess)
         return;
-    m_fileInfoProcess->getConfigFile(path, [path, isReceiver](const NearFileInfo &record, TransferFileResult result) {
+    const QString downloads = getDefaultDownloadDir();
+    m_fileInfoProcess->getConfigFile(path, [path, isReceiver, downloads](const NearFileInfo &record,
+                                                                         TransferFileResult result) {
         NF_LOG(QStringLiteral("delete config file = %1, isreceiver = %2").arg(path).arg(isReceiver ? 1 : 0));
         if (!QFile::remove(path))
             NF_LOG(QStringLiteral("remove config failed, filepath = %1").arg(path));
         // Only what this side received; the source of a send is the host's own file.
         if (!isReceiver || result != FileSuccess || record.filePath.isEmpty() || !QFile::exists(record.filePath))
             return;
+        // A record is no reason to delete a file outside the download directory.
+        if (!isPathInside(record.filePath, downloads)) {
+            NF_LOG(QStringLiteral("cache file outside the download directory kept, filepath = %1").arg(record.filePath));
+            return;
+        }
         NF_LOG(QStringLiteral("delete cache file = %1").arg(record.filePath));
         if (!QFile::remove(record.filePath))
             NF_LOG(QStringLiteral("remove file failed, filepath = %1").arg(record.filePath));

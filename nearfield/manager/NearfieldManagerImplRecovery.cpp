@@ -10,6 +10,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/ReciverContinueFileTask.h"
 #include "nearfield/transfer/SenderRecoverFileTask.h"
+#include "nearfield/transfer/TransferOwners.h"
 
 #include <QFileInfo>
 
@@ -30,6 +31,12 @@ bool NearfieldManagerImpl::recoverTaskByOwnerId(const std::shared_ptr<FileDataIm
         if (!channel || !channel->isConnected()) {
             impl->sendFileFailNotify(channel, data, taskId, device, FileNoChannel);
             NF_LOG(QStringLiteral("channel is null"));
+            return;
+        }
+        if (impl->channelsKnowing(data->getOwnerId()).size() > 1) {
+            // A peer may have taken the owner id: which transfer is meant, nothing here can tell.
+            impl->sendFileFailNotify(channel, data, taskId, device, FileNotSent);
+            NF_LOG(QStringLiteral("owner id known to several connections, ownerId = %1").arg(data->getOwnerId()));
             return;
         }
         if (impl->recoverOnChannel(data, channel)) {
@@ -73,6 +80,29 @@ bool NearfieldManagerImpl::recoverFromConfigFile(const std::shared_ptr<ConnectCh
     task->setRequestType(FileTask::continueRequestType);
     channel->addTask(task);
     return true;
+}
+
+void NearfieldManagerImpl::makeTransferOwners()
+{
+    m_transferOwners =
+        std::make_shared<TransferOwners>(m_limits.maxUnwrittenDownloadsPerPeer, m_limits.unwrittenDownloadLifetimeMs);
+    const std::weak_ptr<NearfieldManagerImpl> weakSelf = weak_from_this();
+    m_transferOwners->setLiveHolders([weakSelf](const QString &ownerId) {
+        QStringList peers;
+        if (const std::shared_ptr<NearfieldManagerImpl> self = weakSelf.lock()) {
+            for (const std::shared_ptr<ConnectChannel> &channel : self->channelsKnowing(ownerId))
+                peers.append(channel->getPeerIp());
+        }
+        return peers;
+    });
+}
+
+void NearfieldManagerImpl::sweepUnwrittenDownloads()
+{
+    // With a connection open, an empty file may be a download that waits for its first block.
+    if (!m_channelMap.isEmpty())
+        return;
+    TransferOwners::sweepNeverWritten(m_fileInfoProcess, getConfigDir());
 }
 
 } // namespace Nearfield

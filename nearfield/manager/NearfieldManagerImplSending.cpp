@@ -134,13 +134,21 @@ void NearfieldManagerImpl::sendFileFailNotify(const std::shared_ptr<ConnectChann
                                               const Device &device, TransferFileResult result,
                                               const std::optional<NearFileInfo> &info)
 {
+    notifyFileState(channel, data, taskId, device, FileFailed, result, info);
+}
+
+void NearfieldManagerImpl::notifyFileState(const std::shared_ptr<ConnectChannel> &channel,
+                                           const std::shared_ptr<FileDataImpl> &data, qint64 taskId,
+                                           const Device &device, TransferFileStatus status, TransferFileResult result,
+                                           const std::optional<NearFileInfo> &info)
+{
     const std::shared_ptr<FileTransferReplyImpl> reply = NearObjectManager::instance()->getFree<FileTransferReplyImpl>();
     if (!m_observerCenter || !reply || !data) {
         NF_LOG(QStringLiteral("data is empty"));
         return;
     }
     reply->setFileResult(result);
-    reply->setTransferFileStatus(FileFailed);
+    reply->setTransferFileStatus(status);
     if (channel)
         reply->setAddress(channel->getPeerIp(), channel->getPeerPort());
     else
@@ -158,7 +166,10 @@ void NearfieldManagerImpl::setDownloadPath(const QString &path)
 {
     if (!meets(__PRETTY_FUNCTION__, NeedInit))
         return;
-    runInMainThread([path](NearfieldManagerImpl *impl) { impl->m_downloadPath = path; });
+    runInMainThread([path](NearfieldManagerImpl *impl) {
+        impl->m_downloadPath = path;
+        impl->sweepUnwrittenDownloads();
+    });
 }
 
 QString NearfieldManagerImpl::getDefaultDownloadDir() const

@@ -14,13 +14,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <atomic>
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace Nearfield {
@@ -30,8 +33,16 @@ bool ContinueConfigFile::makeConfigDir(const QString &dirPath)
 {
     // Without a trailing separator, or the parent would be the directory itself.
     const QFileInfo dir(QDir::cleanPath(dirPath));
-    if (dir.isDir())
+    if (dir.isDir()) {
+#ifdef Q_OS_UNIX
+        // One made before by someone else, or by an older build, may be open to all.
+        if ((dir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                  | QFile::WriteOther | QFile::ExeOther))
+            && ::chmod(QFile::encodeName(dir.absoluteFilePath()).constData(), 0700) != 0)
+            NF_LOG(QStringLiteral("config dir not made private, path = %1").arg(dir.absoluteFilePath()));
+#endif
         return true;
+    }
     const QString parent = dir.absolutePath();
     if (!QDir().mkpath(parent))
         return false;
@@ -109,12 +120,41 @@ ContinueConfigFile::ContinueConfigFile(const QString &path, QObject *parent)
 {
 }
 
-ContinueConfigFile::~ContinueConfigFile()
+// An unfinished write must not replace the previous record: its temporary file goes with it.
+ContinueConfigFile::~ContinueConfigFile() = default;
+
+namespace {
+
+// Opens an existing record for reading without following a link, and only when it is a
+// regular file: a link planted in the directory must not make us read, or later trust,
+// another file.
+std::shared_ptr<QFile> openRecordForReading(const QString &path, QIODevice::OpenMode mode)
 {
-    // An unfinished write must not replace the previous record.
-    if (writing && file && file->isOpen())
-        static_cast<QSaveFile *>(file.get())->cancelWriting();
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    return file;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return {};
+    auto file = std::make_shared<QFile>(path);
+    return file->open(mode) ? file : nullptr;
+#endif
 }
+
+} // namespace
 
 bool ContinueConfigFile::init(bool makePath, QIODevice::OpenMode mode)
 {
@@ -123,15 +163,18 @@ bool ContinueConfigFile::init(bool makePath, QIODevice::OpenMode mode)
     bool opened = false;
     if (!path.isEmpty() && (!makePath || makeConfigDir(QFileInfo(path).path()))) {
         if (write) {
-            auto saveFile = std::make_shared<QSaveFile>(path);
-            opened = saveFile->open(mode);
+            // A new file of our own beside the record (made with O_EXCL, mode 0600), renamed
+            // over it once complete: a link in its place is replaced, never written through.
+            const QFileInfo target(path);
+            auto temporary = std::make_shared<QTemporaryFile>(
+                QStringLiteral("%1/.%2.XXXXXX").arg(target.absolutePath(), target.fileName()));
+            temporary->setAutoRemove(true);
+            opened = temporary->open();
             if (opened)
-                file = saveFile;
+                file = temporary;
         } else if (!(mode & QIODevice::WriteOnly)) {
-            auto readFile = std::make_shared<QFile>(path);
-            opened = readFile->open(mode);
-            if (opened)
-                file = readFile;
+            file = openRecordForReading(path, mode);
+            opened = bool(file);
         }
     }
     if (!opened) {
@@ -158,26 +201,50 @@ bool ContinueConfigFile::writeToDisk()
         NF_LOG(QStringLiteral("file is null"));
         return false;
     }
-    auto *saveFile = static_cast<QSaveFile *>(file.get());
     const QString key = NearDataCacheManager::instance()->resumeFileKey();
     if (key.isEmpty()) {
         NF_LOG(QStringLiteral("no resume file key, nothing written path = %1").arg(path));
-        saveFile->cancelWriting();
+        discardWrite();
         return false;
     }
     const QByteArray plain = JsonHelper::jsonSerialize(recordToJson(fileInfo)).toUtf8();
     QByteArray cipher;
     if (!aesEcbEncrypt(plain.constData(), plain.size(), key, &cipher) || cipher.isEmpty()) {
         NF_LOG(QStringLiteral("encrypt failed"));
-        saveFile->cancelWriting();
+        discardWrite();
         return false;
     }
-    if (saveFile->write(cipher) != cipher.size() || !saveFile->commit()) {
-        NF_LOG(QStringLiteral("write failed path = %1 error = %2").arg(path, saveFile->errorString()));
-        saveFile->cancelWriting();
+    if (file->write(cipher) != cipher.size() || !file->flush() || !commitWrite()) {
+        NF_LOG(QStringLiteral("write failed path = %1 error = %2").arg(path, file ? file->errorString() : QString()));
+        discardWrite();
         return false;
     }
     return true;
+}
+
+bool ContinueConfigFile::commitWrite()
+{
+    auto *temporary = static_cast<QTemporaryFile *>(file.get());
+#ifdef Q_OS_UNIX
+    if (::fsync(temporary->handle()) != 0)
+        return false;
+#endif
+    const QString written = temporary->fileName();
+    temporary->close();
+    // rename(2) replaces the directory entry: a link at the path is replaced, not followed.
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    temporary->setAutoRemove(false);
+    file.reset();
+    writing = false;
+    return true;
+}
+
+void ContinueConfigFile::discardWrite()
+{
+    // The temporary file goes with its object; the previous record stays as it was.
+    file.reset();
+    writing = false;
 }
 
 int ContinueConfigFile::parse()
@@ -226,8 +293,6 @@ void ContinueConfigFile::close(bool remove)
     if (!file)
         return;
     NF_LOG(QStringLiteral("delete = %1, path = %2").arg(remove ? 1 : 0).arg(path));
-    if (writing && file->isOpen())
-        static_cast<QSaveFile *>(file.get())->cancelWriting();
     file.reset();
     writing = false;
     if (remove)

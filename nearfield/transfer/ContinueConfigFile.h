@@ -17,9 +17,10 @@ class NearfieldThread;
 // the "ResumeFileKey" setting, at "<configDir>/<ownerId>_<kind>.config". One object serves one
 // operation (open, write or read, close) on one thread at a time.
 //
-// Writing goes through a QSaveFile: the new content replaces the old file only once it is
-// complete, so a failed encryption, a missing key or a crash leaves the previous record (or no
-// file), never an empty or half-written one.
+// Writing goes to a new temporary file beside the record, renamed over it once complete, so a
+// failed encryption, a missing key or a crash leaves the previous record (or no file), never an
+// empty or half-written one, and a link in the record's place is replaced, never written
+// through. Reading opens only a regular file and follows no link.
 class ContinueConfigFile : public QObject
 {
     Q_OBJECT
@@ -30,8 +31,9 @@ public:
     explicit ContinueConfigFile(const QString &path, QObject *parent = nullptr);
     ~ContinueConfigFile() override;
 
-    // Write modes open a QSaveFile (with makePath, the missing directories are made first, the
-    // configuration directory itself with mode 0700); read modes open the file itself.
+    // Write modes open the temporary file (with makePath, the missing directories are made
+    // first, the configuration directory itself with mode 0700); read modes open the record
+    // itself, refusing a link or anything but a regular file.
     bool init(bool makePath, QIODevice::OpenMode mode);
     // False when nothing was written (no open file, no key, encryption or disk failure).
     bool writeFileInfo(const NearFileInfo &info);
@@ -58,13 +60,18 @@ public:
                            const QString &ownerId, const QString &kind);
     // The same for a path postWrite answered.
     static void postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path);
-    // Makes the configuration directory (mode 0700) and its missing parents.
+    // Makes the configuration directory (mode 0700) and its missing parents; one that exists
+    // already is made 0700.
     static bool makeConfigDir(const QString &dirPath);
     // The path postWrite writes to, the same for configDir with or without a trailing
     // separator; empty when there is none.
     static QString configPath(const QString &configDir, const QString &ownerId, const QString &kind);
 
 private:
+    // Moves the written temporary file over the record; false when it could not.
+    bool commitWrite();
+    void discardWrite();
+
     const QString path;
     std::shared_ptr<QFileDevice> file;
     bool writing = false;

@@ -16,11 +16,13 @@ bool queueContinueAnswer(ConnectChannel &channel, qint64 requestTaskId, qint32 c
                          const NearFileInfo &record);
 
 // Whether the peer of the channel may take up the recorded transfer with its request (self): it
-// is one of the record's peers, names the recorded file, and no other request of it goes on
-// with the transfer already. Otherwise logs, ends self (endTask) and answers with a
-// FileFailedAckTask.
+// is one of the record's peers, names the recorded file, no other continue of the record goes
+// on (on any connection of the process), and this connection has not used up its continues of
+// it. Then *claim holds the record until self ends. Otherwise logs, ends self (endTask) and
+// answers with a FileFailedAckTask.
 bool admitContinueRequest(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &record,
                           const NearFileInfo &request, qint64 requestTaskId, const Task *self,
+                          const QString &recordPath, std::shared_ptr<void> *claim,
                           const std::function<void()> &endTask);
 
 // Answers a continue request this side cannot or will not take up (code 1, error 1007, the

@@ -93,6 +93,14 @@ bool FileInfoProcess::getConfigFile(const QString &path, const ConfigCallback &c
     return true;
 }
 
+bool FileInfoProcess::runOnWorker(const std::function<void()> &work)
+{
+    if (!thread || thread->isStopped() || !work)
+        return false;
+    thread->postTask(work);
+    return true;
+}
+
 void FileInfoProcess::runInThread(const std::shared_ptr<IAsynTask> &job)
 {
     const std::weak_ptr<IAsynTask> weakJob = job;

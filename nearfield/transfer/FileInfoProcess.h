@@ -36,6 +36,9 @@ public:
     // False, and no callback, when no file exists at the path.
     bool getConfigFile(const QString &path, const ConfigCallback &callback);
 
+    // Runs work on the worker behind the jobs queued there; false without a running worker.
+    bool runOnWorker(const std::function<void()> &work);
+
     // Requests whose job has not answered yet.
     int pendingCount() const { return requests.size(); }
 

@@ -19,7 +19,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Nearfield {
@@ -302,8 +304,8 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
         answerLater(callback, FileWriteFailed, fileId);
         return;
     }
-    if (pendingTotal >= maxPendingBlocks || !thread || thread->isStopped()) {
-        NF_LOG(QStringLiteral("too many blocks wait for the disk, fileId = %1").arg(fileId));
+    if (!thread || thread->isStopped()) {
+        NF_LOG(QStringLiteral("writer stopped, fileId = %1").arg(fileId));
         releaseWriteInfo(fileId, true, true, FileWriteFailed);
         answerLater(callback, FileWriteFailed, fileId);
         return;
@@ -316,10 +318,21 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     ++pendingTotal;
     // The worker may be shared: a block still queued when we are gone is not written.
     const std::weak_ptr<FileWriteController> owner = weak_from_this();
-    thread->postTask([job, owner] {
-        if (!owner.expired())
-            job->run();
+    const int delayMs = blockDelayMs;
+    thread->postTask([job, owner, delayMs] {
+        if (owner.expired())
+            return;
+        if (delayMs > 0)
+            QThread::msleep(ulong(delayMs));
+        job->run();
     });
+    // A disk slower than the link: the connection is not read until the writer catches up,
+    // rather than the block failing its download.
+    if (!backlogged && pendingTotal > pendingBound) {
+        backlogged = true;
+        NF_LOG(QStringLiteral("%1 blocks wait for the disk, reading paused").arg(pendingTotal));
+        Q_EMIT diskBacklog(true);
+    }
 }
 
 void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QString fileId, qlonglong offset, bool last,
@@ -329,6 +342,11 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     if (pending != pendingWrites.end() && --pending.value() <= 0)
         pendingWrites.erase(pending);
     pendingTotal = qMax(0, pendingTotal - 1);
+    if (backlogged && pendingTotal <= pendingBound / 2) {
+        backlogged = false;
+        NF_LOG(QStringLiteral("writer caught up, reading goes on"));
+        Q_EMIT diskBacklog(false);
+    }
 
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     // A job that did not run (offset -1) belongs to a download that has ended already.
@@ -675,6 +693,16 @@ namespace testing {
 std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 {
     return writer.thread;
+}
+
+void setWriterBlockDelayMs(FileWriteController &writer, int ms)
+{
+    writer.blockDelayMs = ms;
+}
+
+void setWriterPendingBound(FileWriteController &writer, int blocks)
+{
+    writer.pendingBound = std::max(1, blocks);
 }
 } // namespace testing
 

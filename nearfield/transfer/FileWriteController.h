@@ -30,6 +30,10 @@ class WrittenRanges;
 namespace testing {
 // The writer's worker, so that a test can hold it busy.
 std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer);
+// A steady slow disk: the worker waits this long before writing each block.
+void setWriterBlockDelayMs(FileWriteController &writer, int ms);
+// Another bound than maxPendingBlocks, so that a test reaches it with few blocks.
+void setWriterPendingBound(FileWriteController &writer, int blocks);
 } // namespace testing
 
 // The receive side of files on one connection: registers downloads, writes their blocks in
@@ -38,7 +42,7 @@ std::shared_ptr<NearfieldThread> writerThread(const FileWriteController &writer)
 // deleteLater (makeDeleteLaterShared).
 //
 // Every writeFileBlock calls its callback exactly once, later, on the main thread:
-//   0 written; 10 not written (no such download, its write failed, too many blocks wait, or
+//   0 written; 10 not written (no such download, its write failed, the worker has stopped, or
 //   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
 //   4 dropped because the download is paused or was cancelled here (nothing to answer).
@@ -60,7 +64,8 @@ public:
     // Past this many blocks waiting for the disk, of one download or of the connection,
     // acknowledge only after write.
     static constexpr int maxQueuedBeforeAck = 3;
-    // Blocks waiting for the disk on the whole connection; one more fails its download.
+    // Blocks waiting for the disk on the whole connection; beyond it the connection is not read
+    // (diskBacklog) until the writer is down to half of it. A block is never refused for it.
     static constexpr int maxPendingBlocks = 64;
     // Downloads registered at once on one connection; a peer that opens more is refused.
     static constexpr int maxDownloads = 128;
@@ -120,6 +125,11 @@ public:
     {
         return queuedBlockCount(fileId) > maxQueuedBeforeAck || pendingTotal > maxQueuedBeforeAck;
     }
+    // Blocks of the connection posted and not yet written.
+    int pendingBlockCount() const { return pendingTotal; }
+    // Whether more than maxPendingBlocks wait and the writer has not caught up by half since:
+    // the connection is not read meanwhile, and no block arriving is not the peer's fault.
+    bool isDiskBacklogged() const { return backlogged; }
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }
@@ -142,6 +152,8 @@ Q_SIGNALS:
     // The download has ended here (file closed, partial file and resume file kept): no block
     // came in time, or its sender kept it paused past the bound (paused true).
     void writeBlockTimeout(const QString &fileId, bool paused);
+    // The blocks waiting for the disk went over maxPendingBlocks (true), or back to half of it.
+    void diskBacklog(bool behind);
 
 public Q_SLOTS:
     void onWriteFileBlockFinish(Nearfield::TransferFileResult result, QString fileId, qlonglong offset, bool last,
@@ -149,6 +161,8 @@ public Q_SLOTS:
 
 private:
     friend std::shared_ptr<NearfieldThread> testing::writerThread(const FileWriteController &writer);
+    friend void testing::setWriterBlockDelayMs(FileWriteController &writer, int ms);
+    friend void testing::setWriterPendingBound(FileWriteController &writer, int blocks);
 
     struct ThreadWriteInfo
     {
@@ -209,6 +223,7 @@ private:
     // Blocks posted and not yet reported back, by file id.
     QMap<QString, int> pendingWrites;
     int pendingTotal = 0;
+    bool backlogged = false;
     // Downloads cancelled here, whose late blocks are dropped rather than answered.
     QStringList cancelledIds;
     std::shared_ptr<NearfieldThread> thread;
@@ -230,6 +245,8 @@ private:
     std::shared_ptr<DownloadBudget> budget;
     QString peerAddress;
     int blockTimeoutMs = defaultBlockTimeoutMs;
+    int blockDelayMs = 0;
+    int pendingBound = maxPendingBlocks;
     int parkAfterMs = defaultParkAfterMs;
     int pausedFailMs = defaultPausedFailMs;
 };

@@ -2,13 +2,18 @@
 
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/core/IReceiveFileHandlerDeletgate.h"
+#include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ContinueClaims.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/RecoveryRights.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace Nearfield {
 
@@ -26,6 +31,8 @@ ReciverContinueFileTask::ReciverContinueFileTask(const QString &configPath,
         data->setIsSender(false);
     m_answerTimer.setSingleShot(true);
     connect(&m_answerTimer, &QTimer::timeout, this, &ReciverContinueFileTask::onAnswerTimeout);
+    // Ended, the record may be continued again.
+    connect(this, &Task::taskFinish, this, [this] { m_claim.reset(); });
 }
 
 ReciverContinueFileTask::~ReciverContinueFileTask() = default;
@@ -71,6 +78,12 @@ void ReciverContinueFileTask::handleConfigFileInfo(TransferFileResult result, co
         failRecovery(FileConfigParseFailed);
         return;
     }
+    if (!isRecordPathAllowed(record)) {
+        NF_LOG(QStringLiteral("resume record names a file outside the download directory, path = %1")
+                   .arg(m_configPath));
+        failRecovery(FileConfigParseFailed);
+        return;
+    }
     if (!admitsRecord(record))
         return;
     NearFileInfo taken = record;
@@ -90,11 +103,44 @@ void ReciverContinueFileTask::handleConfigFileInfo(TransferFileResult result, co
     startReciveFile();
 }
 
+bool ReciverContinueFileTask::isRecordPathAllowed(const NearFileInfo &record) const
+{
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (!channel)
+        return false;
+    QStringList roots{channel->getDownloadPath()};
+    // Where the host's receive-file delegate puts this download: a directory, or beside a file.
+    QString savePath = getSavePath();
+    if (savePath.isEmpty()) {
+        if (const auto delegate = findHandler<IReceiveFileHandlerDeletgate>(channel->getHandlerManager().get(),
+                                                                            Keys::ReceiveFileHandler))
+            savePath = delegate->savePath(record.associateDatas.value(Keys::EventData));
+    }
+    if (!savePath.isEmpty() && QDir::isAbsolutePath(savePath)) {
+        const QFileInfo save(QDir::cleanPath(savePath));
+        roots.append(save.isDir() || savePath.endsWith(QLatin1Char('/')) ? save.absoluteFilePath() : save.absolutePath());
+    }
+    const auto inside = [&roots](const QString &path) {
+        for (const QString &root : roots) {
+            if (!root.isEmpty() && isPathInside(path, root))
+                return true;
+        }
+        return false;
+    };
+    // The final name a finished download is moved to counts as much as the file itself.
+    const QString target = record.associateDatas.value(Keys::SavePath);
+    return inside(record.filePath) && (target.isEmpty() || inside(target));
+}
+
 bool ReciverContinueFileTask::admitsRecord(const NearFileInfo &record)
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    if (!channel || !isRecoveredElsewhere(*channel, record, this))
-        return true;
+    if (!channel || !isRecoveredElsewhere(*channel, record, this)) {
+        // One writer of a partial file: one continue of a record at a time, on any connection.
+        holdClaim(ContinueClaims::instance()->claim(m_configPath));
+        if (m_claim)
+            return true;
+    }
     // Asked twice: the first continue goes on, under the record's id, with the download.
     NF_LOG(QStringLiteral("already continuing, ownerId = %1").arg(record.ownerId));
     failRecovery(FileMissing);

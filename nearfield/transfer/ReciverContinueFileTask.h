@@ -43,18 +43,25 @@ public:
     void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
 
 protected:
+    // Whether the record's file (and the name it is moved to once complete) lies in the download
+    // directory or where the host's receive-file delegate puts the download: a record on disk
+    // is no licence to write peer bytes anywhere else.
+    bool isRecordPathAllowed(const NearFileInfo &record) const;
     // Whether the record may be taken up here; one that may not has been answered and ended.
     virtual bool admitsRecord(const NearFileInfo &record);
     // The recovery cannot go on: status 10 with the result, and the end.
     virtual void failRecovery(TransferFileResult result);
     // Forgets the writer's download, keeping its files, and ends.
     void releaseAndFinish();
+    // Keeps the record this task continues until it ends (ContinueClaims).
+    void holdClaim(std::shared_ptr<void> claim) { m_claim = std::move(claim); }
 
 private:
     void onAnswerTimeout();
 
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     QString m_configPath;
+    std::shared_ptr<void> m_claim;
     bool m_requestWritten = false;
     QTimer m_answerTimer;
     int m_answerTimeoutMs = defaultAnswerTimeoutMs;

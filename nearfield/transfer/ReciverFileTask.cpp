@@ -7,7 +7,10 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/TransferOwners.h"
 
 namespace Nearfield {
 
@@ -37,7 +40,40 @@ std::shared_ptr<FileWriteController> ReciverFileTask::getWriter() const
 
 void ReciverFileTask::start()
 {
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    const std::shared_ptr<TransferOwners> owners = channel ? channel->getTransferOwners() : nullptr;
+    if (!owners) {
+        startReciveFile();
+        return;
+    }
+    const std::weak_ptr<ReciverFileTask> self = weak_from_this();
+    owners->admitDownload(channel, getFileInfo().ownerId, [self](bool admitted) {
+        if (const std::shared_ptr<ReciverFileTask> task = self.lock())
+            task->onDownloadAdmitted(admitted);
+    });
+}
+
+void ReciverFileTask::onDownloadAdmitted(bool admitted)
+{
+    if (m_ended)
+        return;
+    if (!admitted) {
+        // Another peer's owner id, or too many downloads this peer never wrote into.
+        reportStatus(FileFailed, FileMissing);
+        sendRespond(FileMissing);
+        finish();
+        return;
+    }
     startReciveFile();
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    const std::shared_ptr<TransferOwners> owners = channel ? channel->getTransferOwners() : nullptr;
+    const std::shared_ptr<FileWriteController> writer = getWriter();
+    const NearFileInfo record = getFileInfo();
+    if (m_ended || !owners || !writer || record.fileLength <= 0)
+        return;
+    owners->noteDownload(channel, record.fileId,
+                         ContinueConfigFile::configPath(writer->getConfigDir(), record.ownerId, Keys::Receive),
+                         record.filePath);
 }
 
 void ReciverFileTask::startReciveFile()

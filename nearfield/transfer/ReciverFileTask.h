@@ -63,6 +63,8 @@ public Q_SLOTS:
     void onReciveTimeout(const QString &fileId, bool paused);
 
 protected:
+    // The owner id checked (TransferOwners): the download goes on, or is refused.
+    void onDownloadAdmitted(bool admitted);
     void setContinue(bool isContinue) { m_isContinue = isContinue; }
     std::shared_ptr<FileWriteController> getWriter() const;
     // The writer for an operation on the download, logged; empty (and logged) without one.

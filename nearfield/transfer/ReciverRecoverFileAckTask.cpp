@@ -32,8 +32,11 @@ void ReciverRecoverFileAckTask::start()
 
 bool ReciverRecoverFileAckTask::admitsRecord(const NearFileInfo &record)
 {
-    if (!admitContinueRequest(getChannel(), record, m_request, m_requestTaskId, this, [this] { finish(); }))
+    std::shared_ptr<void> claim;
+    if (!admitContinueRequest(getChannel(), record, m_request, m_requestTaskId, this, getConfigPath(), &claim,
+                              [this] { finish(); }))
         return false;
+    holdClaim(std::move(claim));
     reportStatus(FileRecoveryStarted, FileSuccess);
     return true;
 }

@@ -3,7 +3,12 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ContinueClaims.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QStringList>
 
@@ -53,6 +58,53 @@ bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &rec
         return false;
     const std::shared_ptr<Task> running = channel.findTaskById(record.taskId);
     return running && running.get() != self;
+}
+
+QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind)
+{
+    if (channel.getDownloadPath().isEmpty())
+        return QString();
+    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel.getDownloadPath()));
+    return ContinueConfigFile::configPath(configDir, ownerId, kind);
+}
+
+bool admitsRunningContinue(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &sending, qint64 offset)
+{
+    if (!channel || sending.pauseFlag == 0) {
+        NF_LOG(QStringLiteral("continue of a running send refused, ownerId = %1").arg(sending.ownerId));
+        return false;
+    }
+    if (sending.fileOffset - offset <= uncountedRewindBytes)
+        return true;
+    const QString key = channelRecordPath(*channel, sending.ownerId, Keys::Send);
+    if (ContinueClaims::instance()->countContinue(channel, key.isEmpty() ? sending.fileId : key))
+        return true;
+    NF_LOG(QStringLiteral("continues of the send used up, ownerId = %1").arg(sending.ownerId));
+    return false;
+}
+
+namespace {
+
+// The directory as the file system resolves it; as written, cleaned, when it does not exist.
+QString resolvedDirectory(const QString &dir)
+{
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(dir).absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
+bool isPathInside(const QString &path, const QString &dir)
+{
+    if (path.isEmpty() || dir.isEmpty() || QDir::isRelativePath(path))
+        return false;
+    const QFileInfo entry(QDir::cleanPath(path));
+    const QString name = entry.fileName();
+    if (name.isEmpty() || name == QLatin1String("..") || name == QLatin1String("."))
+        return false;
+    const QString root = resolvedDirectory(dir);
+    const QString parent = resolvedDirectory(entry.absolutePath());
+    return parent == root || parent.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
 bool isRecoverableRecord(const NearFileInfo &record)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace Nearfield {
 
 class ConnectChannel;
@@ -24,6 +26,20 @@ bool isRecoverableRecord(const NearFileInfo &record);
 // Another task of the channel already goes on with the recorded transfer (it runs under the
 // record's task id): a second recovery of it would send or write the file twice.
 bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &record, const Task *self);
+// The owner id's resume record of the kind ("send" or "receive") on the channel's side, in
+// the configuration directory of its download directory; empty without one.
+QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind);
+// Bytes a continue of a running send may go back without counting: the blocks in flight or
+// read ahead when the peer paused, which a paused receiver drops and asks for again.
+constexpr qint64 uncountedRewindBytes = 8 * 512000;
+// Whether the peer's continue of a file this side is sending on the channel (sending: the block
+// reader's record of it) may go on from offset. The file must be paused: a continue while it
+// streams would start it over. One that goes back further than uncountedRewindBytes uses up
+// one of the connection's continues of the transfer (ContinueClaims).
+bool admitsRunningContinue(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &sending, qint64 offset);
+// Whether path names an entry below dir, both cleaned and the links of the directories that
+// exist resolved, so that neither ".." nor a linked directory leads out.
+bool isPathInside(const QString &path, const QString &dir);
 // An offset a transfer of length bytes can go on from.
 inline bool isOffsetInFile(qint64 offset, qint64 length)
 {

@@ -3,6 +3,7 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/SendOrderQueue.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/MessageReplyImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
@@ -49,6 +50,14 @@ void SendMessageTask::start()
     if (!m_data) {
         NF_LOG(QStringLiteral("message data is null, taskId = %1").arg(getTaskId()));
         endWith(MessageNotWritten);
+        return;
+    }
+    // Built only once the queue takes it: a host that sends faster than the peer reads holds
+    // its messages, not their bodies.
+    if (!channel->hasQueueRoom()) {
+        // About what its body will be: each character at least one byte.
+        const qint64 bytes = SendOrderQueue::kPackageOverhead + m_data->getEventData().size();
+        channel->waitForQueueRoom(getTaskId(), m_data->getTimeout(), bytes);
         return;
     }
     const std::shared_ptr<AdaptDataPackage> adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();

@@ -25,11 +25,13 @@ SenderRecoverFileAckTask::~SenderRecoverFileAckTask() = default;
 bool SenderRecoverFileAckTask::admitsRecord(const NearFileInfo &record)
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    if (!admitContinueRequest(channel, record, m_request, m_requestTaskId, this, [this] {
+    std::shared_ptr<void> claim;
+    if (!admitContinueRequest(channel, record, m_request, m_requestTaskId, this, getConfigPath(), &claim, [this] {
             m_answered = true;
             endWithoutRelease();
         }))
         return false;
+    holdClaim(std::move(claim));
     reportStatus(FileRecoveryStarted, FileSuccess);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ContinueClaims.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/RecoveryRights.h"
@@ -23,6 +24,8 @@ SenderRecoverFileTask::SenderRecoverFileTask(const QString &configPath, const st
     setRequestType(continueRequestType);
     m_answerTimer.setSingleShot(true);
     connect(&m_answerTimer, &QTimer::timeout, this, &SenderRecoverFileTask::onAnswerTimeout);
+    // Ended, the record may be continued again.
+    connect(this, &Task::taskFinish, this, [this] { m_claim.reset(); });
 }
 
 SenderRecoverFileTask::~SenderRecoverFileTask() = default;
@@ -93,8 +96,12 @@ void SenderRecoverFileTask::handleConfigFileInfo(TransferFileResult result, cons
 bool SenderRecoverFileTask::admitsRecord(const NearFileInfo &record)
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    if (!channel || !isRecoveredElsewhere(*channel, record, this))
-        return true;
+    if (!channel || !isRecoveredElsewhere(*channel, record, this)) {
+        // One continue of a record at a time, whichever connection it runs on.
+        holdClaim(ContinueClaims::instance()->claim(m_configPath));
+        if (m_claim)
+            return true;
+    }
     // Asked twice: the first recovery goes on, under the record's id.
     NF_LOG(QStringLiteral("already recovering, ownerId = %1").arg(record.ownerId));
     reportStatus(FileFailed, FileMissing);

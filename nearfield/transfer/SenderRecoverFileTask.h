@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 namespace Nearfield {
 
 // Takes up a send from its "send" resume file after the connection or the program ended: reads
@@ -39,12 +41,15 @@ protected:
     virtual bool admitsRecord(const NearFileInfo &record);
     // Status 0 once reading starts; the answering variant reports it once the peer is known.
     virtual bool reportsStartAtOnce() const { return true; }
+    // Keeps the record this task continues until it ends (ContinueClaims).
+    void holdClaim(std::shared_ptr<void> claim) { m_claim = std::move(claim); }
 
 private:
     void onRecoverAnswer(const AckInfo &ack);
     void onAnswerTimeout();
 
     QString m_configPath;
+    std::shared_ptr<void> m_claim;
     QTimer m_answerTimer;
     int m_answerTimeoutMs = defaultAnswerTimeoutMs;
 };

@@ -6,6 +6,7 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/RecoveryRights.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 namespace Nearfield {

@@ -97,10 +97,4 @@ private:
     bool m_cancelled = false;
 };
 
-// Whether a peer's offset lies inside the file; anything else would read or write outside it.
-inline bool isOffsetInFile(qint64 offset, qint64 fileLength)
-{
-    return offset >= 0 && offset <= fileLength;
-}
-
 } // namespace Nearfield

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void destroyingStopsSendThread();
     void lastReferenceOnSendThreadDeletesOnMainThread();
     void waitingBytesOverCapAreReported();
+    void ownPackagesWaitForRoom_data();
+    void ownPackagesWaitForRoom();
     void fewAnswersWaitForAKey();
     void packageReleasedOnMainThread_data();
     void packageReleasedOnMainThread();
@@ -313,7 +315,8 @@ void tst_SendOrderQueue::lastReferenceOnSendThreadDeletesOnMainThread()
 
 void tst_SendOrderQueue::waitingBytesOverCapAreReported()
 {
-    // Task 1 is in flight and never finishes: the answers behind it wait.
+    // Task 1 is in flight and never finishes: the answers behind it wait, and they alone take
+    // the queue over its cap.
     QueueFixture fixture;
     const qint64 perPackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength;
     fixture.queue->setCapBytes(3 * perPackage);
@@ -321,8 +324,6 @@ void tst_SendOrderQueue::waitingBytesOverCapAreReported()
     QVERIFY(fixture.putInFlight(1));
     for (qint64 id = 2; id <= 4; ++id)
         fixture.queue->push(orderOf(SendPriority::Reply), makePackage(id));
-    // The host's own requests are paced by the host and do not count.
-    fixture.queue->push(orderOf(SendPriority::Request), makePackage(10));
     QCOMPARE(fixture.queue->queuedBytes(), 3 * perPackage);
     QCOMPARE(overCap.count(), 0);
     fixture.queue->push(orderOf(SendPriority::Reply), makePackage(5));
@@ -340,6 +341,54 @@ void tst_SendOrderQueue::waitingBytesOverCapAreReported()
     QCOMPARE(overCap.count(), 2);
     QCOMPARE(overCap.at(1).at(0).toBool(), false);
     QCOMPARE(fixture.queue->queuedBytes(), 3 * perPackage);
+}
+
+void tst_SendOrderQueue::ownPackagesWaitForRoom_data()
+{
+    QTest::addColumn<int>("priority");
+    QTest::newRow("requests") << int(SendPriority::Request);
+    QTest::newRow("blocks") << int(SendPriority::Block);
+}
+
+void tst_SendOrderQueue::ownPackagesWaitForRoom()
+{
+    // The host's own packages count against the cap too, but wait in order outside the queue
+    // once it is three quarters full: they never take it over the cap on their own, so they
+    // never stop the peer being read, and answers still find room.
+    QFETCH(int, priority);
+    QueueFixture fixture;
+    const qint64 perPackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength;
+    fixture.queue->setCapBytes(4 * perPackage);
+    QSignalSpy overCap(fixture.queue.get(), &SendOrderQueue::overCap);
+    QSignalSpy room(fixture.queue.get(), &SendOrderQueue::roomAvailable);
+    QVERIFY(fixture.putInFlight(1));
+    const qint32 order = orderOf(SendPriority(priority));
+    for (qint64 id = 10; id < 20; ++id)
+        fixture.queue->push(order, makePackage(id));
+    QCOMPARE(fixture.queue->queuedBytes(), 3 * perPackage);
+    QCOMPARE(fixture.queue->heldCount(), 7);
+    QVERIFY(!fixture.queue->hasRoom());
+    QCOMPARE(overCap.count(), 0);
+    // An answer goes in whatever the host's packages hold.
+    fixture.queue->push(orderOf(SendPriority::Reply), makePackage(2));
+    QCOMPARE(fixture.queue->queuedBytes(), 4 * perPackage);
+    QCOMPARE(overCap.count(), 0);
+    fixture.queue->wantRoom();
+
+    // Everything leaves, the answer first and the host's packages in the order they came.
+    IdList expected{1, 2};
+    for (qint64 id = 10; id < 20; ++id)
+        expected.append(id);
+    while (fixture.sender->sent.size() < expected.size()) {
+        const int before = fixture.sender->sent.size();
+        Q_EMIT fixture.sender->sendTaskDataFinish(fixture.sender->sent.last());
+        QVERIFY(QTest::qWaitFor([&] { return fixture.sender->sent.size() > before; }, 5000));
+        QVERIFY(fixture.queue->queuedBytes() <= 4 * perPackage);
+    }
+    QCOMPARE(fixture.sender->sent, expected);
+    QCOMPARE(fixture.queue->heldCount(), 0);
+    QCOMPARE(overCap.count(), 0);
+    QCOMPARE(room.count(), 1);
 }
 
 void tst_SendOrderQueue::fewAnswersWaitForAKey()

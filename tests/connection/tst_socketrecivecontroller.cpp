@@ -183,6 +183,9 @@ private Q_SLOTS:
     void noReadingAfterUnInit();
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
+    void pausesForQueueAndDiskAreApart_data();
+    void pausesForQueueAndDiskAreApart();
+    void pausedForDiskCutsNoMore();
     void pingCutFromPeek();
     void stalledPartialFrameCloses_data();
     void stalledPartialFrameCloses();
@@ -483,6 +486,70 @@ void tst_SocketReciveController::pausedReadingLeavesBytesInSocket()
     receiver.controller->setReadingPaused(false);
     QTRY_COMPARE(receiver.packages.size(), 1);
     QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("after the pause"));
+}
+
+void tst_SocketReciveController::pausesForQueueAndDiskAreApart_data()
+{
+    QTest::addColumn<bool>("queueAlsoPaused");
+    QTest::newRow("disk only") << false;
+    QTest::newRow("queue as well, lifted first") << true;
+}
+
+void tst_SocketReciveController::pausesForQueueAndDiskAreApart()
+{
+    // The send queue and the block writer each pause reading; it goes on only once neither
+    // does, and neither pause counts against the peer's partial frame.
+    QFETCH(bool, queueAlsoPaused);
+    Receiver receiver;
+    QVERIFY(receiver.open(SocketReciveController::kRetryIntervalMs, 200));
+    QSignalSpy diskPauses(receiver.controller.get(), &SocketReciveController::readingPausedForDisk);
+    const QByteArray frame = messageFrame(30, QByteArrayLiteral("after the disk"));
+    receiver.peerSends(frame.left(30));
+    QTRY_COMPARE(receiver.buffered(), qint64(30));
+    receiver.controller->setReadingPausedForDisk(true);
+    if (queueAlsoPaused)
+        receiver.controller->setReadingPaused(true);
+    receiver.peerSends(frame.mid(30));
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(frame.size() - 30));
+    QTest::qWait(400);
+    QVERIFY(!receiver.peerDisconnected);
+    if (queueAlsoPaused) {
+        receiver.controller->setReadingPaused(false);
+        QVERIFY(receiver.controller->isReadingPaused());
+        QTest::qWait(100);
+        QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(frame.size() - 30));
+    }
+    QVERIFY(receiver.packages.isEmpty());
+    receiver.controller->setReadingPausedForDisk(false);
+    QVERIFY(!receiver.controller->isReadingPaused());
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(payloadOf(receiver.packages.first()), QByteArrayLiteral("after the disk"));
+    QCOMPARE(diskPauses.count(), 2);
+}
+
+void tst_SocketReciveController::pausedForDiskCutsNoMore()
+{
+    // Frames already read when the disk falls behind are not cut until it has caught up, so the
+    // blocks held stay bounded by what was cut before.
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.unpacker->hold.store(true);
+    const QByteArray second = messageFrame(41, QByteArrayLiteral("waits for the disk"));
+    const QByteArray first = messageFrame(40, QByteArrayLiteral("cut already"));
+    receiver.peerSends(first + second);
+    QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+    QTRY_COMPARE(receiver.buffered(), qint64(first.size() + second.size()));
+    receiver.controller->setReadingPausedForDisk(true);
+    receiver.unpacker->hold.store(false);
+    receiver.unpacker->gate.release();
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QTest::qWait(150);
+    QCOMPARE(receiver.packages.size(), 1);
+    QCOMPARE(receiver.buffered(), qint64(second.size()));
+
+    receiver.controller->setReadingPausedForDisk(false);
+    QTRY_COMPARE(receiver.packages.size(), 2);
+    QCOMPARE(payloadOf(receiver.packages.last()), QByteArrayLiteral("waits for the disk"));
 }
 
 void tst_SocketReciveController::pingCutFromPeek()

@@ -1,6 +1,7 @@
 // Two devices in two network namespaces joined by a veth pair, each a process of the example
 // host (one discovery controller per process): one announces, the other searches. Everything
 // they send stays on the test's own link.
+#include "DiscoverFakes.h"
 #include "HostProcess.h"
 #include "NetNamespace.h"
 
@@ -14,12 +15,6 @@ const QString kSecondAddress = QStringLiteral("10.78.0.2");
 // The hosts are slower under the sanitizers; every wait below is bounded by these.
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kReportTimeoutMs = 20000;
-
-QMap<QString, QVariant> keySettings()
-{
-    return {{QStringLiteral("DiscoverDataKey"), QStringLiteral("k0123456789abcdef0123456789abcde")},
-            {QStringLiteral("DiscoverDataIv"), QStringLiteral("i0123456789abcde")}};
-}
 
 // "found online name ... uuid U address A:P method sweep data0=..."
 QString field(const QString &line, const QString &name)
@@ -60,9 +55,7 @@ private:
 
 void tst_DiscoverDevices::initTestCase()
 {
-    if (HostProcess::executable().isEmpty())
-        QSKIP("built without the example host");
-    const QString reason = NetNamespace::unavailableReason();
+    const QString reason = HostProcess::unavailableReason();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid());
@@ -78,7 +71,7 @@ void tst_DiscoverDevices::initTestCase()
 
 HostProcess *tst_DiscoverDevices::startHost(NetNamespace &where, const QStringList &arguments, const QString &ready)
 {
-    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, keySettings(), m_home.path()));
+    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, discoverDataKeySettings(), m_home.path()));
     HostProcess *host = m_hosts.back().get();
     QString line;
     return host->start() && host->waitForLine(ready, &line, kStartTimeoutMs) ? host : nullptr;

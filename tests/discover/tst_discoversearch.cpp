@@ -61,6 +61,8 @@ private Q_SLOTS:
     void goodbyeEndsTheWatchSoAReturnIsNotDeclaredGone();
     void noLivenessCheckWithoutTimeout();
     void foundServicesAreBounded();
+    void foundServicesAreBoundedPerSourceAndUnconfirmedGoFirst_data();
+    void foundServicesAreBoundedPerSourceAndUnconfirmedGoFirst();
     void stopEndsStrategiesAndTicks();
 
 private:
@@ -264,6 +266,69 @@ void tst_DiscoverSearch::foundServicesAreBounded()
     search->onDiscoverService(16, reportFrom(QStringLiteral("16:0:forged-0"), &bit));
     search->onDiscoverService(16, reportFrom(QStringLiteral("16:2:late"), &bit));
     QVERIFY(search->hasService(QStringLiteral("late"), 16));
+}
+
+void tst_DiscoverSearch::foundServicesAreBoundedPerSourceAndUnconfirmedGoFirst_data()
+{
+    QTest::addColumn<int>("sources");
+    QTest::addColumn<int>("perSource");
+    QTest::addColumn<bool>("fillConfirmed");
+    QTest::addColumn<QString>("newcomerSource");
+    QTest::addColumn<bool>("newcomerConfirmed");
+    QTest::addColumn<bool>("newcomerFound");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<QString>("evicted"); // reported gone to make room; empty: none
+    // 1100 services from spoofed sources, as many as the places and more: the fill itself
+    // churns, so the oldest left is that of source 10.
+    const int full = 1100 / kMaxServicesPerSource;
+    const QString oldestLeft = QStringLiteral("spoof-%1-0").arg(full - kMaxServicesPerSearch / kMaxServicesPerSource);
+    QTest::newRow("one source floods") << 1 << 500 << false << "10.1.0.9" << false << true << kMaxServicesPerSource + 1 << "";
+    QTest::newRow("its own newcomer is dropped")
+        << 1 << 500 << false << "10.2.0.0" << false << false << kMaxServicesPerSource << "";
+    QTest::newRow("a confirmed one of its own evicts")
+        << 1 << 500 << false << "10.2.0.0" << true << true << kMaxServicesPerSource << "spoof-0-0";
+    QTest::newRow("spoofed sources, confirmed newcomer")
+        << full << kMaxServicesPerSource << false << "10.1.0.9" << true << true << kMaxServicesPerSearch << oldestLeft;
+    QTest::newRow("spoofed sources, unconfirmed newcomer")
+        << full << kMaxServicesPerSource << false << "10.1.0.9" << false << true << kMaxServicesPerSearch << oldestLeft;
+    QTest::newRow("confirmed ones stay") << full << kMaxServicesPerSource << true << "10.1.0.9" << false << false
+                                         << kMaxServicesPerSearch << "";
+}
+
+void tst_DiscoverSearch::foundServicesAreBoundedPerSourceAndUnconfirmedGoFirst()
+{
+    // 1100 spoofed services used to fill a search's places, and a real one was not reported
+    // while they were kept alive.
+    QFETCH(int, sources);
+    QFETCH(int, perSource);
+    QFETCH(bool, fillConfirmed);
+    QFETCH(QString, newcomerSource);
+    QFETCH(bool, newcomerConfirmed);
+    QFETCH(bool, newcomerFound);
+    QFETCH(int, held);
+    QFETCH(QString, evicted);
+    auto search = makeSearch();
+    quint64 bit = 0;
+    for (int source = 0; source < sources; ++source) {
+        const QString address = QStringLiteral("10.2.%1.%2").arg(source / 250).arg(source % 250);
+        for (int i = 0; i < perSource; ++i)
+            search->onDiscoverService(16, reportFrom(QStringLiteral("16:2:spoof-%1-%2").arg(source).arg(i), &bit),
+                                      ReportOrigin{address, fillConfirmed});
+    }
+    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
+    search->onDiscoverService(16, reportFrom(QStringLiteral("16:2:real"), &bit), ReportOrigin{newcomerSource, newcomerConfirmed});
+    QCOMPARE(search->hasService(QStringLiteral("real"), 16), newcomerFound);
+    QCOMPARE(search->foundCount(), held);
+    // The host hears of the one evicted, as gone, before the newcomer.
+    QStringList seen;
+    for (const auto &emission : spy)
+        seen.append(describe(emission).section(QLatin1Char(':'), 0, 3));
+    QStringList expected;
+    if (!evicted.isEmpty())
+        expected.append(QStringLiteral("16:1:changed:") + evicted);
+    if (newcomerFound)
+        expected.append(QStringLiteral("16:2:changed:real"));
+    QCOMPARE(seen, expected);
 }
 
 void tst_DiscoverSearch::stopEndsStrategiesAndTicks()

@@ -96,12 +96,16 @@ private Q_SLOTS:
     void searchRequests_data();
     void searchRequests();
     void answersAreBoundedPerAddress();
+    void answersAreBoundedInAll();
+    void byebyeCountsOnlyFromTheFoundAddress_data();
+    void byebyeCountsOnlyFromTheFoundAddress();
     void quitStopsAnswering();
     void answerFindsThenKeepsAlive();
     void moveIsTakenOnlyFromTheServiceItself_data();
     void moveIsTakenOnlyFromTheServiceItself();
     void searchesForUnknownNotifiesAreBounded();
     void standardStackMessagesAreReadOrSkipped();
+    void answerToOurSearchConfirms();
 };
 
 void tst_SsdpStrategies::initTestCase()
@@ -184,28 +188,35 @@ void tst_SsdpStrategies::answerFindsThenKeepsAlive()
 
 void tst_SsdpStrategies::moveIsTakenOnlyFromTheServiceItself_data()
 {
+    // Found at 10.0.0.7:4000; a NOTIFY alive of its uuid arrives.
     QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("location");
     QTest::addColumn<QList<int>>("states");
-    QTest::newRow("from the service") << "10.0.0.9" << QList<int>{4, 3};
-    QTest::newRow("from a third party") << "10.0.0.66" << QList<int>{3};
+    QTest::addColumn<QString>("storedLocation");
+    QTest::newRow("new port, from the service") << "10.0.0.7" << "10.0.0.7:4001" << QList<int>{4, 3} << "10.0.0.7:4001";
+    QTest::newRow("same place, from the service") << "10.0.0.7" << "10.0.0.7:4000" << QList<int>{3} << "10.0.0.7:4000";
+    QTest::newRow("another address naming itself") << "10.0.0.9" << "10.0.0.9:4001" << QList<int>{} << "10.0.0.7:4000";
+    QTest::newRow("third party") << "10.0.0.66" << "10.0.0.9:4001" << QList<int>{} << "10.0.0.7:4000";
 }
 
 void tst_SsdpStrategies::moveIsTakenOnlyFromTheServiceItself()
 {
     QFETCH(QString, sender);
+    QFETCH(QString, location);
     QFETCH(QList<int>, states);
+    QFETCH(QString, storedLocation);
     SearchFixture fixture(QStringLiteral("svc"));
     DiscoverSearch &search = fixture.search;
     SsdpSearchStrategy *strategy = fixture.strategy;
     strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
     QSignalSpy reports(&search, &DiscoverSearch::discoverService);
-    strategy->onMulticastDataReady(notifyAlive("u1", "10.0.0.9:4001"), QHostAddress(sender), 1900);
+    strategy->onMulticastDataReady(notifyAlive("u1", location), QHostAddress(sender), 1900);
     QList<int> seen;
     for (const auto &report : reports)
         seen.append(report.at(1).value<FindDiscoverServiceInfo>().state);
     QCOMPARE(seen, states);
-    QCOMPARE(search.findService(QStringLiteral("u1")).ip,
-             states.size() == 2 ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.0.7"));
+    const FindDiscoverServiceInfo stored = search.findService(QStringLiteral("u1"));
+    QCOMPARE(QStringLiteral("%1:%2").arg(stored.ip).arg(stored.port), storedLocation);
 }
 
 void tst_SsdpStrategies::searchesForUnknownNotifiesAreBounded()
@@ -237,6 +248,56 @@ void tst_SsdpStrategies::standardStackMessagesAreReadOrSkipped()
     QVERIFY(serviceSide.clients.size() >= 1);
     for (const auto &report : reports)
         QVERIFY(!report.at(1).value<FindDiscoverServiceInfo>().uuid.isEmpty());
+}
+
+void tst_SsdpStrategies::answersAreBoundedInAll()
+{
+    // Answers were limited per source only: many spoofed sources together got one each.
+    FakeDiscoverClock clock;
+    ServiceFixture fixture(QStringLiteral("svc"));
+    for (int round = 0; round < 5; ++round) {
+        for (int source = 0; source < 600; ++source)
+            fixture.strategy.handleSearchRequest(mSearch("svc"), QHostAddress(QStringLiteral("10.3.%1.%2").arg(source / 250).arg(source % 250 + 1)), 1900);
+    }
+    const DiscoverRateLimit::Limits limits;
+    QCOMPARE(fixture.clients.size(), limits.firstContacts + limits.global);
+    FakeDiscoverClock::nowMs += DiscoverTimings::answerWindowMs;
+    fixture.strategy.handleSearchRequest(mSearch("svc"), kPeer, 1900);
+    QCOMPARE(fixture.clients.size(), limits.firstContacts + limits.global + 1);
+}
+
+void tst_SsdpStrategies::byebyeCountsOnlyFromTheFoundAddress_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("the found address") << "10.0.0.7" << true;
+    QTest::newRow("another address") << "10.0.0.66" << false;
+}
+
+void tst_SsdpStrategies::byebyeCountsOnlyFromTheFoundAddress()
+{
+    QFETCH(QString, sender);
+    QFETCH(bool, gone);
+    SearchFixture fixture(QStringLiteral("svc"));
+    fixture.strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
+    const QByteArray byebye = QByteArrayLiteral("NOTIFY * HTTP/1.1\r\nNT: svc:1\r\nHOST: 239.255.255.250:1900\r\n"
+                                                "NTS: \"ssdp:byebye\"\r\nUSN: u1\r\nINFORMATION: \r\n");
+    fixture.strategy->onMulticastDataReady(byebye, QHostAddress(sender), 1900);
+    QCOMPARE(fixture.search.hasService(QStringLiteral("u1"), 1), !gone);
+}
+
+void tst_SsdpStrategies::answerToOurSearchConfirms()
+{
+    FakeDiscoverClock clock;
+    SearchFixture fixture(QStringLiteral("svc")); // its start sent an M-SEARCH at 0
+    fixture.strategy->onMulticastDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
+    QVERIFY(!fixture.search.isConfirmed(QStringLiteral("u1")));
+    fixture.strategy->onDataReady(answer("u1", "10.0.0.7:4000"), kPeer, 1900);
+    QVERIFY(fixture.search.isConfirmed(QStringLiteral("u1")));
+    FakeDiscoverClock::nowMs = DiscoverTimings::answerWaitMs + 1;
+    fixture.strategy->onDataReady(answer("u2", "10.0.0.8:4000"), QHostAddress(QStringLiteral("10.0.0.8")), 1900);
+    QVERIFY(fixture.search.hasService(QStringLiteral("u2"), 1));
+    QVERIFY(!fixture.search.isConfirmed(QStringLiteral("u2")));
 }
 
 QTEST_GUILESS_MAIN(tst_SsdpStrategies)

@@ -94,14 +94,6 @@ NearFileInfo announced(const QString &name, const QByteArray &content, int n)
     return info;
 }
 
-QByteArray fileRequestFrame(qint64 taskId, const NearFileInfo &info)
-{
-    FileDataImpl request;
-    request.setFileInfo(info);
-    request.setEventData(QStringLiteral("from a raw peer"));
-    return plainFrame(ProtocolType::Common, taskId, request.toJsonBytes(), AdaptType::StreamInfo);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);

@@ -17,9 +17,15 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/FileWriteController.h"
 
+#include "nearfield/connection/SendOrderQueue.h"
+#include "nearfield/connection/SocketReciveController.h"
+
+#include "FileBytes.h"
 #include "LogCapture.h"
+#include "MemoryFigures.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
+#include "WorkerGate.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -45,6 +51,7 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), kToke
                                         {QStringLiteral("LocalAuthSecretKey"),
                                          QStringLiteral("b3N9xK2qW7eR5tY1uI8oP4aS6dF0gH3j")}};
 constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kDefaultCap = NearfieldManagerImpl::Limits{}.queueCapBytes;
 
 // What the process holds: the bytes its allocator has handed out and not had back (under
 // AddressSanitizer its own count, as its quarantine keeps freed memory resident). Unlike the
@@ -133,14 +140,19 @@ int flood(RawPeer &peer, const std::function<QByteArray(int)> &frame, int count,
 
 QByteArray fileRequestFrame(qint64 taskId, const QString &fileId, const QString &name, qint64 length)
 {
-    FileDataImpl data;
     NearFileInfo info;
     info.ownerId = QStringLiteral("owner-") + fileId;
     info.fileId = fileId;
     info.filePath = name;
     info.fileLength = length;
-    data.setFileInfo(info);
-    return plainFrame(ProtocolType::Common, taskId, data.toJsonBytes(), AdaptType::StreamInfo);
+    return ::fileRequestFrame(taskId, info);
+}
+
+// The host's end of a raw peer's connection.
+std::shared_ptr<ConnectChannel> channelOf(const Peer &server, const RawPeer &peer)
+{
+    const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
+    return server.impl->findChannel(self, false);
 }
 
 // Regular files below dir, whatever their depth.
@@ -290,6 +302,9 @@ private Q_SLOTS:
     void fileRequestFlood_data();
     void fileRequestFlood();
     void blocksForUnknownFilesFlood();
+    void blocksForOpenDownloadsOutrunTheDisk();
+    void hostMessagesToPeerThatNeverReads();
+    void echoingHostAndPeerThatNeverReads();
     void heldDownloadsGiveBackPlaces_data();
     void heldDownloadsGiveBackPlaces();
     void placesSharedByAddress();
@@ -577,6 +592,197 @@ void tst_HostilePeers::blocksForUnknownFilesFlood()
     fprintf(stderr, "%s\n", qPrintable(grew));
     QCOMPARE(filesBelow(downloads.path()), QStringList());
     QVERIFY(peer.isOpen());
+}
+
+void tst_HostilePeers::blocksForOpenDownloadsOutrunTheDisk()
+{
+    // The peer streams blocks for downloads it opened while the host's disk stands still: the
+    // 65th waiting block used to fail its download. Now the host stops reading the peer, the
+    // blocks it holds stay bounded, and once the disk moves again every byte is written.
+    QTemporaryDir downloads;
+    Peer server(0x7d0a);
+    server.manager.setDownloadPath(downloads.path());
+    QSignalSpy received(&server.manager, &NearFieldManager::reciveFileStateChange);
+    const quint16 port = server.manager.startService(0);
+    RawPeer peer(port);
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
+    const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
+    QVERIFY(channel);
+    const std::shared_ptr<FileWriteController> writer = channel->getFileWriteController();
+
+    const int files = 4;
+    const int blocksPerFile = 400;
+    const int blockBytes = 32 * 1024;
+    QList<QByteArray> contents;
+    for (int i = 0; i < files; ++i) {
+        contents.append(patternBytes(qint64(blocksPerFile) * blockBytes, 40 + i));
+        const QString fileId = QString::number(55500 + i);
+        peer.send(fileRequestFrame(8000 + i, fileId, QStringLiteral("open%1.bin").arg(i), contents.last().size()));
+        QTRY_VERIFY(writer->findFileInfoByFileId(fileId, nullptr));
+    }
+    // Block n belongs to file n % files: the downloads take turns, as a sender's do.
+    const auto block = [&](int n) {
+        const int file = n % files;
+        const qint64 offset = qint64(n / files) * blockBytes;
+        const QString fileId = QString::number(55500 + file);
+        return blockFrame(9000 + n, fileId, QStringLiteral("owner-") + fileId, offset,
+                          contents.at(file).mid(int(offset), blockBytes));
+    };
+    const int total = files * blocksPerFile;
+    // What can be in flight: the writer's bound, the packages cut before reading stopped, and the
+    // one being cut.
+    const qint64 bound = FileWriteController::maxPendingBlocks + SocketReciveController::kMaxUnhandledPackages + 1;
+    PeakSampler pending([&] { return qint64(writer->pendingBlockCount()); }, 1);
+    const qint64 before = heldBytes();
+    int sent = 0;
+    {
+        WorkerGate stalled(testing::writerThread(*writer));
+        sent = flood(peer, block, total, 3000);
+        // Less what this side holds itself, the frames its socket has not written yet.
+        const qint64 grown = heldBytes() - before - peer.socket.bytesToWrite();
+        const QString grew = QStringLiteral("%1 of %2 blocks of 32 KiB sent, at most %3 waiting, held memory grew by %4 KiB")
+                                 .arg(sent)
+                                 .arg(total)
+                                 .arg(pending.take())
+                                 .arg(grown / 1024);
+        fprintf(stderr, "%s\n", qPrintable(grew));
+        QVERIFY2(sent < total, qPrintable(grew));
+        QVERIFY(channel->getReciveController()->isReadingPausedForDisk());
+        QVERIFY(writer->isDiskBacklogged());
+        QVERIFY2(pending.take() <= bound, qPrintable(grew));
+        QVERIFY2(grown < bound * (blockBytes + 4096) + 16 * kMiB, qPrintable(grew));
+        for (const QList<QVariant> &arguments : received)
+            QVERIFY(arguments.at(0).value<FileTransferReply>().getTransferFileStatus() != FileFailed);
+    }
+    sent += flood(peer, [&](int n) { return block(sent + n); }, total - sent, 30000);
+    QCOMPARE(sent, total);
+    const auto finished = [&](int file) {
+        for (const QList<QVariant> &arguments : received) {
+            const auto reply = arguments.at(0).value<FileTransferReply>();
+            if (reply.getFileId() == QString::number(55500 + file) && reply.getTransferFileStatus() == FileFinished)
+                return reply.getFilePath();
+        }
+        return QString();
+    };
+    for (int i = 0; i < files; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(!finished(i).isEmpty(), 20000);
+        QFile copy(finished(i));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(copy.readAll() == contents.at(i));
+    }
+    QVERIFY(pending.take() <= bound);
+    QVERIFY(!channel->getReciveController()->isReadingPaused());
+    QVERIFY(peer.isOpen());
+}
+
+void tst_HostilePeers::hostMessagesToPeerThatNeverReads()
+{
+    // The host sends large messages to an admitted peer that never reads: they used to pile up
+    // in the send queue, uncounted (a host answering each message grew by gigabytes). Now the
+    // queue holds at most its cap and one message, the rest wait unbuilt and fail with their
+    // time-out, and another peer is served meanwhile.
+    NearfieldManagerImpl::Limits limits;
+    Peer server(0x7d0b, limits);
+    const quint16 port = server.manager.startService(0);
+    RawPeer peer(port);
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
+    QVERIFY(channel);
+    const Device rawDevice{QStringLiteral("raw"), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
+
+    MessageData message;
+    message.setEventData(QString(512 * 1024, QLatin1Char('m')));
+    message.setTimeout(4000);
+    MessageDataImpl built;
+    built.setEventData(message.getEventData());
+    const qint64 onePackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength + built.toJsonBytes().size() + 64;
+    PeakSampler queued([&] { return channel->queuedBytes(); }, 1);
+    const qint64 before = heldBytes();
+    const int count = 1200;
+    QSet<qint64> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.insert(server.manager.sendData(message, {rawDevice}));
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(queued.take() > limits.queueCapBytes / 2);
+    const qint64 grown = heldBytes() - before;
+    const QString grew = QStringLiteral("%1 messages of 512 KiB, at most %2 KiB queued, held memory grew by %3 KiB")
+                             .arg(count)
+                             .arg(queued.take() / 1024)
+                             .arg(grown / 1024);
+    fprintf(stderr, "%s\n", qPrintable(grew));
+    QVERIFY2(queued.take() <= limits.queueCapBytes + onePackage, qPrintable(grew));
+    // The messages add up to 600 MiB.
+    QVERIFY2(grown < 64 * kMiB, qPrintable(grew));
+    QVERIFY(channel->getReciveController()->isReadingPaused());
+    QVERIFY(servesWellBehavedPeer(port));
+
+    // None reaches the peer; each ends with 4 once its time-out has passed.
+    QMap<qint64, int> last;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            last.clear();
+            for (const QList<QVariant> &arguments : server.sent) {
+                const auto reply = arguments.at(0).value<MessageReply>();
+                if (ids.contains(reply.getTaskId()))
+                    last.insert(reply.getTaskId(), reply.getResult());
+            }
+            return last.size() == count && last.values().count(MessageNotWritten) == count;
+        }(),
+        20000);
+    QVERIFY(queued.take() <= limits.queueCapBytes + onePackage);
+}
+
+void tst_HostilePeers::echoingHostAndPeerThatNeverReads()
+{
+    // A host that answers every message with one of its own, and a peer that sends large
+    // messages and never reads: the host's answers used to pile up uncounted while the peer was
+    // still read (the host grew from tens of megabytes to gigabytes). Now the answers that find
+    // no room wait unbuilt, and meanwhile the peer is not read.
+    Peer server(0x7d0c);
+    QObject echo;
+    QObject::connect(&server.manager, &NearFieldManager::reciveMessageStateChange, &echo, [&](const MessageReply &reply) {
+        MessageData answer;
+        answer.setEventData(reply.getEventData());
+        answer.setTimeout(20000);
+        server.manager.sendData(answer, {Device{QStringLiteral("peer"), reply.getIp(), {reply.getPort()}}});
+    });
+    const quint16 port = server.manager.startService(0);
+    RawPeer peer(port);
+    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
+    QVERIFY(channel);
+    MessageDataImpl message;
+    message.setEventData(QString(512 * 1024, QLatin1Char('e')));
+    const QByteArray body = message.toJsonBytes();
+    const qint64 onePackage = SendOrderQueue::kPackageOverhead + PackageHeaderLength + body.size() + 64;
+    PeakSampler queued([&] { return channel->queuedBytes(); }, 1);
+    const qint64 before = heldBytes();
+
+    // One frame at a time, so that what this side holds stays small.
+    const int count = 1200;
+    int sent = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < count && timer.elapsed() < 4000 && peer.isOpen()) {
+        if (peer.socket.bytesToWrite() < kMiB)
+            peer.socket.write(messageFrame(20000 + sent++, body));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const qint64 grown = heldBytes() - before - peer.socket.bytesToWrite();
+    const QString grew = QStringLiteral("%1 of %2 messages of 512 KiB taken, at most %3 KiB queued, held memory grew by %4 KiB")
+                             .arg(sent)
+                             .arg(count)
+                             .arg(queued.take() / 1024)
+                             .arg(grown / 1024);
+    fprintf(stderr, "%s\n", qPrintable(grew));
+    QVERIFY2(sent < count, qPrintable(grew));
+    QVERIFY(channel->getReciveController() && channel->getReciveController()->isReadingPaused());
+    QVERIFY2(queued.take() <= kDefaultCap + onePackage, qPrintable(grew));
+    QVERIFY2(grown < 96 * kMiB, qPrintable(grew));
+    QVERIFY(servesWellBehavedPeer(port));
 }
 
 void tst_HostilePeers::heldDownloadsGiveBackPlaces_data()

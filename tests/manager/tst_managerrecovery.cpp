@@ -14,7 +14,10 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/ContinueClaims.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/RecoveryRights.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,11 +43,15 @@ constexpr int kTransferTimeoutMs = 60000;
 
 struct Peer
 {
-    explicit Peer(quint16 seed)
+    // bytesPerSecond paces its file blocks (0: as fast as the link takes them).
+    explicit Peer(quint16 seed, qint64 bytesPerSecond = 0)
         : sent(&manager, &NearFieldManager::sendFileStateChange)
         , received(&manager, &NearFieldManager::reciveFileStateChange)
     {
-        manager.init(kSettings);
+        QMap<QString, QVariant> settings = kSettings;
+        if (bytesPerSecond > 0)
+            settings.insert(QStringLiteral("DataSendPerSecond"), bytesPerSecond);
+        manager.init(settings);
         impl()->getSeedCreator()->setSeed(seed);
         manager.setDownloadPath(downloads.path());
         port = manager.startService(0);
@@ -224,6 +231,41 @@ bool writeRecord(const QString &path, const NearFileInfo &record)
     return written;
 }
 
+NearFileInfo readRecord(const QString &path)
+{
+    NearFileInfo record;
+    ContinueConfigFile config(path);
+    if (config.init(false, QIODevice::ReadOnly) && config.parse() == 0)
+        config.getFileInfo(&record);
+    return record;
+}
+
+// Queues a file operation of the body type on the channel, as the peer's operation task would.
+void queueOperation(ConnectChannel &channel, qint64 taskId, AdaptType type, const NearFileInfo &record)
+{
+    FileDataImpl request;
+    request.setFileInfo(record);
+    const auto adapt = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    QVERIFY(adapt);
+    adapt->setTaskId(taskId);
+    adapt->setAdaptType(type);
+    adapt->setTimeout(0);
+    adapt->setEncrypt(true);
+    adapt->setPriority(SendPriority::Request);
+    adapt->setData(request.toJsonBytes());
+    channel.addtoQueue(qint32(ProtocolType::Common), adapt);
+}
+
+int countOf(const QSignalSpy &spy, int status, int result)
+{
+    int count = 0;
+    for (int i = 0; i < spy.count(); ++i) {
+        const FileTransferReply reply = replyAt(spy, i);
+        count += reply.getTransferFileStatus() == status && reply.getFileResult() == result ? 1 : 0;
+    }
+    return count;
+}
+
 bool ipv6LoopbackUp()
 {
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
@@ -253,6 +295,11 @@ private Q_SLOTS:
     void nothingToRecover();
     void unansweredContinueEnds();
     void unansweredRecoveringSendEnds();
+    void downloadUnderAnotherPeersOwnerIdRefused();
+    void continueOnTwoConnectionsRunsOnce();
+    void repeatedContinuesBounded_data();
+    void repeatedContinuesBounded();
+    void recordOutsideDownloadDirectoryRefused();
 };
 
 void tst_ManagerRecovery::initTestCase()
@@ -726,6 +773,182 @@ void tst_ManagerRecovery::unansweredRecoveringSendEnds()
     QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), peer));
     QTRY_COMPARE_WITH_TIMEOUT(statusesOf(a.sent).count(FileFailed), 2, 10000);
     QCOMPARE(statusesOf(a.sent).count(FileRecoveryRequestSent), 2);
+    QVERIFY(QFileInfo(path).isFile());
+}
+
+
+void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
+{
+    // Another peer's new download under the owner id overwrote the interrupted download's
+    // record, then deleted it: the real peer's continue was refused and its partial orphaned.
+    Peer a(0x5a01);
+    Peer b(0x5a02);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, true, &cut));
+    const QString record = b.configPath(cut.ownerId, Keys::Receive);
+    const QByteArray recordBytes = readFile(record);
+    QVERIFY(!recordBytes.isEmpty());
+    const qint64 partialSize = QFileInfo(cut.partialPath).size();
+    const QStringList filesBefore = QDir(b.downloads.path()).entryList(QDir::Files);
+
+    b.clearSpies();
+    RawPeer stranger(b.port, QStringLiteral("127.0.0.2"));
+    QVERIFY(stranger.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    NearFileInfo decoy;
+    decoy.ownerId = cut.ownerId;
+    decoy.fileId = QStringLiteral("4040");
+    decoy.filePath = QStringLiteral("decoy.bin");
+    decoy.fileLength = 1000;
+    stranger.send(fileRequestFrame(0x5a10, decoy));
+    QTRY_VERIFY(endedWith(b.received, FileFailed));
+    QCOMPARE(lastReply(b.received).getFileResult(), FileMissing);
+    QCOMPARE(QDir(b.downloads.path()).entryList(QDir::Files), filesBefore);
+    QCOMPARE(readFile(record), recordBytes);
+    QCOMPARE(QFileInfo(cut.partialPath).size(), partialSize);
+
+    // The peer the transfer was made with still continues it.
+    b.clearSpies();
+    QVERIFY(connectTo(b, a.port));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(cut.partialPath), cut.content);
+}
+
+void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
+{
+    // The recorded peer asked on a second connection while the first continue ran: both were
+    // answered 4, and two writers shared the partial file.
+    Peer a(0x5b01, 4 * 1024 * 1024);
+    Peer b(0x5b02);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, true, &cut));
+    NearFileInfo request = readRecord(a.configPath(cut.ownerId, Keys::Send));
+    QVERIFY(!request.fileId.isEmpty());
+
+    a.clearSpies();
+    b.clearSpies();
+    QVERIFY(connectTo(a, b.port));
+    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), deviceAt(b.port)));
+    QTRY_VERIFY_WITH_TIMEOUT(statusesOf(b.received).contains(FileRecoveryRequestSent), kTransferTimeoutMs);
+    QVERIFY(!endedWith(b.received, FileFinished));
+    // The same peer's address, a connection of its own, the same request.
+    RawPeer second(b.port);
+    QVERIFY(second.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    FileDataImpl again;
+    again.setFileInfo(request);
+    second.send(plainFrame(ProtocolType::Common, request.taskId + 1, again.toJsonBytes(), AdaptType::StreamContinue));
+
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(statusesOf(b.received).count(FileRecoveryStarted), 1);
+    QCOMPARE(statusesOf(b.received).count(FileRecoveryRequestSent), 1);
+    QVERIFY(second.isOpen());
+}
+
+void tst_ManagerRecovery::repeatedContinuesBounded_data()
+{
+    QTest::addColumn<bool>("rewind");
+    // Continues of a file that streams would start it again each time.
+    QTest::newRow("twenty at once while it streams") << false;
+    // Paused, then asked to go on from 0, again and again.
+    QTest::newRow("pause, then back to 0") << true;
+}
+
+void tst_ManagerRecovery::repeatedContinuesBounded()
+{
+    // A receiver's twenty continue requests of a few hundred bytes had the whole file sent
+    // twenty times.
+    QFETCH(bool, rewind);
+    Peer a(0x5c01, 8 * 1024 * 1024);
+    Peer b(0x5c02);
+    QVERIFY(connectTo(a, b.port));
+    const QByteArray content = patternBytes(kFileSize, 3);
+    const QString source = a.downloads.filePath(QStringLiteral("asked-again.bin"));
+    QVERIFY(writeFile(source, content));
+    FileData data;
+    data.setFilePath(source);
+    data.setIsSender(true);
+    QVERIFY(a.manager.sendFile(data, {deviceAt(b.port)}));
+    const auto receiving = b.impl()->findChannel(deviceAt(a.port), true);
+    QVERIFY(receiving);
+    const std::shared_ptr<FileWriteController> writer = receiving->getFileWriteController();
+    NearFileInfo record;
+    QTRY_VERIFY(writer->findFileInfoByOwnerId(data.getOwnerId(), &record));
+    writer->setBlockTimeoutMs(60000);
+    const auto sending = a.impl()->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {}}, true);
+    QVERIFY(sending && sending->getFileTransferController());
+    const auto readerState = [&] {
+        NearFileInfo state;
+        sending->getFileTransferController()->findFileInfoByFileId(record.fileId, &state);
+        return state;
+    };
+    const auto answered = [&] { return statusesOf(a.sent).count(FileResumeSent); };
+    qint64 nextId = record.taskId + 1000;
+    NearFileInfo fromZero = record;
+    fromZero.fileOffset = 0;
+
+    constexpr int requests = 20;
+    if (!rewind) {
+        for (int i = 0; i < requests; ++i)
+            queueOperation(*receiving, nextId++, AdaptType::StreamContinue, fromZero);
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), requests, kTransferTimeoutMs);
+        QCOMPARE(countOf(a.sent, FileResumeSent, FileSuccess), 0);
+    } else {
+        // Each pause and continue is two answers for tasks the receiver does not know: kept
+        // below the count that closes the connection.
+        constexpr int cycles = 10;
+        bool refused = false;
+        for (int i = 0; i < cycles; ++i) {
+            if (!refused) {
+                QTRY_VERIFY_WITH_TIMEOUT(readerState().pauseFlag == 0
+                                             && readerState().fileOffset > uncountedRewindBytes + 512000,
+                                         kTransferTimeoutMs);
+            }
+            queueOperation(*receiving, nextId++, AdaptType::StreamPause, fromZero);
+            QTRY_VERIFY(readerState().pauseFlag != 0);
+            queueOperation(*receiving, nextId++, AdaptType::StreamContinue, fromZero);
+            QTRY_COMPARE(answered(), i + 1);
+            refused = countOf(a.sent, FileResumeSent, FileSuccess) < i + 1;
+        }
+        QCOMPARE(countOf(a.sent, FileResumeSent, FileSuccess), ContinueClaims::maxContinuesPerConnection);
+        // A continue from where the receiver stands re-sends nothing, and is still taken.
+        QVERIFY(writer->findFileInfoByOwnerId(data.getOwnerId(), &record));
+        queueOperation(*receiving, nextId++, AdaptType::StreamContinue, record);
+        QTRY_COMPARE(answered(), cycles + 1);
+        QCOMPARE(countOf(a.sent, FileResumeSent, FileSuccess), ContinueClaims::maxContinuesPerConnection + 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), content);
+}
+
+void tst_ManagerRecovery::recordOutsideDownloadDirectoryRefused()
+{
+    // A record naming a file outside the download directory made a continue write the
+    // peer's bytes into it.
+    Peer a(0x5d01);
+    Peer b(0x5d02);
+    Interrupted cut;
+    QVERIFY(interruptedSend(a, b, 0, true, &cut));
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("precious.bin"));
+    QVERIFY(writeFile(outside, QByteArray("kept as it was")));
+    const QString path = b.configPath(cut.ownerId, Keys::Receive);
+    NearFileInfo record = readRecord(path);
+    QVERIFY(!record.fileId.isEmpty());
+    record.filePath = outside;
+    QVERIFY(writeRecord(path, record));
+
+    a.clearSpies();
+    b.clearSpies();
+    // Both ways in: the receiver continues, and the sender recovers over the same connection.
+    QVERIFY(connectTo(b, a.port));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), kTransferTimeoutMs);
+    QCOMPARE(lastReply(b.received).getFileResult(), FileConfigParseFailed);
+    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), deviceAt(b.port)));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(a.sent, FileFailed), kTransferTimeoutMs);
+    QTest::qWait(100);
+    QCOMPARE(readFile(outside), QByteArray("kept as it was"));
     QVERIFY(QFileInfo(path).isFile());
 }
 

@@ -85,11 +85,22 @@ struct FakeDiscoverClock
     FakeDiscoverClock &operator=(const FakeDiscoverClock &) = delete;
 };
 
-// The data-item key pair every device of a test deployment shares.
+// The data-item key pair every device of a test deployment shares, as settings (a host
+// process reads them from its input) and set in this process.
+inline QMap<QString, QVariant> discoverDataKeySettings()
+{
+    return {{Nearfield::Keys::DiscoverDataKey, QByteArrayLiteral("k0123456789abcdef0123456789abcde")},
+            {Nearfield::Keys::DiscoverDataIv, QByteArrayLiteral("i0123456789abcde")}};
+}
 inline void setDiscoverDataKeys()
 {
-    QMap<QString, QVariant> settings;
-    settings.insert(Nearfield::Keys::DiscoverDataKey, QByteArrayLiteral("k0123456789abcdef0123456789abcde"));
-    settings.insert(Nearfield::Keys::DiscoverDataIv, QByteArrayLiteral("i0123456789abcde"));
-    Nearfield::NearDataCacheManager::instance()->setData(settings);
+    Nearfield::NearDataCacheManager::instance()->setData(discoverDataKeySettings());
+}
+
+// The word after name in a report line ("found state 2 changed 1 ... address A port P").
+inline QString reportField(const QString &line, const QString &name)
+{
+    const QStringList words = line.split(QLatin1Char(' '));
+    const int at = words.indexOf(name);
+    return at >= 0 ? words.value(at + 1) : QString();
 }

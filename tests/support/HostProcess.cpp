@@ -1,5 +1,7 @@
 #include "HostProcess.h"
 
+#include "NetNamespace.h"
+
 #include <QProcessEnvironment>
 #include <QtTest>
 
@@ -44,6 +46,13 @@ QString HostProcess::executable()
 #endif
 }
 
+QString HostProcess::unavailableReason()
+{
+    if (executable().isEmpty())
+        return QStringLiteral("built without the example host");
+    return NetNamespace::unavailableReason();
+}
+
 void HostProcess::setLibraryLog(bool on)
 {
     QProcessEnvironment environment = m_process.processEnvironment();
@@ -69,7 +78,7 @@ void HostProcess::writeLine(const QString &line)
 bool HostProcess::start(int timeoutMs)
 {
     QStringList command = m_prefix;
-    command << executable() << m_arguments;
+    command << (m_program.isEmpty() ? executable() : m_program) << m_arguments;
     const QString program = command.takeFirst();
     m_process.start(program, command);
     if (!m_process.waitForStarted(timeoutMs))

@@ -23,6 +23,10 @@ public:
 
     // The example host's path, or empty when the build has none.
     static QString executable();
+    // Why hosts cannot run in namespaces of the test's own here, or empty when they can.
+    static QString unavailableReason();
+    // Runs program instead of the example host (a helper of the test's own); call before start.
+    void setProgram(const QString &program) { m_program = program; }
 
     // The library's log is on by default, so a failure report shows it; off, the host prints
     // only its own lines, as a user sees it. Call before start.
@@ -61,6 +65,7 @@ private:
     QProcess m_process;
     QStringList m_prefix;
     QStringList m_arguments;
+    QString m_program;
     QMap<QString, QVariant> m_settings;
     QByteArray m_partial;
     QStringList m_lines;

@@ -5,6 +5,7 @@
 #include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 
 #include <QByteArray>
@@ -65,6 +66,15 @@ inline QByteArray blockFrame(qint64 taskId, const QString &fileId, const QString
     body.setAdaptType(AdaptType::StreamBlock);
     body.setData(bytes);
     return plainBodyFrame(ProtocolType::Common, taskId, body);
+}
+
+// A plain request for a new download of the file the record announces, as a sender asks.
+inline QByteArray fileRequestFrame(qint64 taskId, const Nearfield::NearFileInfo &info)
+{
+    Nearfield::FileDataImpl request;
+    request.setFileInfo(info);
+    request.setEventData(QStringLiteral("from a raw peer"));
+    return plainFrame(Nearfield::ProtocolType::Common, taskId, request.toJsonBytes(), Nearfield::AdaptType::StreamInfo);
 }
 
 // A plain message frame as this library sends it.

@@ -9,6 +9,7 @@
 #include "NearFileInfoCompare.h"
 #include "WorkerGate.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -98,6 +99,9 @@ private Q_SLOTS:
     void noKeyWritesNothing();
     void failedWriteKeepsPreviousRecord();
     void configDirIsPrivate();
+    void existingConfigDirMadePrivate();
+    void recordsNeverThroughLinks_data();
+    void recordsNeverThroughLinks();
     void removeRunsAfterPendingWrite();
     void closeWithoutOpenFileDeletesNothing();
 
@@ -316,6 +320,85 @@ void tst_ContinueConfigFile::configDirIsPrivate()
         | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(info.permissions() & others, QFile::Permissions());
     QVERIFY(info.permissions() & QFile::ExeOwner);
+}
+
+void tst_ContinueConfigFile::existingConfigDirMadePrivate()
+{
+    // A configuration directory made open to all before stayed so.
+    const QString configDir = dir.filePath(QStringLiteral("open/config"));
+    QVERIFY(QDir().mkpath(configDir));
+    QVERIFY(QFile::setPermissions(configDir, QFile::Permissions(0x7777)));
+    QVERIFY(QFileInfo(configDir).permissions() & QFile::WriteOther);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), sampleRecord()));
+    QVERIFY(drainWorker(worker));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(configDir).permissions() & others, QFile::Permissions());
+    NearFileInfo read;
+    QCOMPARE(readBack(getContinueConfigPath(configDir, sampleRecord().ownerId, QStringLiteral("receive")), &read),
+             int(FileSuccess));
+}
+
+void tst_ContinueConfigFile::recordsNeverThroughLinks_data()
+{
+    QTest::addColumn<QString>("planted");
+    // The record's name is a link to a file of someone else's.
+    QTest::newRow("link to a file") << QStringLiteral("link");
+    // A link that points nowhere yet: a write must not create its target.
+    QTest::newRow("dangling link") << QStringLiteral("dangling");
+    // Not a file at all.
+    QTest::newRow("directory") << QStringLiteral("directory");
+}
+
+void tst_ContinueConfigFile::recordsNeverThroughLinks()
+{
+    // A record that was a link was written through (its target overwritten) and read from.
+    QFETCH(QString, planted);
+    const QString configDir = dir.filePath(QStringLiteral("links-%1/config").arg(planted));
+    QVERIFY(ContinueConfigFile::makeConfigDir(configDir));
+    const NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
+    const QString target = dir.filePath(QStringLiteral("links-%1/victim.bin").arg(planted));
+    // A valid record of another owner as the link's target, so that following it would read.
+    NearFileInfo other = record;
+    other.ownerId = QStringLiteral("someone else");
+    if (planted == QLatin1String("link")) {
+        ContinueConfigFile config(target);
+        QVERIFY(config.init(false, QIODevice::WriteOnly) && config.writeFileInfo(other));
+    }
+    QByteArray targetBytes;
+    if (planted == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QFile::link(target, path));
+        QFile file(target);
+        if (file.open(QIODevice::ReadOnly))
+            targetBytes = file.readAll();
+    }
+
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileMissing));
+    QVERIFY(read.ownerId != other.ownerId);
+
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
+    QVERIFY(drainWorker(worker));
+    if (planted == QLatin1String("directory")) {
+        // Nothing replaces a directory, and nothing else is left behind.
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(configDir).entryList(QDir::Files | QDir::Hidden), QStringList());
+        return;
+    }
+    // The link itself was replaced by the record; its target is as it was.
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    compareFileRecords(read, record);
+    if (planted == QLatin1String("dangling")) {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetBytes);
+    }
 }
 
 void tst_ContinueConfigFile::removeRunsAfterPendingWrite()

@@ -95,7 +95,8 @@ private Q_SLOTS:
     void cancelAnswersQueuedWrites();
     void blocksQueuedBehindAFailureFail();
     void ackAfterWriteWhenBacklogged();
-    void pendingBlocksBounded();
+    void diskBacklogPausesInsteadOfFailing();
+    void watchdogSparesBlocksWaitingForTheDisk();
     void watchdogPerDownload();
     void watchdogWaitsForPendingInput();
     void stallOfOurOwnCostsNothing();
@@ -550,24 +551,58 @@ void tst_FileWriteController::ackAfterWriteWhenBacklogged()
     QVERIFY(!writer->needsAckAfterWrite(info.fileId));
 }
 
-void tst_FileWriteController::pendingBlocksBounded()
+void tst_FileWriteController::diskBacklogPausesInsteadOfFailing()
 {
-    // A peer that floods blocks faster than the disk takes them cannot grow the queue.
-    const int blocks = FileWriteController::maxPendingBlocks + 1;
+    // A peer that sends blocks faster than the disk takes them used to fail its download at the
+    // 65th waiting block; now the writer asks for the connection not to be read, once, and for
+    // it to be read again once it is down to half, and writes every block.
+    const int blocks = FileWriteController::maxPendingBlocks + 10;
     const QByteArray content = patternBytes(blocks * 100);
     const NearFileInfo info = download(QStringLiteral("flood.bin"), content);
     const QString path = addDownload(info);
+    QSignalSpy backlog(writer.get(), &FileWriteController::diskBacklog);
     QList<int> results;
+    QList<int> pendingAtResume;
+    QObject::connect(writer.get(), &FileWriteController::diskBacklog, writer.get(), [&](bool behind) {
+        if (!behind)
+            pendingAtResume.append(writer->pendingBlockCount());
+    });
     {
         WorkerGate gate(testing::writerThread(*writer));
-        for (int i = 0; i < blocks; ++i)
+        for (int i = 0; i < blocks; ++i) {
             writer->writeFileBlock(info.fileId, i * 100, content.mid(i * 100, 100),
                                    [&results](TransferFileResult result, const NearFileInfo &) { results.append(result); });
-        QCOMPARE(writer->queuedBlockCount(info.fileId), FileWriteController::maxPendingBlocks);
+            QCOMPARE(writer->isDiskBacklogged(), i + 1 > FileWriteController::maxPendingBlocks);
+        }
+        QCOMPARE(writer->pendingBlockCount(), blocks);
+        QCOMPARE(backlog.count(), 1);
+        QCOMPARE(backlog.at(0).at(0).toBool(), true);
     }
     QTRY_COMPARE(results.size(), blocks);
-    QVERIFY(results.contains(int(FileWriteFailed)));
-    QTRY_VERIFY(!QFile::exists(path));
+    QCOMPARE(results.count(int(FileSuccess)), blocks);
+    QCOMPARE(backlog.count(), 2);
+    QCOMPARE(backlog.at(1).at(0).toBool(), false);
+    QCOMPARE(pendingAtResume, QList<int>{FileWriteController::maxPendingBlocks / 2});
+    QVERIFY(!writer->isDiskBacklogged());
+    QTRY_COMPARE(readAll(path), content);
+}
+
+void tst_FileWriteController::watchdogSparesBlocksWaitingForTheDisk()
+{
+    // While blocks wait for our own disk the connection may not be read: no block arriving then
+    // is not the peer's fault. Once they are written the watchdog bites again.
+    writer->setBlockTimeoutMs(50);
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    const QByteArray content = patternBytes(2000);
+    const NearFileInfo info = download(QStringLiteral("patient.bin"), content);
+    QVERIFY(!addDownload(info).isEmpty());
+    {
+        WorkerGate gate(testing::writerThread(*writer));
+        writer->writeFileBlock(info.fileId, 0, content.left(1000), {});
+        QTest::qWait(250);
+        QCOMPARE(timeouts.count(), 0);
+    }
+    QTRY_COMPARE(timeouts.count(), 1);
 }
 
 void tst_FileWriteController::watchdogPerDownload()
