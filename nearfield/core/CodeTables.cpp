@@ -14,8 +14,8 @@ const std::map<int, int> &ackTable()
     static const std::map<int, int> table = {
         {FileResultUnset, AckGenericError},  {FileSuccess, AckSuccess},
         {FileConfigParseFailed, AckConfigParseError}, {FileMissing, AckFileError},
-        {FileWriteFailed, AckBlockWriteError}, {FileResult20, AckCode1010},
-        {FileResult25, AckCode1008},
+        {FileWriteFailed, AckBlockWriteError}, {FileMismatch, AckFileMismatch},
+        {FileResult20, AckCode1010}, {FileResult25, AckCode1008}, {FileShortRead, AckShortRead},
     };
     return table;
 }

@@ -13,6 +13,10 @@ enum AckRespondCode {
     AckBlockWriteError = 1009,     // result 10
     AckCode1010 = 1010,            // result 20
     AckUnknownPackageType = 1011,
+    // A received copy whose digest does not match, or a source that changed while it was
+    // sent (result 15); one that became shorter (result 26). A peer without them reads -1.
+    AckFileMismatch = 1015,
+    AckShortRead = 1026,
     AckGenericError = 1998,
 };
 

@@ -21,6 +21,9 @@ NF_KEY(FileInfo, "fileInfo")
 NF_KEY(AssociateDatas, "associateDatas")
 // The target of a download written beside it under a temporary name (in associateDatas).
 NF_KEY(SavePath, "savePath")
+// The name a download takes in its directory once complete; until then it is written under a
+// partial name beside it (in associateDatas).
+NF_KEY(FinalPath, "finalPath")
 // The addresses of the peers a transfer was made with (in associateDatas): only they may
 // continue it from its resume file.
 NF_KEY(PeerAddresses, "peerAddresses")

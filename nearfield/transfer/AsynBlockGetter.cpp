@@ -10,12 +10,13 @@ namespace Nearfield {
 
 AsynBlockGetter::AsynBlockGetter(const std::weak_ptr<CommonSignalObject> &signalObject,
                                  const std::shared_ptr<QFile> &file, const NearFileInfo &fileInfo, qint64 length,
-                                 const std::shared_ptr<BlockBufferPool> &buffers)
+                                 const std::shared_ptr<BlockBufferPool> &buffers, const SourceStamp &stamp)
     : signalObject(signalObject)
     , file(file)
     , fileInfo(fileInfo)
     , length(length)
     , buffers(buffers)
+    , stamp(stamp)
 {
 }
 
@@ -41,10 +42,12 @@ void AsynBlockGetter::run()
                 break;
             got += n;
         }
-        if (got == length)
-            block = buffer;
-        else
+        if (got != length)
             result = FileShortRead;
+        else
+            result = stamp.checkAgainst(file->fileName());
+        if (result == FileSuccess)
+            block = buffer;
     }
     const std::shared_ptr<CommonSignalObject> target = signalObject.lock();
     if (result != FileSuccess)

@@ -3,6 +3,7 @@
 #include "nearfield/core/BufferPool_p.h"
 #include "nearfield/core/IAsynTask_p.h"
 #include "nearfield/core/NearFileInfo.h"
+#include "nearfield/transfer/SourceStamp.h"
 
 #include <QByteArray>
 
@@ -29,12 +30,14 @@ public:
 };
 
 // Reads one block on the reader's worker thread and emits it through the reader's signal
-// object, which may be gone by then.
+// object, which may be gone by then. With a valid stamp (the file's last block), the source
+// must still match it once the block is read: a file changed meanwhile is not completed.
 class AsynBlockGetter : public IAsynTask
 {
 public:
     AsynBlockGetter(const std::weak_ptr<CommonSignalObject> &signalObject, const std::shared_ptr<QFile> &file,
-                    const NearFileInfo &fileInfo, qint64 length, const std::shared_ptr<BlockBufferPool> &buffers);
+                    const NearFileInfo &fileInfo, qint64 length, const std::shared_ptr<BlockBufferPool> &buffers,
+                    const SourceStamp &stamp = SourceStamp());
     ~AsynBlockGetter() override;
 
     void run() override;
@@ -45,6 +48,7 @@ private:
     NearFileInfo fileInfo;
     qint64 length = 0;
     std::shared_ptr<BlockBufferPool> buffers;
+    SourceStamp stamp;
 };
 
 } // namespace Nearfield

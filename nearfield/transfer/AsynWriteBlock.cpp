@@ -1,18 +1,18 @@
 #include "nearfield/transfer/AsynWriteBlock.h"
 
-#include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/WrittenRanges.h"
 
-#include <cstdio>
 
 namespace Nearfield {
 
 AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler, const std::shared_ptr<QFile> &file,
                                const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
                                const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback,
-                               const std::shared_ptr<WrittenRanges> &written)
+                               const std::shared_ptr<WrittenRanges> &written,
+                               const std::shared_ptr<QString> &placedPath)
     : signaler(signaler)
     , file(file)
     , md5Caler(md5Caler)
@@ -21,6 +21,7 @@ AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler,
     , data(data)
     , callback(callback)
     , written(written)
+    , placedPath(placedPath)
 {
 }
 
@@ -48,6 +49,13 @@ void AsynWriteBlock::run()
     if (abort) {
         int running = 0;
         abort->compare_exchange_strong(running, FileWriteFailed);
+    }
+    // Kept for a continue, which goes on after the bytes on disk: at once, since the worker
+    // may stop before anything posted later runs. Nothing of a copy that failed its digest.
+    if (file && file->isOpen()) {
+        const qint64 keep = result == FileMismatch || !written ? 0 : written->contiguousEnd();
+        if (file->size() > keep)
+            file->resize(keep);
     }
     Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, 0, false, callback);
 }
@@ -81,11 +89,12 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
         && (md5Caler->isFailed() || md5Caler->getMd5().compare(fileInfo.fileMD5, Qt::CaseInsensitive) != 0))
         return FileMismatch;
     if (*last) {
-        // Written beside its target under a temporary name: it replaces the target only now.
-        const QString target = fileInfo.associateDatas.value(Keys::SavePath);
-        if (!target.isEmpty()
-            && std::rename(QFile::encodeName(fileInfo.filePath).constData(), QFile::encodeName(target).constData()) != 0)
+        // Written beside its name under a partial one: it takes its name only now.
+        const QString placed = placeCompleteDownload(fileInfo);
+        if (placed.isEmpty())
             return FileWriteFailed;
+        if (placedPath)
+            *placedPath = placed;
     }
     return FileSuccess;
 }

@@ -44,7 +44,8 @@ public:
     AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler, const std::shared_ptr<QFile> &file,
                    const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
                    const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback,
-                   const std::shared_ptr<WrittenRanges> &written = nullptr);
+                   const std::shared_ptr<WrittenRanges> &written = nullptr,
+                   const std::shared_ptr<QString> &placedPath = nullptr);
 
     void run() override;
 
@@ -61,6 +62,8 @@ private:
     QByteArray data;
     FileCallback callback;
     std::shared_ptr<WrittenRanges> written;
+    // Where the complete download went, for the main thread once the last block is reported.
+    std::shared_ptr<QString> placedPath;
 };
 
 } // namespace Nearfield

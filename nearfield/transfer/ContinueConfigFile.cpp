@@ -9,6 +9,7 @@
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "platform/tessara/JsonHelper.h"
 
 #include <QDir>
@@ -316,7 +317,11 @@ bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worke
         NF_LOG(QStringLiteral("no worker, resume file not written path = %1").arg(path));
         return false;
     }
+    // Written anew: a removal still pending from an earlier transfer must not take it.
+    PendingRemovals::instance()->forget(path);
     worker->postTask([path, info] {
+        // The next chance for records an ended transfer could not remove.
+        PendingRemovals::instance()->retry();
         ContinueConfigFile config(path);
         if (config.init(true, QIODevice::WriteOnly))
             config.writeFileInfo(info);
@@ -341,15 +346,14 @@ void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &
 {
     if (path.isEmpty())
         return;
-    auto remove = [path] {
-        if (QFile::exists(path) && !QFile::remove(path))
-            NF_LOG(QStringLiteral("remove failed path = %1").arg(path));
-    };
+    // Remembered until done: a removal that fails or never runs is tried again later.
+    PendingRemovals *pending = PendingRemovals::instance();
+    pending->remember(path, worker);
     if (!worker || worker->isStopped()) {
-        remove();
+        pending->removeIfPending(path);
         return;
     }
-    worker->postTask(remove);
+    worker->postTask([path] { PendingRemovals::instance()->removeIfPending(path); });
 }
 
 } // namespace Nearfield

@@ -55,7 +55,8 @@ public:
     static bool postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                           const QString &kind, const NearFileInfo &info);
     // Deletes that resume file on the worker, after any write posted before; inline when the
-    // worker has stopped, so a finished transfer never leaves its record behind.
+    // worker has stopped, so a finished transfer never leaves its record behind. One that
+    // fails or never runs stays pending (PendingRemovals) until the next chance.
     static void postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                            const QString &ownerId, const QString &kind);
     // The same for a path postWrite answered.

@@ -50,6 +50,8 @@ FileOperateTask::~FileOperateTask() = default;
 std::shared_ptr<FileTask> FileOperateTask::findFileTask() const
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (m_quitting)
+        return m_fileTask.lock();
     if (!channel || !m_data)
         return {};
     return std::dynamic_pointer_cast<FileTask>(channel->findTaskByFildId(m_data->getFileId()));
@@ -65,6 +67,7 @@ void FileOperateTask::start()
     const std::shared_ptr<ConnectChannel> channel = getChannel();
     if (!channel || !m_operate || m_ended)
         return;
+    m_fileTask = findFileTask();
     m_operate->operate(*this);
     reportForFile(m_operate->getStatus(), FileSuccess);
 
@@ -138,9 +141,14 @@ void FileOperateTask::endOperation()
 
 void FileOperateTask::quit()
 {
-    // The channel has ended: no answer can come, and the file tasks report their own end.
-    m_ended = true;
+    // The channel has ended: no answer can come. The host hears so now, as after a time-out;
+    // a cancel still ends its file here.
+    if (m_ended || !m_operate)
+        return;
+    m_quitting = true;
     m_answerTimer.stop();
+    reportForFile(TransferFileStatus(operateTypeToStatus(qint32(m_operate->getOperateCode()))), FileNotSent);
+    endOperation();
 }
 
 void FileOperateTask::finish()

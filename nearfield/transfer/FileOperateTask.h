@@ -23,8 +23,8 @@ void reportOperatedFile(const std::shared_ptr<ConnectChannel> &channel, const st
 // local file task, tells the peer, and ends on the peer's answer. Its reports to the host are
 // the operation's status (12, 13, 15), the sent status (5, 6, 9) once the request is written,
 // and 11 with the outcome on the answer; a cancel then reports the file as cancelled (10/4).
-// A request not written, or not answered in time, reports the sent status again with result 1.
-// Ends once.
+// A request not written, or not answered in time, or whose connection ends before the answer,
+// reports the sent status again with result 1 (a cancel: the file cancelled, 10/4). Ends once.
 class FileOperateTask : public Task
 {
     Q_OBJECT
@@ -48,7 +48,8 @@ public:
     std::shared_ptr<ConnectChannel> getChannel() const { return m_channel.lock(); }
     std::shared_ptr<FileDataImpl> getData() const { return m_data; }
     bool isSender() const { return m_isSender; }
-    // The channel's task of the file the data names; empty when there is none.
+    // The channel's task of the file the data names; empty when there is none. While the
+    // channel ends (its registry is emptied first), the one found when the operation started.
     std::shared_ptr<FileTask> findFileTask() const;
     void reportForFile(TransferFileStatus status, TransferFileResult result);
 
@@ -61,6 +62,8 @@ private:
     std::shared_ptr<FileDataImpl> m_data;
     bool m_isSender = false;
     std::shared_ptr<TaskOperate> m_operate;
+    std::weak_ptr<FileTask> m_fileTask;
+    bool m_quitting = false;
     int m_answerTimeoutMs = defaultAnswerTimeoutMs;
     QTimer m_answerTimer;
     bool m_ended = false;

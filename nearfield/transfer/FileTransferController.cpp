@@ -15,7 +15,9 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/SendConfigClaims.h"
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/SenderBlockTask.h"
+#include "nearfield/transfer/SenderFileTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
 #include <QDir>
@@ -71,6 +73,9 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
     connect(signalObject.get(), &CommonSignalObject::streamReady, this, &FileTransferController::onStreamBlockReady,
             Qt::UniqueConnection);
     strategy = createSpeedStrategy(version);
+    // A new connection is the next chance for what ended transfers could not remove.
+    if (thread && !thread->isStopped())
+        thread->postTask([] { PendingRemovals::instance()->retry(); });
     NF_LOG(QStringLiteral("end"));
 }
 
@@ -84,6 +89,8 @@ void FileTransferController::unInit()
     pendingReadsOfFile.clear();
     waiting.clear();
     placed.clear();
+    // The connection ending is a chance for removals that failed or whose worker stopped.
+    PendingRemovals::instance()->retry();
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
     files.clear();
     for (const std::shared_ptr<TaskFileInfo> &entry : left)
@@ -146,13 +153,14 @@ void FileTransferController::releasePlace(const QString &fileId)
         grantPlaces();
 }
 
-bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow)
+bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow, const SourceStamp &stamp)
 {
     const std::shared_ptr<TaskFileInfo> entry = createTaskFileInfo(record);
     if (!entry) {
         NF_LOG(QStringLiteral("failed"));
         return false;
     }
+    entry->stamp = stamp;
     files.append(entry);
     const QString configPath = getContinueConfigPath(configDir, entry->ownerId, Keys::Send);
     if (!configPath.isEmpty())
@@ -209,8 +217,9 @@ bool FileTransferController::innerRequestNextBlock()
 
 void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length)
 {
+    const bool last = entry->fileOffset + length >= entry->fileLength;
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
-                                                 length, buffers);
+                                                 length, buffers, last ? entry->stamp : SourceStamp());
     ++pendingReads;
     ++pendingReadsOfFile[entry->fileId];
     const std::weak_ptr<FileTransferController> owner = weak_from_this();
@@ -262,14 +271,15 @@ bool FileTransferController::failFile(const QString &fileId, TransferFileResult 
     if (indexOfFileId(fileId) < 0)
         return false;
     const std::shared_ptr<ConnectChannel> connection = channel.lock();
-    const auto fileTask =
-        connection ? std::dynamic_pointer_cast<FileTask>(connection->findTaskByFildId(fileId)) : nullptr;
-    if (fileTask)
+    const std::shared_ptr<Task> task = connection ? connection->findTaskByFildId(fileId) : nullptr;
+    if (const auto sender = std::dynamic_pointer_cast<SenderFileTask>(task))
+        sender->failAndTellPeer(result);
+    else if (const auto fileTask = std::dynamic_pointer_cast<FileTask>(task))
         fileTask->finishWithResult(result);
     // The task's own clean-up removes the file; without one (or with a task that keeps it)
-    // no later block may complete it.
+    // no later block may complete it. A read failure is no cancel: the record stays.
     if (indexOfFileId(fileId) >= 0)
-        removeFile(fileId);
+        removeFile(fileId, true);
     return true;
 }
 

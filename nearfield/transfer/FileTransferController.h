@@ -2,6 +2,7 @@
 
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/transfer/SourceStamp.h"
 #include "nearfield/transfer/TaskFileInfo.h"
 
 #include <QByteArray>
@@ -56,7 +57,8 @@ public:
     // are dropped), drops the strategy and forgets the files. Their resume files stay.
     void unInit();
 
-    bool addFile(const NearFileInfo &record, bool requestNow = false);
+    // With a valid stamp the source is checked against it when its last block is read.
+    bool addFile(const NearFileInfo &record, bool requestNow = false, const SourceStamp &stamp = SourceStamp());
     // Through the strategy: false when it allows no read, no file is due or there is no strategy.
     bool requestNextFileBlock();
     // Reads the next block of the rotation now (the strategies call it).

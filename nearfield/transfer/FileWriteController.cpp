@@ -10,6 +10,7 @@
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/WrittenRanges.h"
 
@@ -147,6 +148,9 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
     configDir = QDir::toNativeSeparators(QStringLiteral("%1/config/").arg(writeDir));
     QDir().mkpath(writeDir);
     ContinueConfigFile::makeConfigDir(configDir);
+    // A new connection is the next chance for what ended transfers could not remove.
+    if (thread && !thread->isStopped())
+        thread->postTask([] { PendingRemovals::instance()->retry(); });
 }
 
 void FileWriteController::unInit()
@@ -156,6 +160,8 @@ void FileWriteController::unInit()
         return;
     ThreadPoolManager::giveBack(pool, thread);
     thread.reset();
+    // The connection ending is a chance for removals that failed or whose worker stopped.
+    PendingRemovals::instance()->retry();
 }
 
 QString FileWriteController::getFreeFilePath(const QString &directory, const QString &name)
@@ -183,6 +189,7 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
 
     NearFileInfo record = fileInfo;
     record.associateDatas.remove(Keys::SavePath);
+    record.associateDatas.remove(Keys::FinalPath);
     QString path;
     if (isContinue) {
         // Our own partial file, named by our own resume file.
@@ -193,11 +200,20 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
         if (QDir::isAbsolutePath(savePath) && !isDirectoryPath(savePath)) {
             record.associateDatas.insert(Keys::SavePath, QDir::toNativeSeparators(QDir::cleanPath(savePath)));
             path = temporaryPathBeside(QDir::cleanPath(savePath));
-        } else if (QDir::isAbsolutePath(savePath)) {
-            QDir().mkpath(savePath);
-            path = getFreeFilePath(savePath, name);
-        } else if (!writeDir.isEmpty()) {
-            path = getFreeFilePath(writeDir, name);
+        } else {
+            QString target;
+            if (QDir::isAbsolutePath(savePath)) {
+                QDir().mkpath(savePath);
+                target = getFreeFilePath(savePath, name);
+            } else if (!writeDir.isEmpty()) {
+                target = getFreeFilePath(writeDir, name);
+            }
+            // Never under its name before it is complete: a failed or killed download must not
+            // pass for the file.
+            if (!target.isEmpty()) {
+                record.associateDatas.insert(Keys::FinalPath, target);
+                path = partialPathOf(target);
+            }
         }
     }
     if (path.isEmpty()) {
@@ -230,32 +246,29 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     // A new download never opens, truncates or later deletes a file that was there before; a
     // continued one whose partial file is gone starts it afresh the same way.
     const bool reopens = isContinue && present.exists();
-    const QIODevice::OpenMode mode = reopens ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::NewOnly);
     if (reopens && !present.isFile()) {
         NF_LOG(QStringLiteral("create file failed, no partial file %1").arg(fileInfo.filePath));
         return false;
     }
     if (!reopens)
         NF_LOG(QStringLiteral("create new file"));
-    if (!file->open(mode)) {
+    // Only the owner may read a download until it is complete.
+    if (!(reopens ? file->open(QIODevice::ReadWrite) : createPrivateFile(*file))) {
         NF_LOG(QStringLiteral("create file failed %1").arg(file->errorString()));
         return false;
     }
     auto record = std::make_shared<NearFileInfo>(fileInfo);
-    const QString target = record->associateDatas.value(Keys::SavePath);
     if (record->fileLength == 0) {
         // Nothing will follow: complete it now.
         const bool digestOk = record->fileMD5.isEmpty() || record->fileMD5.compare(emptyDigest(), Qt::CaseInsensitive) == 0;
         file->close();
-        if (!digestOk
-            || (!target.isEmpty()
-                && std::rename(QFile::encodeName(record->filePath).constData(), QFile::encodeName(target).constData()) != 0)) {
+        const QString placed = digestOk ? placeCompleteDownload(*record) : QString();
+        if (placed.isEmpty()) {
             NF_LOG(QStringLiteral("empty file failed, digest ok = %1").arg(digestOk ? 1 : 0));
             QFile::remove(record->filePath);
             return false;
         }
-        if (!target.isEmpty())
-            record->filePath = target;
+        record->filePath = placed;
         registerDownload(record, QString());
         return true;
     }
@@ -263,6 +276,8 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->abort = std::make_shared<std::atomic_int>(0);
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
     state->file = file;
+    // A file made by descriptor has no name of its own.
+    state->path = record->filePath;
     if (reopens && record->fileOffset > 0 && thread && !thread->isStopped()) {
         // Ahead of the download's first block on the same worker.
         const std::shared_ptr<VersionMd5Caler> caler = state->md5Caler;
@@ -270,6 +285,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
         thread->postTask([caler, file, onDisk] { caler->primeFromDisk(file, onDisk); });
     }
     state->written = std::make_shared<WrittenRanges>(isContinue ? record->fileOffset : 0);
+    state->placedPath = std::make_shared<QString>();
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
     registerDownload(record, state->configPath);
@@ -306,14 +322,14 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     }
     if (!thread || thread->isStopped()) {
         NF_LOG(QStringLiteral("writer stopped, fileId = %1").arg(fileId));
-        releaseWriteInfo(fileId, true, true, FileWriteFailed);
+        failWriteInfo(fileId, FileWriteFailed);
         answerLater(callback, FileWriteFailed, fileId);
         return;
     }
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback, state->written);
+                                                callback, state->written, state->placedPath);
     ++pendingWrites[fileId];
     ++pendingTotal;
     // The worker may be shared: a block still queued when we are gone is not written.
@@ -361,12 +377,13 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
             }
         }
         if (result != FileSuccess) {
-            releaseWriteInfo(fileId, true, true, FileWriteFailed);
+            failWriteInfo(fileId, result);
         } else if (last) {
-            const QString target = record ? record->associateDatas.value(Keys::SavePath) : QString();
-            if (!target.isEmpty())
-                record->filePath = target;
-            releaseWriteInfo(fileId, false, true, FileWriteFailed);
+            const std::shared_ptr<ThreadWriteInfo> state = writeInfos.value(fileId);
+            const QString placed = state && state->placedPath ? *state->placedPath : QString();
+            if (record && !placed.isEmpty())
+                record->filePath = placed;
+            releaseWriteInfo(fileId, false, true, FileWriteFailed, ThreadWriteInfo::CutBack::None);
         }
     }
     if (!callback)
@@ -379,7 +396,8 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     callback(result, answer);
 }
 
-void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult)
+void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
+                                           ThreadWriteInfo::CutBack cutBack)
 {
     const std::shared_ptr<ThreadWriteInfo> state = writeInfos.take(fileId);
     if (!state)
@@ -387,7 +405,16 @@ void FileWriteController::releaseWriteInfo(const QString &fileId, bool deleteFil
     state->abort->store(abortResult);
     state->deleteFileOnRelease = deleteFile;
     state->deleteConfigOnRelease = deleteConfig;
+    state->cutBack = deleteFile ? ThreadWriteInfo::CutBack::None : cutBack;
     release(state);
+}
+
+void FileWriteController::failWriteInfo(const QString &fileId, TransferFileResult result)
+{
+    // A copy whose digest does not match holds bytes that cannot be told apart from good ones.
+    releaseWriteInfo(fileId, false, false, FileWriteFailed,
+                     result == FileMismatch ? ThreadWriteInfo::CutBack::ToNothing
+                                            : ThreadWriteInfo::CutBack::ToWritten);
 }
 
 void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
@@ -398,10 +425,29 @@ void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
         ContinueConfigFile::postRemovePath(thread, state->configPath);
     if (!state->file)
         return;
-    const QString name = state->file->fileName();
+    const QString name = state->path;
+    if (state->cutBack != ThreadWriteInfo::CutBack::None && state->written) {
+        // Behind the jobs still queued, which the abort flag turns into no-ops: a block that
+        // did not land whole (a full disk) or one past a gap must not count as received.
+        const std::shared_ptr<QFile> file = state->file;
+        const std::shared_ptr<WrittenRanges> written = state->written;
+        const bool toNothing = state->cutBack == ThreadWriteInfo::CutBack::ToNothing;
+        postOrRun([file, written, toNothing, name] {
+            const qint64 keep = toNothing ? 0 : written->contiguousEnd();
+            if (file->size() > keep && !file->resize(keep))
+                NF_LOG(QStringLiteral("cut back failed, path = %1 error = %2").arg(name, file->errorString()));
+        });
+    }
     state->file.reset();
     if (state->deleteFileOnRelease)
-        postOrRun([name] { QFile::remove(name); });
+        removeFileLater(name);
+}
+
+void FileWriteController::removeFileLater(const QString &path)
+{
+    // Remembered until done: the worker may stop before it gets there.
+    PendingRemovals::instance()->remember(path, thread);
+    postOrRun([path] { PendingRemovals::instance()->removeIfPending(path); });
 }
 
 void FileWriteController::postOrRun(const std::function<void()> &work)
@@ -427,7 +473,7 @@ bool FileWriteController::endDownload(const QString &fileId, bool deleteFile, bo
             if (deleteConfig && !place.configPath.isEmpty())
                 ContinueConfigFile::postRemovePath(thread, place.configPath);
             if (deleteFile)
-                postOrRun([path] { QFile::remove(path); });
+                removeFileLater(path);
         }
         releaseWriteInfo(key, deleteFile, deleteConfig, FileCancelled);
         givePlace(place);

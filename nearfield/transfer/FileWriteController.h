@@ -46,7 +46,9 @@ void setWriterPendingBound(FileWriteController &writer, int blocks);
 //   the blocks left it in more than WrittenRanges::maxRanges pieces);
 //   11 seek failed; 12 the block lies outside the file; 15 digest mismatch at the last block;
 //   4 dropped because the download is paused or was cancelled here (nothing to answer).
-// Any result but 0 and 4 has ended the download, deleting the partial file and resume file.
+// Any result but 0 and 4 has ended the download; its partial file, cut back to what was
+// written without a gap (to nothing after a digest mismatch), and its resume file stay for a
+// continue.
 class FileWriteController : public QObject, public std::enable_shared_from_this<FileWriteController>
 {
     Q_OBJECT
@@ -84,10 +86,12 @@ public:
     // download is refused: maxDownloads registered already (or the budget shared with
     // the other connections spent, or the peer address's share of it), a length below 0 or
     // beyond maxFileLength, more than the directory's free space less what the open downloads
-    // still need there, no free name, or a file that cannot be created. A new download always makes
-    // a new file (a free name in the download directory, or in the save path when that is an
-    // absolute directory); an absolute file save path is written under a temporary name beside
-    // it and replaces it only once complete. A continued download reopens the record's own
+    // still need there, no free name, or a file that cannot be created. A new download always
+    // makes a new file, mode 0600 until it is complete: it is written under the partial name of
+    // a free name in the download directory (or in the save path when that is an absolute
+    // directory) and takes that name (or the next free one) once complete; an absolute file save
+    // path is written under a temporary name beside it and replaces it only once complete. A
+    // continued download reopens the record's own
     // file (made anew when it is gone), its whole-file digest taking in the bytes on disk first.
     // A download of 0 bytes is complete (its digest checked) when this returns a path.
     QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
@@ -105,8 +109,8 @@ public:
     bool cancelTask(const QString &fileId);
     // Forgets a download, deleting only its resume file.
     bool removeTask(const QString &fileId);
-    // Forgets a download and keeps both its partial file and its resume file, so that a later
-    // continue can take it up again.
+    // Forgets a download and keeps both its partial file (cut back to what was written without
+    // a gap) and its resume file, so that a later continue can take it up again.
     bool releaseTask(const QString &fileId);
     bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
     bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
@@ -168,17 +172,25 @@ private:
     {
         std::shared_ptr<VersionMd5Caler> md5Caler;
         std::shared_ptr<QFile> file;
+        QString path;
         std::shared_ptr<WrittenRanges> written;
+        // Set on the worker by the last block: where the complete download went.
+        std::shared_ptr<QString> placedPath;
         QString configPath;
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;
         bool deleteConfigOnRelease = false;
+        // A kept partial file is cut back to what a continue may go on after.
+        enum class CutBack { None, ToWritten, ToNothing } cutBack = CutBack::None;
     };
 
     // Opens the download's file; false when it could not be opened or created.
     bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
     QString asynWriteConfig(const NearFileInfo &fileInfo);
-    void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult);
+    void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
+                          ThreadWriteInfo::CutBack cutBack = ThreadWriteInfo::CutBack::ToWritten);
+    // The download failed: ends it, keeping the partial file and the resume file.
+    void failWriteInfo(const QString &fileId, TransferFileResult result);
     void release(const std::shared_ptr<ThreadWriteInfo> &state);
     // Each download's place and clocks, beside its record.
     struct Place
@@ -215,6 +227,8 @@ private:
     void answerLater(const FileCallback &callback, TransferFileResult result, const QString &fileId);
     // Runs on the worker after what is queued there, or at once when it has stopped.
     void postOrRun(const std::function<void()> &work);
+    // Deletes a file on the worker after what is queued there, or at the next chance.
+    void removeFileLater(const QString &path);
     bool endDownload(const QString &fileId, bool deleteFile, bool deleteConfig);
     void rememberCancelled(const QString &fileId);
 

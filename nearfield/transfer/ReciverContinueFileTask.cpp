@@ -203,6 +203,11 @@ void ReciverContinueFileTask::handleAck(const AckInfo &ack)
 {
     if (hasEnded())
         return;
+    // Once the sender went on, a later acknowledgement is its last word on the file.
+    if (m_continueAccepted) {
+        ReciverFileTask::handleAck(ack);
+        return;
+    }
     m_answerTimer.stop();
     if (ack.code == 1) {
         NF_LOG(QStringLiteral("continue refused, error = %1, taskId = %2").arg(ack.error).arg(getTaskId()));
@@ -210,6 +215,7 @@ void ReciverContinueFileTask::handleAck(const AckInfo &ack)
         releaseAndFinish();
         return;
     }
+    m_continueAccepted = true;
     reportStatus(FileTransferring, FileSuccess);
 }
 

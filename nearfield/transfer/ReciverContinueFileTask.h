@@ -63,6 +63,7 @@ private:
     QString m_configPath;
     std::shared_ptr<void> m_claim;
     bool m_requestWritten = false;
+    bool m_continueAccepted = false;
     QTimer m_answerTimer;
     int m_answerTimeoutMs = defaultAnswerTimeoutMs;
 };

@@ -146,8 +146,9 @@ void ReciverFileTask::failDownload(TransferFileResult result)
     reportStatus(FileFailed, result);
     const QString fileId = getFileInfo().fileId;
     sendFileAck(result);
+    // The partial file and its record stay for a continue.
     if (const std::shared_ptr<FileWriteController> writer = getWriter())
-        writer->removeTask(fileId);
+        writer->releaseTask(fileId);
 }
 
 void ReciverFileTask::finishWithResult(TransferFileResult result)
@@ -156,8 +157,24 @@ void ReciverFileTask::finishWithResult(TransferFileResult result)
         return;
     reportStatus(FileFailed, result);
     if (const std::shared_ptr<FileWriteController> writer = getWriter())
-        writer->cancelTask(getFileInfo().fileId);
+        writer->releaseTask(getFileInfo().fileId);
     sendFileAck(result);
+}
+
+void ReciverFileTask::handleAck(const AckInfo &ack)
+{
+    // The sender's last word on a file it could not finish (its source changed or could not
+    // be read): no answer, the download ends keeping what a continue needs.
+    if (m_ended || ack.code != 1)
+        return;
+    TransferFileResult result = TransferFileResult(ackCodeToResult(ack.error));
+    if (result == FileSuccess || result == FileResultUnset)
+        result = FileNotSent;
+    NF_LOG(QStringLiteral("sender ended the file, result = %1, taskId = %2").arg(int(result)).arg(getTaskId()));
+    reportStatus(FileFailed, result);
+    if (const std::shared_ptr<FileWriteController> writer = getWriter())
+        writer->releaseTask(getFileInfo().fileId);
+    finish();
 }
 
 void ReciverFileTask::onReciveTimeout(const QString &fileId, bool paused)

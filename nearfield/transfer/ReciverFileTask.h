@@ -40,6 +40,7 @@ public:
     void cancel() override;
     void finish() override;
     void finishWithResult(TransferFileResult result) override;
+    void handleAck(const AckInfo &ack) override;
 
     // The answer to the file request: accepted (2) for 0, cancelled (3) for 4, else failed (1).
     virtual void sendRespond(TransferFileResult result);

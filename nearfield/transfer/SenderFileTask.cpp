@@ -95,6 +95,8 @@ void SenderFileTask::startDigest()
     if (m_ended)
         return;
     const NearFileInfo info = getFileInfo();
+    // Before the digest: a change while it is made must count too.
+    m_sourceStamp = SourceStamp::of(info.filePath);
     const std::weak_ptr<SenderFileTask> self = weak_from_this();
     const bool asked = m_fileInfoProcess->calculateFileMd5(
         info.filePath, info.checkType, [self](const QString &md5, qint64 fileLength, TransferFileResult result) {
@@ -126,7 +128,7 @@ void SenderFileTask::onMd5Finish(TransferFileResult result, const QString &md5, 
     NearFileInfo record = getFileInfo();
     record.taskId = getTaskId();
     // A file the reader cannot open would be announced and then never sent.
-    if (!reader->addFile(record)) {
+    if (!reader->addFile(record, false, m_sourceStamp)) {
         finishWithResult(FileMissing);
         return;
     }
@@ -192,6 +194,7 @@ void SenderFileTask::registerAckHandlers(AckHandlers &handlers)
 
 void SenderFileTask::startTransfer(qint64 offset)
 {
+    m_transferStarted = true;
     m_transferTimer.start();
     if (const std::shared_ptr<FileTransferController> reader = getReader())
         reader->resumeTask(getFileInfo().fileId, offset);
@@ -209,6 +212,14 @@ void SenderFileTask::stopTransferClock()
 void SenderFileTask::fileSendFinish()
 {
     stopTransferClock();
+    // The peer has every byte, but a source changed after its last block was read is not
+    // what was sent.
+    const TransferFileResult source = m_sourceStamp.checkAgainst(getFileInfo().filePath);
+    if (source != FileSuccess) {
+        NF_LOG(QStringLiteral("source changed while sent, path = %1").arg(getFileInfo().filePath));
+        finishWithResult(source);
+        return;
+    }
     reportStatus(FileFinished, FileSuccess);
     const NearFileInfo info = getFileInfo();
     const qint64 speed = m_transferMs > 0 ? info.fileLength / m_transferMs : 0;
@@ -257,17 +268,28 @@ void SenderFileTask::finishWithResult(TransferFileResult result)
     if (m_ended)
         return;
     reportStatus(FileFailed, result);
-    finish();
+    const bool cancelled = result == FileCancelled || result == FileCancelledByPeer;
+    endTask(cancelled ? Ending::Cancelled : Ending::Failed);
+}
+
+void SenderFileTask::failAndTellPeer(TransferFileResult result)
+{
+    if (m_ended)
+        return;
+    const std::shared_ptr<ConnectChannel> channel = getChannel();
+    if (m_transferStarted && channel)
+        queueFileAnswer(*channel, getTaskId(), AdaptType::StreamInfo, 1, resultToAckCode(result));
+    finishWithResult(result);
 }
 
 void SenderFileTask::finish()
 {
-    endTask(false);
+    endTask(Ending::Done);
 }
 
 void SenderFileTask::cancel()
 {
-    endTask(true);
+    endTask(Ending::Cancelled);
 }
 
 void SenderFileTask::endWithoutRelease()
@@ -278,17 +300,17 @@ void SenderFileTask::endWithoutRelease()
     Task::finish();
 }
 
-void SenderFileTask::endTask(bool cancelled)
+void SenderFileTask::endTask(Ending ending)
 {
     if (m_ended)
         return;
     m_ended = true;
     // Without a reader (the peer's version never came) the task still ends.
     if (const std::shared_ptr<FileTransferController> reader = getReader()) {
-        if (cancelled)
+        if (ending == Ending::Cancelled)
             reader->cancelTask(getFileInfo().fileId);
         else
-            reader->removeFile(getFileInfo().fileId);
+            reader->removeFile(getFileInfo().fileId, ending == Ending::Failed);
     }
     Task::finish();
 }

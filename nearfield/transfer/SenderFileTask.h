@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/SourceStamp.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -42,7 +43,12 @@ public:
     virtual void onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize);
     // Adds the handlers of the codes this kind of sender takes beyond 0, 1 and 3.
     virtual void registerAckHandlers(AckHandlers &handlers);
+    // Ends as failed. Any failure but a cancel keeps the "send" record, so that either side
+    // can continue the transfer later.
     void finishWithResult(TransferFileResult result) override;
+    // The same for a failure of this side's own (the source could not be read or changed):
+    // once the peer holds the download, a last file acknowledgement tells it why.
+    void failAndTellPeer(TransferFileResult result);
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
@@ -60,20 +66,27 @@ protected:
     // Ends without touching the reader: the file it holds under this file id is another task's.
     void endWithoutRelease();
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
+    // The source's size and time, noted when the digest was asked for.
+    SourceStamp getSourceStamp() const { return m_sourceStamp; }
 
 private:
     // The file's turn: its digest, then its registration and request.
     void startDigest();
     void fileSendFinish();
     void cleanFileTransferData(const AckInfo &ack, bool failed);
-    // Forgets the file on the reader (logged as a cancel when cancelled) and ends, once.
-    void endTask(bool cancelled);
+    enum class Ending { Done, Cancelled, Failed };
+    // Forgets the file on the reader (logged as a cancel when cancelled; its record kept when
+    // failed) and ends, once.
+    void endTask(Ending ending);
     // Adds the running stretch of the transfer to the accumulated time.
     void stopTransferClock();
 
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     QElapsedTimer m_transferTimer;
     qint64 m_transferMs = 0;
+    SourceStamp m_sourceStamp;
+    // Blocks have been asked of the reader: the peer holds the download.
+    bool m_transferStarted = false;
     bool m_ended = false;
 };
 

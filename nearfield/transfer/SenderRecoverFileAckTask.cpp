@@ -62,7 +62,7 @@ void SenderRecoverFileAckTask::onMd5Finish(TransferFileResult result, const QStr
         finishWithResult(FileMismatch);
         return;
     }
-    if (!reader->addFile(record)) {
+    if (!reader->addFile(record, false, getSourceStamp())) {
         finishWithResult(FileMissing);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/core/NearFileInfo.h"
+#include "nearfield/transfer/SourceStamp.h"
 
 #include <QFile>
 #include <QMetaType>
@@ -14,6 +15,8 @@ namespace Nearfield {
 struct TaskFileInfo : NearFileInfo
 {
     std::shared_ptr<QFile> file;
+    // The source as the sender found it; checked again with the last block.
+    SourceStamp stamp;
 };
 
 } // namespace Nearfield

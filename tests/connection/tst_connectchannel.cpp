@@ -17,6 +17,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/DownloadNames.h"
 
 #include "ThreadCount.h"
 #include "LogCapture.h"
@@ -344,7 +345,7 @@ void tst_ConnectChannel::fileLookupsAskTheWriter()
     bool isSender = true;
     QVERIFY(client.channel->findFileInfoByFildId(QStringLiteral("f1"), &found, &isSender));
     QVERIFY(!isSender);
-    QCOMPARE(found.filePath, dir.filePath(QStringLiteral("a.txt")));
+    QCOMPARE(found.filePath, partialPathOf(dir.filePath(QStringLiteral("a.txt"))));
     isSender = true;
     QVERIFY(client.channel->findFileInfoByOwnerId(QStringLiteral("owner"), &found, &isSender));
     QVERIFY(!isSender);

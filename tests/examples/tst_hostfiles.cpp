@@ -465,10 +465,10 @@ void tst_HostFiles::listenTakesCommandsFromInput()
     QCOMPARE(refused.at(5), QStringLiteral("command refused: no transfer 123"));
     QVERIFY2(refused.at(6).contains(QStringLiteral("outbox is a directory")), qPrintable(refused.at(6)));
     // The receiver said where files go before it listened, and named the download when it
-    // accepted it, not only once it was saved.
+    // accepted it (its partial name until complete), not only once it was saved.
     QVERIFY2(receiver.lines().contains(QStringLiteral("downloads go to %1").arg(m_run->filePath(QStringLiteral("receiver")))),
              qPrintable(receiver.report()));
-    QVERIFY2(QTest::qWaitFor([&] { return !receiver.lines().filter(QStringLiteral(" status 3 (accepted) result 0 (success) into %1").arg(m_run->filePath(QStringLiteral("receiver/with space.bin")))).isEmpty(); }, kStartTimeoutMs),
+    QVERIFY2(QTest::qWaitFor([&] { return !receiver.lines().filter(QStringLiteral(" status 3 (accepted) result 0 (success) into %1").arg(m_run->filePath(QStringLiteral("receiver/.with space.bin.nfpart")))).isEmpty(); }, kStartTimeoutMs),
              qPrintable(receiver.report()));
     QCOMPARE(readFile(m_run->filePath(QStringLiteral("receiver/with space.bin"))), patternBytes(600000, 7));
     QVERIFY(sender.isRunning());

@@ -166,8 +166,11 @@ void tst_HostOperations::killedProcessRecovers()
     HostProcess &victim = killReceiver ? *receiver : *sender;
     victim.kill();
     QVERIFY(QTest::qWaitFor([&] { return !victim.isRunning(); }, kStartTimeoutMs));
-    const QString partial = QDir(receiverDir).filePath(QStringLiteral("source.bin"));
+    // The killed transfer left its partial name only, never a cut copy under the file's name.
+    const QString partial = QDir(receiverDir).filePath(QStringLiteral(".source.bin.nfpart"));
+    const QString final = QDir(receiverDir).filePath(QStringLiteral("source.bin"));
     QVERIFY2(QFileInfo(partial).size() < kFileSize, "the kill came after the whole file");
+    QVERIFY(!QFileInfo::exists(final));
     // The survivor has seen the connection go (its task quit) before the restart: a restart
     // that overtakes it is another case (see the README).
     HostProcess &kept = killReceiver ? *sender : *receiver;
@@ -194,7 +197,7 @@ void tst_HostOperations::killedProcessRecovers()
     QVERIFY2(restarted.exitCode() == 0, qPrintable(restarted.report()));
     // The done line names the file, as a send's does (it once named the owner id twice).
     QVERIFY2(restarted.lines().contains(QStringLiteral("done %1 owner %2 status 8 (finished) result 0 (success)")
-                                            .arg(killReceiver ? partial : source, owner)),
+                                            .arg(killReceiver ? final : source, owner)),
              qPrintable(restarted.report()));
     // The survivor saw its side end too.
     QVERIFY2(kept.waitForLine(QStringLiteral("file %1 ").arg(owner) + (killReceiver ? QStringLiteral("to ") : QStringLiteral("from ")),
@@ -202,7 +205,8 @@ void tst_HostOperations::killedProcessRecovers()
              qPrintable(kept.report()));
     QVERIFY2(QTest::qWaitFor([&] { return !kept.linesStartingWith(QStringLiteral("file %1 ").arg(owner)).filter(QStringLiteral(" status 8 (finished)")).isEmpty(); },
                              kStartTimeoutMs), qPrintable(kept.report()));
-    QCOMPARE(readFile(partial), content);
+    QCOMPARE(readFile(final), content);
+    QVERIFY(!QFileInfo::exists(partial));
     // Both resume files are gone with the finished transfer.
     for (const QString &dir : {receiverDir, senderDir}) {
         const QDir config(dir + QStringLiteral("/config"));
@@ -305,7 +309,7 @@ void tst_HostOperations::recoveryRefusedForAnotherDevice()
     const QString record = QStringLiteral("%1_receive.config").arg(owner);
     QVERIFY(QDir().mkpath(strangerDir + QStringLiteral("/config")));
     QVERIFY(QFile::copy(receiverDir + QStringLiteral("/config/") + record, strangerDir + QStringLiteral("/config/") + record));
-    const QString partial = QDir(receiverDir).filePath(QStringLiteral("source.bin"));
+    const QString partial = QDir(receiverDir).filePath(QStringLiteral(".source.bin.nfpart"));
     const QByteArray before = readFile(partial);
     QVERIFY(!before.isEmpty() && before.size() < kFileSize);
     const QStringList senderRecords = QDir(senderDir + QStringLiteral("/config")).entryList(QDir::Files);

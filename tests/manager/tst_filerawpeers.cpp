@@ -283,8 +283,11 @@ void tst_FileRawPeers::failedDownloadKeepsTheSavePathsFile()
     const FileTransferReply last = host.last(info.fileId);
     QCOMPARE(last.getTransferFileStatus(), status);
     QCOMPARE(int(last.getFileResult()), result);
-    // Whatever happened, the download's temporary file is gone and only the target remains.
-    QTRY_COMPARE(QDir(keep).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("report.pdf")});
+    // The target is replaced only by a complete download; a failed one leaves its temporary
+    // file beside it for a continue.
+    const QStringList left = QDir(keep).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(left.contains(QStringLiteral("report.pdf")));
+    QCOMPARE(left.size(), status == FileFinished ? 1 : 2);
     QCOMPARE(readFile(target), status == FileFinished ? content : old);
     QVERIFY(QDir(host.downloads()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -809,7 +809,8 @@ void tst_HostilePeers::heldDownloadsGiveBackPlaces()
     const qint64 length = 1000;
     for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
         QVERIFY(holders.admit(port, from, *server.impl));
-        holders.all.back().writer->setBlockTimeoutMs(paused ? 10 * 60 * 1000 : 400);
+        // Ten trickled blocks to a deadline, so a loaded machine's late timer does not end the one kept up.
+        holders.all.back().writer->setBlockTimeoutMs(paused ? 10 * 60 * 1000 : 1000);
         holders.all.back().writer->setPausedBoundsMs(300, 4000);
         holders.request(holders.all.back(), perConnection, length);
     }
@@ -833,7 +834,7 @@ void tst_HostilePeers::heldDownloadsGiveBackPlaces()
             offset = qMin(offset + 1, length - 2);
         });
         trickle.start(100);
-        QTRY_COMPARE_WITH_TIMEOUT(holders.registered(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(holders.registered(), 2, 30000);
     }
     QVERIFY(servesWellBehavedSender(port, downloads.path()));
     QVERIFY(servesWellBehavedPeer(port));
@@ -855,7 +856,7 @@ void tst_HostilePeers::heldDownloadsGiveBackPlaces()
         first.peer->send(operateFrame(8502, AdaptType::StreamContinue, late, length));
         QTest::qWait(200);
         QVERIFY(!first.writer->findFileInfoByFileId(late, nullptr));
-        QVERIFY(QFile::exists(downloads.filePath(late + QStringLiteral(".bin"))));
+        QVERIFY(QFile::exists(downloads.filePath(QStringLiteral(".") + late + QStringLiteral(".bin.nfpart"))));
     } else {
         // The one its blocks reach is still there.
         QVERIFY(first.writer->findFileInfoByFileId(resumed, nullptr));

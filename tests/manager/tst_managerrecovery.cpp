@@ -345,7 +345,9 @@ void tst_ManagerRecovery::recoverAfterInterruption()
     QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), deviceAt(answerer.port)));
 
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(cut.partialPath), cut.content);
+    // Complete, the download leaves its partial name for its own.
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
+    QVERIFY(!QFileInfo::exists(cut.partialPath));
     QCOMPARE(lastReply(b.received).getEventData(), QStringLiteral("recovered file"));
     if (fromReceiver) {
         QCOMPARE(statusesOf(b.received), (QList<int>{FileRecoveryStarted, FileContinueRequestBuilt,
@@ -491,7 +493,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     QVERIFY(connectTo(b, a.port));
     QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
 
 void tst_ManagerRecovery::repeatedContinueStreamsOnce()
@@ -589,7 +591,7 @@ void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
     QVERIFY(connectTo(c, a.port, QStringLiteral("::1")));
     QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), deviceAt(a.port, QStringLiteral("::1"))));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(c.received, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(partial), content);
+    QCOMPARE(readFile(lastReply(c.received).getFilePath()), content);
 }
 
 void tst_ManagerRecovery::tamperedResumeFile_data()
@@ -811,7 +813,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
     QVERIFY(connectTo(b, a.port));
     QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
 
 void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
@@ -840,7 +842,7 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
     second.send(plainFrame(ProtocolType::Common, request.taskId + 1, again.toJsonBytes(), AdaptType::StreamContinue));
 
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
-    QCOMPARE(readFile(cut.partialPath), cut.content);
+    QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
     QCOMPARE(statusesOf(b.received).count(FileRecoveryStarted), 1);
     QCOMPARE(statusesOf(b.received).count(FileRecoveryRequestSent), 1);
     QVERIFY(second.isOpen());

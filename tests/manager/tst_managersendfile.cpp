@@ -11,6 +11,7 @@
 #include "nearfield/transfer/Task.h"
 
 #include "FileBytes.h"
+#include "FileSizeLimit.h"
 
 #include "JoinedPeers.h"
 #include "ManagerPeer.h"
@@ -21,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Nearfield;
 
@@ -64,38 +63,6 @@ QList<int> statusesFrom(const QSignalSpy &spy, quint16 port)
     }
     return list;
 }
-
-// Files this process writes may not grow past a size while it lives (0: no limit); a write
-// beyond it fails rather than raising a signal.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_set = getrlimit(RLIMIT_FSIZE, &m_before) == 0;
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        if (m_set && bytes > 0) {
-            struct rlimit limited = m_before;
-            limited.rlim_cur = bytes;
-            m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        }
-    }
-    ~FileSizeLimit()
-    {
-        lift();
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_set; }
-    void lift() { setrlimit(RLIMIT_FSIZE, &m_before); }
-
-private:
-    struct rlimit m_before = {};
-    void (*m_handler)(int) = SIG_DFL;
-    bool m_set = false;
-};
 
 } // namespace
 
@@ -338,9 +305,8 @@ void tst_ManagerSendFile::blockFailingMidFileFailsBothSides_data()
     QTest::addColumn<int>("receiverResult");
     // The receiving disk refuses to grow past 3 MB: its write fails and it tells the sender.
     QTest::newRow("receiver cannot write") << true << int(FileWriteFailed) << int(FileWriteFailed);
-    // The source shrinks under the sender: its read comes back short, and the receiver, which
-    // hears nothing more, gives up on its watchdog.
-    QTest::newRow("sender cannot read") << false << int(FileShortRead) << int(FileNotSent);
+    // The source shrinks under the sender: its read comes back short, and it tells the receiver.
+    QTest::newRow("sender cannot read") << false << int(FileShortRead) << int(FileShortRead);
 }
 
 void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()

@@ -195,37 +195,54 @@ void tst_FileOperateTask::initTestCase()
 void tst_FileOperateTask::requestWithoutAnswer_data()
 {
     QTest::addColumn<int>("bodyType");
-    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("ending"); // "unanswered", "not written" or "closed"
     QTest::addColumn<FileStates>("expected");
     QTest::addColumn<bool>("staysRegistered");
     // A peer without the file never answers: the wait ends, the file stays as it was.
-    QTest::newRow("pause, unanswered") << int(AdaptType::StreamPause) << true
+    QTest::newRow("pause, unanswered") << int(AdaptType::StreamPause) << QStringLiteral("unanswered")
                                        << FileStates{{12, 0}, {5, 0}, {5, 1}} << true;
-    QTest::newRow("resume, unanswered") << int(AdaptType::StreamContinue) << true
+    QTest::newRow("resume, unanswered") << int(AdaptType::StreamContinue) << QStringLiteral("unanswered")
                                         << FileStates{{13, 0}, {6, 0}, {6, 1}} << true;
     // A cancel is complete once the peer has been told.
-    QTest::newRow("cancel, unanswered") << int(AdaptType::StreamCancel) << true
+    QTest::newRow("cancel, unanswered") << int(AdaptType::StreamCancel) << QStringLiteral("unanswered")
                                         << FileStates{{15, 0}, {9, 0}, {9, 1}, {10, 4}} << false;
-    QTest::newRow("pause, not written") << int(AdaptType::StreamPause) << false << FileStates{{12, 0}, {5, 1}} << true;
-    QTest::newRow("cancel, not written") << int(AdaptType::StreamCancel) << false
+    QTest::newRow("pause, not written") << int(AdaptType::StreamPause) << QStringLiteral("not written")
+                                        << FileStates{{12, 0}, {5, 1}} << true;
+    QTest::newRow("cancel, not written") << int(AdaptType::StreamCancel) << QStringLiteral("not written")
                                          << FileStates{{15, 0}, {9, 1}, {10, 4}} << false;
+    // The connection ends before the answer: the host heard nothing more, ever.
+    QTest::newRow("pause, connection ends") << int(AdaptType::StreamPause) << QStringLiteral("closed")
+                                            << FileStates{{12, 0}, {5, 0}, {5, 1}} << false;
+    QTest::newRow("resume, connection ends") << int(AdaptType::StreamContinue) << QStringLiteral("closed")
+                                             << FileStates{{13, 0}, {6, 0}, {6, 1}} << false;
+    QTest::newRow("cancel, connection ends") << int(AdaptType::StreamCancel) << QStringLiteral("closed")
+                                             << FileStates{{15, 0}, {9, 0}, {9, 1}, {10, 4}} << false;
 }
 
 void tst_FileOperateTask::requestWithoutAnswer()
 {
     QFETCH(int, bodyType);
-    QFETCH(bool, written);
+    QFETCH(QString, ending);
     QFETCH(FileStates, expected);
     QFETCH(bool, staysRegistered);
     SendingSide side;
+    const bool written = ending != QLatin1String("not written");
+    const bool closes = ending == QLatin1String("closed");
     if (!written)
         side.fixture.channel->requestWrite = BlockSinkChannel::Write::Hold;
-    side.operate(operationOf(bodyType), 30);
+    side.operate(operationOf(bodyType), closes ? 30000 : 30);
     QCOMPARE(side.requestsOf(AdaptType(bodyType)).size(), 1);
     if (!written)
         side.fixture.channel->writeRequest(kOperateId, false);
+    if (closes) {
+        // Written, and then the connection ends under the wait for the answer.
+        QTRY_COMPARE(fileStatesOf(side.reports).size(), 2);
+        side.fixture.channel->unInit();
+    }
     QTRY_COMPARE(side.ended->count(), 1);
     QCOMPARE(fileStatesOf(side.reports), expected);
+    if (closes)
+        return;
     QCOMPARE(side.isRegistered(), staysRegistered);
     if (staysRegistered)
         QVERIFY(side.isPaused());

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -75,7 +76,7 @@ private Q_SLOTS:
     void freeNames();
     void hostileNames_data();
     void hostileNames();
-    void allNamesTakenFails();
+    void takenNumberedNamesGiveARandomOne();
     void existingFileNeverOpened();
     void blocksAndDigest_data();
     void blocksAndDigest();
@@ -177,7 +178,9 @@ void tst_FileWriteController::freeNames_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("free") << "a.txt" << QStringList() << "a.txt";
     QTest::newRow("two taken") << "a.txt" << QStringList{"a.txt", "a(1).txt"} << "a(2).txt";
-    QTest::newRow("no suffix") << "README" << QStringList{"README"} << "README(1).";
+    QTest::newRow("no suffix") << "README" << QStringList{"README"} << "README(1)";
+    // Another download of the same name is being written.
+    QTest::newRow("partial name taken") << "a.txt" << QStringList{".a.txt.nfpart"} << "a(1).txt";
     QTest::newRow("double suffix") << "x.tar.gz" << QStringList{"x.tar.gz"} << "x.tar(1).gz";
     QTest::newRow("dangling link counts as taken") << "l.txt" << QStringList{"@l.txt"} << "l(1).txt";
 }
@@ -194,9 +197,20 @@ void tst_FileWriteController::freeNames()
         else
             writeFile(downloads + QLatin1Char('/') + taken, "old");
     }
-    const QString path = addDownload(download(name, "new"));
-    QCOMPARE(path, downloads + QLatin1Char('/') + expected);
+    const NearFileInfo info = download(name, "new");
+    const QString path = addDownload(info);
+    // Written under the partial name of the free one, which it takes once complete.
+    const QString final = downloads + QLatin1Char('/') + expected;
+    QCOMPARE(path, partialPathOf(final));
     QVERIFY(QFileInfo(path).isFile());
+    NearFileInfo record;
+    QVERIFY(writer->findFileInfoByFileId(info.fileId, &record));
+    QCOMPARE(record.associateDatas.value(QStringLiteral("finalPath")), final);
+    const Answer last = writeBlock(info.fileId, 0, "new");
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(last.record.filePath, final);
+    QCOMPARE(readAll(final), QByteArray("new"));
+    QVERIFY(!QFile::exists(path));
     for (const QString &taken : existing) {
         if (!taken.startsWith(QLatin1Char('@')))
             QCOMPARE(readAll(downloads + QLatin1Char('/') + taken), QByteArray("old"));
@@ -230,19 +244,23 @@ void tst_FileWriteController::hostileNames()
     const QString path = addDownload(download(name, "x"));
     QVERIFY(!path.isEmpty());
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(writer->getWriteDir()).absoluteFilePath());
-    QCOMPARE(QFileInfo(path).fileName(), expected);
+    QCOMPARE(QFileInfo(path).fileName(), QFileInfo(partialPathOf(expected)).fileName());
     QVERIFY(QFileInfo(path).fileName().toUtf8().size() <= maxFileNameBytes);
     QVERIFY(QFileInfo(path).isFile());
 }
 
-void tst_FileWriteController::allNamesTakenFails()
+void tst_FileWriteController::takenNumberedNamesGiveARandomOne()
 {
     const QString downloads = writer->getWriteDir();
     writeFile(downloads + QStringLiteral("/t.bin"), "old");
     for (int n = 1; n <= maxFreeNameNumber; ++n)
         writeFile(downloads + QStringLiteral("/t(%1).bin").arg(n), "old");
-    QVERIFY(addDownload(download(QStringLiteral("t.bin"), "new")).isEmpty());
-    QCOMPARE(readAll(downloads + QStringLiteral("/t(998).bin")), QByteArray("old"));
+    // Past the numbered names, a random one.
+    const QString path = addDownload(download(QStringLiteral("t.bin"), "new"));
+    QVERIFY(!path.isEmpty());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\.t\\([0-9a-f]{8}\\)\\.bin\\.nfpart$")).match(QFileInfo(path).fileName()).hasMatch(),
+             qPrintable(path));
+    QCOMPARE(readAll(downloads + QStringLiteral("/t(9).bin")), QByteArray("old"));
     QCOMPARE(QDir(downloads).entryList(QDir::Files).size(), maxFreeNameNumber + 1);
 }
 
@@ -251,11 +269,11 @@ void tst_FileWriteController::existingFileNeverOpened()
     // A free name that is taken between the choice and the open must not be truncated.
     const QString downloads = writer->getWriteDir();
     const NearFileInfo info = download(QStringLiteral("race.txt"), patternBytes(10));
-    QVERIFY(addDownload(info, downloads + QStringLiteral("/")).endsWith(QStringLiteral("race.txt")));
+    QVERIFY(addDownload(info, downloads + QStringLiteral("/")).endsWith(QStringLiteral("/.race.txt.nfpart")));
     writeFile(downloads + QStringLiteral("/other.txt"), "keep");
     NearFileInfo second = download(QStringLiteral("other.txt"), patternBytes(10));
     const QString path = addDownload(second);
-    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("other(1).txt"));
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral(".other(1).txt.nfpart"));
     QCOMPARE(readAll(downloads + QStringLiteral("/other.txt")), QByteArray("keep"));
 }
 
@@ -295,12 +313,15 @@ void tst_FileWriteController::blocksAndDigest()
     const Answer last = writeFrom(info, content);
     QCOMPARE(last.calls, 1);
     QCOMPARE(last.result, result);
-    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
     if (result == FileSuccess) {
+        QTRY_VERIFY(!QFile::exists(configPathOf(info)));
         QCOMPARE(last.record.fileOffset, qint64(size));
-        QCOMPARE(readAll(path), content);
+        QCOMPARE(readAll(last.record.filePath), content);
+        QVERIFY(!QFile::exists(path));
     } else {
-        QTRY_VERIFY(!QFile::exists(path));
+        // Kept for a continue, but with nothing of the copy that failed its digest.
+        QTRY_COMPARE(QFileInfo(path).size(), qint64(0));
+        QVERIFY(QFile::exists(configPathOf(info)));
     }
 }
 
@@ -322,7 +343,9 @@ void tst_FileWriteController::blockOutsideFile()
     QFETCH(qint64, offset);
     QFETCH(int, size);
     QCOMPARE(writeBlock(info.fileId, offset, patternBytes(size)).result, int(FileBlockOutside));
-    QTRY_VERIFY(!QFile::exists(path));
+    // Kept for a continue, with nothing written.
+    QTest::qWait(20);
+    QCOMPARE(QFileInfo(path).size(), qint64(0));
     // The download has failed: later blocks are answered as failures.
     QCOMPARE(writeBlock(info.fileId, 0, patternBytes(1000)).result, int(FileWriteFailed));
 }
@@ -392,10 +415,11 @@ void tst_FileWriteController::absoluteSavePathReplacedOnlyOnSuccess()
         QVERIFY(!QFile::exists(path));
     } else {
         QCOMPARE(last.result, int(FileMismatch));
-        QTRY_VERIFY(!QFile::exists(path));
+        // The temporary file stays beside the target for a continue, emptied.
+        QTRY_COMPARE(QFileInfo(path).size(), qint64(0));
         QCOMPARE(readAll(target), QByteArray("the old report"));
     }
-    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).size(), succeeds ? 1 : 2);
 }
 
 void tst_FileWriteController::absoluteDirectorySavePath()
@@ -403,9 +427,10 @@ void tst_FileWriteController::absoluteDirectorySavePath()
     const QString chosen = dir->filePath(QStringLiteral("chosen")) + QLatin1Char('/');
     const NearFileInfo info = download(QStringLiteral("../x.txt"), "abc");
     const QString path = addDownload(info, chosen);
-    QCOMPARE(path, QDir::cleanPath(chosen) + QStringLiteral("/x.txt"));
+    const QString final = QDir::cleanPath(chosen) + QStringLiteral("/x.txt");
+    QCOMPARE(path, partialPathOf(final));
     QCOMPARE(writeBlock(info.fileId, 0, "abc").result, int(FileSuccess));
-    QCOMPARE(readAll(path), QByteArray("abc"));
+    QCOMPARE(readAll(final), QByteArray("abc"));
 }
 
 void tst_FileWriteController::continuedDownloadDigestFromDisk()
@@ -527,8 +552,9 @@ void tst_FileWriteController::blocksQueuedBehindAFailureFail()
     }
     QTRY_COMPARE(results.size(), 3);
     QCOMPARE(results, (QList<int>{FileSuccess, FileBlockOutside, FileWriteFailed}));
-    QTRY_VERIFY(!QFile::exists(path));
-    QTRY_VERIFY(!QFile::exists(configPathOf(info)));
+    // What came before the failure stays for a continue, nothing of what followed it.
+    QTRY_COMPARE(readAll(path), content.left(1000));
+    QVERIFY(QFile::exists(configPathOf(info)));
 }
 
 void tst_FileWriteController::ackAfterWriteWhenBacklogged()
@@ -584,7 +610,9 @@ void tst_FileWriteController::diskBacklogPausesInsteadOfFailing()
     QCOMPARE(backlog.at(1).at(0).toBool(), false);
     QCOMPARE(pendingAtResume, QList<int>{FileWriteController::maxPendingBlocks / 2});
     QVERIFY(!writer->isDiskBacklogged());
-    QTRY_COMPARE(readAll(path), content);
+    // Complete, under the name its partial one stood for.
+    QTRY_COMPARE(readAll(writer->getWriteDir() + QStringLiteral("/flood.bin")), content);
+    QVERIFY(!QFile::exists(path));
 }
 
 void tst_FileWriteController::watchdogSparesBlocksWaitingForTheDisk()
@@ -722,8 +750,9 @@ void tst_FileWriteController::senderPauseGivesBackThePlace()
     QVERIFY(writer->resumeTask(paused.fileId));
     QVERIFY(!writer->isParked(paused.fileId));
     QCOMPARE(budget->inUse(), 1);
-    QCOMPARE(writeFrom(paused, content, 1000).result, int(FileSuccess));
-    QCOMPARE(readAll(path), content);
+    const Answer last = writeFrom(paused, content, 1000);
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(readAll(last.record.filePath), content);
     QTRY_VERIFY(!QFile::exists(configPathOf(paused)));
 }
 
@@ -852,7 +881,7 @@ void tst_FileWriteController::lookups()
     // Registering again keeps the download and answers its path.
     const QString again = addDownload(first);
     QCOMPARE(again, out.filePath);
-    QCOMPARE(QDir(writer->getWriteDir()).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(writer->getWriteDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     QVERIFY(writer->removeTask(first.fileId.toUpper()));
     QVERIFY(QFile::exists(again));
     QVERIFY(!writer->findFileInfoByOwnerId(QStringLiteral("ownerx"), &out));

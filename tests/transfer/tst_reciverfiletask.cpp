@@ -508,7 +508,10 @@ void tst_ReciverFileTask::failedBlockFailsFile()
     QCOMPARE(run.answersTo(requestId).last(), (QPair<int, int>{1, AckGenericError}));
     QCOMPARE(run.states().last(), (QPair<int, int>{FileFailed, FileBlockOutside}));
     QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
-    QTRY_COMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files), QStringList());
+    // The block before the hole stays for a continue.
+    const QStringList kept = QDir(run.fixture.dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(kept.size(), 1);
+    QTRY_COMPARE(QFileInfo(run.fixture.dir.filePath(kept.first())).size(), qint64(blockSize));
     // The blocks still on their way are refused, not acknowledged into a failed file.
     run.block(102, info.fileId, 2 * blockSize, content.mid(2 * blockSize));
     QCOMPARE(run.answersTo(102), (Codes{refused}));
