@@ -216,7 +216,7 @@ QString fileResultName(int result)
                                         "unknown answer or no digest",
                                         "continue refused by the peer",
                                         "task quit",
-                                        nullptr,
+                                        "peer busy: download places full",
                                         "short read"};
     if (result == -1)
         return QStringLiteral("unset");
@@ -250,11 +250,15 @@ QString fileCause(const Nearfield::FileTransferReply &reply, bool sending, bool 
     case Nearfield::FileMissing:
         if (sending && requestSent)
             return QStringLiteral("cause: the peer could not take the file: its download directory is not writable "
-                                  "or has no room for it, or it holds as many downloads as it allows (try later)");
+                                  "or has no room for it");
         if (sending)
             return QStringLiteral("cause: %1 is missing or cannot be read").arg(path);
         return QStringLiteral("cause: the download could not be created (the download directory is not writable or "
-                              "has no room, or too many downloads are open)");
+                              "has no room)");
+    case Nearfield::FilePeerBusy:
+        // A sender waits and asks again; only the receiver's own refusal ends here.
+        return sending ? QStringLiteral("cause: the peer held as many downloads as it allows")
+                       : QStringLiteral("cause: every download place was taken; the sender asks again later");
     case Nearfield::FileWriteFailed:
         return sending ? QStringLiteral("cause: the receiver could not write the file (its disk is full?)")
                        : QStringLiteral("cause: writing %1 failed (the disk is full?)").arg(path);

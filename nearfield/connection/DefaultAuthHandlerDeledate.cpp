@@ -1,5 +1,6 @@
 #include "nearfield/connection/DefaultAuthHandlerDeledate.h"
 
+#include "nearfield/connection/TokenServiceState.h"
 #include "nearfield/core/CloudSettings_p.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
@@ -7,7 +8,6 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "platform/plexor/INetworkManager.h"
 #include "platform/tessara/KCoreApplication.h"
-#include "platform/tessara/KDcInfoCDetail.h"
 #include "platform/vyn/PluginModule.h"
 #include "platform/zentrix/KLibrary.h"
 
@@ -24,13 +24,6 @@ namespace Nearfield {
 namespace {
 
 const QString kContentType = QStringLiteral("application/json");
-
-// Found once per process, on the main thread.
-QString &baseAddress()
-{
-    static QString address;
-    return address;
-}
 
 struct Credentials
 {
@@ -53,7 +46,7 @@ Credentials activeCredentials()
 namespace testing {
 void resetTokenServiceBaseAddress()
 {
-    baseAddress().clear();
+    TokenServiceState::instance()->resetBaseAddress();
 }
 } // namespace testing
 
@@ -84,14 +77,12 @@ void DefaultAuthHandlerDeledate::requestSecret(const QString &token, const Callb
 
 QString DefaultAuthHandlerDeledate::deviceId()
 {
-    static const QString id = KDcInfoCDetail::getHdid3();
-    return id;
+    return TokenServiceState::instance()->deviceId();
 }
 
 std::shared_ptr<plexor::INetworkManager> DefaultAuthHandlerDeledate::networkManager()
 {
-    static bool pluginLoaded = false;
-    pluginLoaded = zentrix::KLibrary::load(Keys::PlexorPlugin);
+    const bool pluginLoaded = zentrix::KLibrary::load(Keys::PlexorPlugin);
     if (!pluginLoaded || m_networkManager)
         return m_networkManager;
 
@@ -150,13 +141,12 @@ void DefaultAuthHandlerDeledate::sendRequest(const QString &path, const QMap<QSt
         return;
     }
 
-    QString &base = baseAddress();
-    if (base.isEmpty()) {
+    // Found once per process.
+    const QString base = TokenServiceState::instance()->baseAddress([] {
         if (KDomainMgr *domains = KCoreApplication::getDomainMgr(QCoreApplication::instance()))
-            base = domains->getDomainUrl(Keys::TokenServiceKey);
-        else
-            base = NearDataCacheManager::instance()->value(Keys::TokenServiceUrl).toString();
-    }
+            return domains->getDomainUrl(Keys::TokenServiceKey);
+        return NearDataCacheManager::instance()->value(Keys::TokenServiceUrl).toString();
+    });
     if (!isAllowedBaseAddress(base)) {
         const QUrl url(base);
         NF_LOG(QStringLiteral("token service url refused, https or a loopback host is required: scheme = %1, host = %2")

@@ -10,12 +10,6 @@ ProtocolType protocolTypeFromWire(qint32 value)
                                                                                     : ProtocolType::Unknown;
 }
 
-AdaptType adaptTypeFromWire(qint32 value)
-{
-    return value >= qint32(AdaptType::Message) && value <= qint32(AdaptType::StreamContinue) ? AdaptType(value)
-                                                                                            : AdaptType::None;
-}
-
 qint64 toInt64(const QString &text)
 {
     // The stream leaves 0 when no digit is read and saturates on overflow.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "nearfield/core/AdaptType_p.h"
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QtGlobal>
@@ -17,7 +20,12 @@ constexpr quint8 AdaptBodyVersion = 2;
 constexpr quint16 AdaptBodyHeaderSize = 8;
 constexpr quint16 BlockBodyHeaderSize = 32;
 // A frame has to fit whole into the receive buffer before it can be cut out.
-constexpr qint64 ReceiveBufferSize = 1048576;
+constexpr qint64 ReceiveBufferSize = Sizes::ReceiveBufferBytes;
+// An enciphered body grows by at most one cipher block of padding.
+constexpr qint64 CipherPaddingMaxBytes = 16;
+static_assert(ReceiveBufferSize >= PackageHeaderLength + AdaptBodyHeaderSize + BlockBodyHeaderSize
+                      + Sizes::FileBlockBytes + CipherPaddingMaxBytes,
+              "a whole block's frame must fit the receive buffer");
 
 // Header type, header byte 19.
 enum class ProtocolType : qint32 {
@@ -29,17 +37,6 @@ enum class ProtocolType : qint32 {
     Ack = 2,
 };
 
-// Body type, body byte 1.
-enum class AdaptType : qint32 {
-    None = 0,
-    Message = 1,
-    StreamBlock = 2,
-    StreamInfo = 3,
-    StreamCancel = 4,
-    StreamPause = 5,
-    StreamContinue = 6,
-};
-
 // Decides the send order of a body; never travels.
 enum class SendPriority : qint32 {
     Immediate = -1,
@@ -49,9 +46,8 @@ enum class SendPriority : qint32 {
     Block = 3,
 };
 
-// Values from the wire outside the known range read as Unknown / None.
+// Values from the wire outside the known range read as Unknown.
 ProtocolType protocolTypeFromWire(qint32 value);
-AdaptType adaptTypeFromWire(qint32 value);
 
 // Decimal text to a signed 64-bit integer as a formatted stream extraction reads it:
 // leading white space skipped, optional sign, digits up to the first non-digit, 0 without digits.
@@ -60,5 +56,4 @@ qint64 toInt64(const QString &text);
 } // namespace Nearfield
 
 Q_DECLARE_METATYPE(Nearfield::ProtocolType)
-Q_DECLARE_METATYPE(Nearfield::AdaptType)
 Q_DECLARE_METATYPE(Nearfield::SendPriority)

@@ -4,6 +4,7 @@
 #include "nearfield/connection/CodecHelper.h"
 #include "nearfield/connection/TokenInfo.h"
 #include "nearfield/connection/UnPackProcesser.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 namespace Nearfield {
 
@@ -30,7 +31,7 @@ public:
     // Kept payload buffers of received file blocks: a sender's window of blocks on their way
     // to the disk, and the few more that wait there before acknowledgements wait for writes.
     static constexpr int kKeptBlockBuffers = 6;
-    static constexpr qint64 kBlockBufferBytes = 512000;
+    static constexpr qint64 kBlockBufferBytes = Sizes::ReceivedBlockBufferBytes;
     int keptBlockBufferCount() const { return m_blockBuffers.keptCount(); }
 
 private:

@@ -4,27 +4,22 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/SingletonAccess_p.h"
 
-#include <QElapsedTimer>
-
 namespace Nearfield {
 
 namespace {
 TokenCacheManager *s_instance = nullptr;
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer *const timer = [] {
-        auto *t = new QElapsedTimer;
-        t->start();
-        return t;
-    }();
-    return timer->elapsed();
-}
 } // namespace
 
 TokenCacheManager::TokenCacheManager()
-    : m_clock(monotonicMs)
 {
+    m_started.start();
+    m_clock = monotonicClock();
+}
+
+TokenCacheManager::Clock TokenCacheManager::monotonicClock() const
+{
+    // The registry keeps this object for the life of the process, so the capture stays valid.
+    return [this] { return m_started.elapsed(); };
 }
 
 TokenCacheManager *TokenCacheManager::instance()
@@ -34,7 +29,7 @@ TokenCacheManager *TokenCacheManager::instance()
 
 void TokenCacheManager::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock(monotonicMs);
+    m_clock = clock ? std::move(clock) : monotonicClock();
 }
 
 qint64 TokenCacheManager::elapsedSince(const TimeRecord &record) const

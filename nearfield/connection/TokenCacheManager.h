@@ -3,6 +3,7 @@
 #include "nearfield/connection/TokenInfo.h"
 #include "platform/zentrix/KSingleton.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 
@@ -44,10 +45,12 @@ private:
     };
 
     qint64 elapsedSince(const TimeRecord &record) const;
+    Clock monotonicClock() const;
 
     QMap<QString, TokenInfo> m_tokens;
     QMap<QString, TimeRecord> m_times;
     QString m_currentToken;
+    QElapsedTimer m_started; // the default clock's origin
     Clock m_clock;
 };
 

@@ -1,9 +1,14 @@
 #include "nearfield/core/CloudSettings_p.h"
 
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/SingletonAccess_p.h"
 #include "platform/vyn/KZEFCloudSettings.h"
 
 namespace Nearfield {
+
+namespace {
+CloudSettings *s_instance = nullptr;
+} // namespace
 
 bool readTestEnvironmentSetting()
 {
@@ -15,8 +20,18 @@ bool readTestEnvironmentSetting()
 
 bool isTestEnvironment()
 {
-    static const bool testEnvironment = readTestEnvironmentSetting();
-    return testEnvironment;
+    return CloudSettings::instance()->isTestEnvironment();
+}
+
+CloudSettings *CloudSettings::instance()
+{
+    return singletonInstance(QStringLiteral("NearCloudSettings"), s_instance, [] { return new CloudSettings(); });
+}
+
+bool CloudSettings::isTestEnvironment()
+{
+    std::call_once(m_testEnvironmentRead, [this] { m_testEnvironment = readTestEnvironmentSetting(); });
+    return m_testEnvironment;
 }
 
 } // namespace Nearfield

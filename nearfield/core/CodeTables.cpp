@@ -1,5 +1,6 @@
 #include "nearfield/core/CodeTables_p.h"
 
+#include "nearfield/core/AdaptType_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 
 #include <climits>
@@ -15,15 +16,10 @@ const std::map<int, int> &ackTable()
         {FileResultUnset, AckGenericError},  {FileSuccess, AckSuccess},
         {FileConfigParseFailed, AckConfigParseError}, {FileMissing, AckFileError},
         {FileWriteFailed, AckBlockWriteError}, {FileMismatch, AckFileMismatch},
-        {FileResult20, AckCode1010}, {FileResult25, AckCode1008}, {FileShortRead, AckShortRead},
+        {FileResult20, AckCode1010}, {FilePeerBusy, AckCode1008}, {FileShortRead, AckShortRead},
     };
     return table;
 }
-
-// Body types of operation packages.
-constexpr int StreamCancel = 4;
-constexpr int StreamPause = 5;
-constexpr int StreamContinue = 6;
 } // namespace
 
 int resultToAckCode(int result)
@@ -43,12 +39,12 @@ int ackCodeToResult(int code)
 
 int operateTypeToStatus(int bodyType)
 {
-    switch (bodyType) {
-    case StreamCancel:
+    switch (adaptTypeFromWire(bodyType)) {
+    case AdaptType::StreamCancel:
         return FileCancelSent;
-    case StreamPause:
+    case AdaptType::StreamPause:
         return FilePauseSent;
-    case StreamContinue:
+    case AdaptType::StreamContinue:
         return FileResumeSent;
     default:
         return FileStatusUnset;

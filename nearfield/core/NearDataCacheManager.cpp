@@ -3,6 +3,10 @@
 #include "nearfield/core/SingletonAccess_p.h"
 
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "platform/tessara/KCoreApplication.h"
+#include "platform/tessara/KDcInfoCDetail.h"
+
+#include <QCoreApplication>
 
 namespace Nearfield {
 
@@ -16,6 +20,10 @@ NearDataCacheManager *NearDataCacheManager::instance()
 void NearDataCacheManager::setData(const QMap<QString, QVariant> &data)
 {
     m_data = data;
+    // The host services read their configuration from what they are handed, never from here.
+    KDcInfoCDetail::setConfiguredHdid3(value(Keys::DeviceId).toString());
+    if (KDomainMgr *domains = KCoreApplication::getDomainMgr(QCoreApplication::instance()))
+        domains->setDomainUrl(Keys::TokenServiceKey, value(Keys::TokenServiceUrl).toString());
 }
 
 QVariant NearDataCacheManager::value(const QString &key, const QVariant &defaultValue) const

@@ -16,6 +16,7 @@ class NearDataCacheManager : public zentrix::KSingleton
 public:
     static NearDataCacheManager *instance();
 
+    // Also hands the host services the settings they answer from (device id, token service).
     void setData(const QMap<QString, QVariant> &data);
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
 

@@ -28,10 +28,7 @@ class NearfieldManagerImpl;
 class NearfieldHandlerManager;
 class NearFieldManager;
 
-namespace testing {
-// Reaches the implementation from tests (own id seeds, internal state); not for hosts.
-std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager);
-}
+class NearFieldManagerAccess;
 
 // The library's entry point. Construct one on the thread that runs the Qt event loop (the main
 // thread below), call init there, and drive it from that loop; every state change comes back as
@@ -124,7 +121,7 @@ Q_SIGNALS:
     void reciveFileStateChange(const Nearfield::FileTransferReply &reply);
 
 private:
-    friend std::shared_ptr<NearfieldManagerImpl> testing::managerImpl(NearFieldManager &manager);
+    friend class NearFieldManagerAccess;
 
     std::shared_ptr<NearfieldManagerImpl> m_impl;
 };

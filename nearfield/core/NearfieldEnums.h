@@ -9,7 +9,7 @@ enum AckRespondCode {
     AckSuccess = 0,
     AckFileError = 1001,           // result 8
     AckConfigParseError = 1007,    // result 3
-    AckCode1008 = 1008,            // result 25
+    AckCode1008 = 1008,            // result 25: no download place free now, ask again later
     AckBlockWriteError = 1009,     // result 10
     AckCode1010 = 1010,            // result 20
     AckUnknownPackageType = 1011,
@@ -102,7 +102,8 @@ enum TransferFileResult {
     FileUnknownAck = 22,
     FileContinueRefused = 23,
     FileTaskQuit = 24,
-    FileResult25 = 25,
+    // The receiver had no download place free; the sender waits and asks again.
+    FilePeerBusy = 25,
     FileShortRead = 26,
 };
 

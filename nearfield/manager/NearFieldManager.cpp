@@ -147,11 +147,4 @@ bool NearFieldManager::recoverTaskByOwnerId(const FileData &data, const Device &
     return m_impl->recoverTaskByOwnerId(data.getfileDataImpl(), device);
 }
 
-namespace testing {
-std::shared_ptr<NearfieldManagerImpl> managerImpl(NearFieldManager &manager)
-{
-    return manager.m_impl;
-}
-} // namespace testing
-
 } // namespace Nearfield

@@ -88,7 +88,7 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
 
     m_listenerConnectHelper = std::make_unique<ListenerConnectHelper>(std::weak_ptr<IConnectTarget>(shared_from_this()));
 
-    m_observerCenter = std::make_shared<NearfieldObserverCenter>();
+    m_observerCenter = makeDeleteLaterShared(new NearfieldObserverCenter());
     connect(m_observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange, this,
             &NearfieldManagerImpl::onChannelConnectStateChange);
     NF_LOG(QStringLiteral("init observer center"));

@@ -57,6 +57,8 @@ public:
     // Ends the transfer as failed (status 10 with the result); the file side's parts call it
     // on a block that cannot be read or sent. File task families add their clean-up.
     virtual void finishWithResult(TransferFileResult result);
+    // The peer refused a block of the file (result from its answer): fails the file.
+    virtual void blockRefused(TransferFileResult result) { finishWithResult(result); }
 
 private:
     std::weak_ptr<ConnectChannel> m_channel;

@@ -49,6 +49,8 @@ FileTransferController::FileTransferController(const std::weak_ptr<ConnectChanne
     , buffers(std::make_shared<BlockBufferPool>())
 {
     registerTypes();
+    busyRetryTimer.setSingleShot(true);
+    connect(&busyRetryTimer, &QTimer::timeout, this, &FileTransferController::onBusyRetryTimer);
 }
 
 FileTransferController::~FileTransferController()
@@ -89,6 +91,8 @@ void FileTransferController::unInit()
     pendingReadsOfFile.clear();
     waiting.clear();
     placed.clear();
+    orders.clear();
+    busyRetryTimer.stop();
     // The connection ending is a chance for removals that failed or whose worker stopped.
     PendingRemovals::instance()->retry();
     const QList<std::shared_ptr<TaskFileInfo>> left = files;
@@ -124,8 +128,55 @@ void FileTransferController::waitForPlace(const NearFileInfo &record, const Plac
     WaitingFile entry;
     entry.record = record;
     entry.granted = granted;
+    entry.order = nextOrder++;
     waiting.append(entry);
     grantPlaces();
+}
+
+void FileTransferController::waitAfterBusy(const NearFileInfo &record, const PlaceGranted &granted, bool paused)
+{
+    const QString key = record.fileId.toLower();
+    const auto known = orders.constFind(key);
+    WaitingFile entry;
+    entry.record = record;
+    entry.granted = granted;
+    entry.order = known == orders.constEnd() ? nextOrder++ : *known;
+    entry.afterBusy = true;
+    entry.paused = paused;
+    // Forgotten as a running file (its handle closed) without letting the next files in.
+    const int index = indexOfFileId(record.fileId);
+    if (index >= 0)
+        releaseConfig(*files.takeAt(index), true);
+    if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
+        current->dropQueuedBlocks(record.fileId);
+    placed.remove(key);
+    int at = 0;
+    while (at < waiting.size() && waiting.at(at).order < entry.order)
+        ++at;
+    waiting.insert(at, entry);
+    NF_LOG(QStringLiteral("peer busy, waiting = %1, retry in %2 ms").arg(waiting.size()).arg(busyRetryMs));
+    if (!busyRetryTimer.isActive())
+        busyRetryTimer.start(busyRetryMs);
+}
+
+void FileTransferController::setBusyRetryMs(int firstMs, int mostMs)
+{
+    firstBusyRetryMs = qMax(1, firstMs);
+    mostBusyRetryMs = qMax(firstBusyRetryMs, mostMs);
+    busyRetryMs = firstBusyRetryMs;
+}
+
+void FileTransferController::retryAfterBusy()
+{
+    for (WaitingFile &entry : waiting)
+        entry.afterBusy = false;
+    grantPlaces();
+}
+
+void FileTransferController::onBusyRetryTimer()
+{
+    busyRetryMs = qMin(mostBusyRetryMs, busyRetryMs * 2);
+    retryAfterBusy();
 }
 
 void FileTransferController::grantPlaces()
@@ -135,8 +186,12 @@ void FileTransferController::grantPlaces()
             ++i;
             continue;
         }
+        // A busy peer is asked again by the first of them only when it may have a place.
+        if (waiting.at(i).afterBusy)
+            break;
         const WaitingFile entry = waiting.takeAt(i);
         placed.insert(entry.record.fileId.toLower());
+        orders.insert(entry.record.fileId.toLower(), entry.order);
         // Later, so that a file that fails at once does not release and grant inside this loop.
         const PlaceGranted granted = entry.granted;
         if (granted)
@@ -149,8 +204,14 @@ void FileTransferController::releasePlace(const QString &fileId)
     const int index = indexOfWaiting(fileId);
     if (index >= 0)
         waiting.removeAt(index);
-    if (placed.remove(fileId.toLower()) || index >= 0)
+    orders.remove(fileId.toLower());
+    if (placed.remove(fileId.toLower())) {
+        // A file that ends frees a place at the peer too: the busy ones ask again now.
+        busyRetryMs = firstBusyRetryMs;
+        retryAfterBusy();
+    } else if (index >= 0) {
         grantPlaces();
+    }
 }
 
 bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow, const SourceStamp &stamp)

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,8 @@ public:
     // another connection from this host; 16 at once keep the link busy with small files.
     static constexpr int defaultMaxOpenFiles = 16;
     using PlaceGranted = std::function<void()>;
+    static constexpr int defaultFirstBusyRetryMs = 1000;
+    static constexpr int defaultMostBusyRetryMs = 8000;
 
     explicit FileTransferController(const std::weak_ptr<ConnectChannel> &channel);
     ~FileTransferController() override;
@@ -74,6 +77,15 @@ public:
     // file and owner ids; pauseTask passes it over, resumeTask and removeFile act on it too.
     void waitForPlace(const NearFileInfo &record, const PlaceGranted &granted);
     bool isWaitingForPlace(const QString &fileId) const { return indexOfWaiting(fileId) >= 0; }
+    // The peer had no download place for the file (it answered busy): the file gives back its
+    // place and its registration, and waits again ahead of the files asked after it. Granted
+    // (through granted) once a file of this connection ends or the retry interval has passed;
+    // the files behind it wait until then, so a busy peer is asked again only that often.
+    // A paused file waits paused, as pauseTask leaves a waiting one.
+    void waitAfterBusy(const NearFileInfo &record, const PlaceGranted &granted, bool paused = false);
+    // The first retry interval, doubling with each retry that finds the peer still busy up to
+    // mostMs; a file that ends here starts it anew.
+    void setBusyRetryMs(int firstMs, int mostMs);
     // Files holding a place, and files waiting for one.
     int placedCount() const { return placed.size(); }
     int waitingCount() const { return waiting.size(); }
@@ -125,15 +137,30 @@ private:
     int pendingReads = 0;
     QHash<QString, int> pendingReadsOfFile;
 
+    // The files waiting after a busy answer may ask again, in their order.
+    void retryAfterBusy();
+    void onBusyRetryTimer();
+
     struct WaitingFile
     {
         NearFileInfo record;
         PlaceGranted granted;
+        // The order asked, which a file waiting again after a busy answer keeps.
+        quint64 order = 0;
         bool paused = false;
+        // Answered busy: waits for a file to end or for the retry interval, and holds back
+        // the files behind it.
+        bool afterBusy = false;
     };
     QList<WaitingFile> waiting;
-    // File ids holding a place, lower case.
+    quint64 nextOrder = 0;
+    QTimer busyRetryTimer;
+    int firstBusyRetryMs = defaultFirstBusyRetryMs;
+    int mostBusyRetryMs = defaultMostBusyRetryMs;
+    int busyRetryMs = defaultFirstBusyRetryMs;
+    // File ids holding a place, lower case, and the order each was asked in.
     QSet<QString> placed;
+    QHash<QString, quint64> orders;
     int maxOpenFiles = defaultMaxOpenFiles;
 
     friend std::shared_ptr<NearfieldThread> testing::readerThread(const FileTransferController &reader);

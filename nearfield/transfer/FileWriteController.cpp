@@ -169,7 +169,20 @@ QString FileWriteController::getFreeFilePath(const QString &directory, const QSt
     return freeFilePath(directory, name);
 }
 
-QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue)
+QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue,
+                                             Refusal *why)
+{
+    Refusal ignored = Refusal::None;
+    Refusal &refused = why ? *why : ignored;
+    refused = Refusal::Refused;
+    const QString path = openDownload(fileInfo, savePath, isContinue, &refused);
+    if (!path.isEmpty())
+        refused = Refusal::None;
+    return path;
+}
+
+QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue,
+                                          Refusal *why)
 {
     NF_LOG(QStringLiteral("path = %1, continue = %2").arg(fileInfo.filePath).arg(isContinue ? 1 : 0));
     if (fileInfo.fileLength < 0 || fileInfo.fileLength > maxFileLength || fileInfo.fileOffset < 0) {
@@ -180,10 +193,12 @@ QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const
         return registered->filePath;
     if (downloads.size() >= maxDownloads) {
         NF_LOG(QStringLiteral("too many downloads, count = %1").arg(downloads.size()));
+        *why = Refusal::PlacesFull;
         return QString();
     }
     if (budget->isExhausted() || budget->isExhaustedFor(peerAddress)) {
         NF_LOG(placeRefusal(QString(), 0));
+        *why = Refusal::PlacesFull;
         return QString();
     }
 

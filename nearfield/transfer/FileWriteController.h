@@ -94,7 +94,11 @@ public:
     // continued download reopens the record's own
     // file (made anew when it is gone), its whole-file digest taking in the bytes on disk first.
     // A download of 0 bytes is complete (its digest checked) when this returns a path.
-    QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue);
+    // Why refused, when why is given: PlacesFull for the place bounds alone (the connection's,
+    // the budget's or the address's share), which free again as downloads end.
+    enum class Refusal { None, PlacesFull, Refused };
+    QString addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue,
+                            Refusal *why = nullptr);
     void writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes, const FileCallback &callback);
     // Paused by the host here, a download keeps its place for as long as it likes; paused by its
     // sender, it gives the place back (its file closed) after the park bound and fails after
@@ -184,6 +188,8 @@ private:
         enum class CutBack { None, ToWritten, ToNothing } cutBack = CutBack::None;
     };
 
+    // addDownloadFile's work; sets why only for the place bounds.
+    QString openDownload(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue, Refusal *why);
     // Opens the download's file; false when it could not be opened or created.
     bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
     QString asynWriteConfig(const NearFileInfo &fileInfo);

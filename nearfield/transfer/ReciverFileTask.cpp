@@ -93,7 +93,8 @@ void ReciverFileTask::startReciveFile()
             finish();
             return;
         }
-        const QString path = writer->addDownloadFile(record, m_savePath, m_isContinue);
+        FileWriteController::Refusal refusal = FileWriteController::Refusal::None;
+        const QString path = writer->addDownloadFile(record, m_savePath, m_isContinue, &refusal);
         if (!path.isEmpty()) {
             setFilePath(path);
             reportStatus(m_isContinue ? FileContinueRequestBuilt : FileRequestSent, FileSuccess);
@@ -107,7 +108,8 @@ void ReciverFileTask::startReciveFile()
             return;
         }
         writer->cancelTask(record.fileId);
-        result = FileMissing;
+        // Only a new file waits on the sender's side for a place; a continue keeps its answer.
+        result = refusal == FileWriteController::Refusal::PlacesFull && !m_isContinue ? FilePeerBusy : FileMissing;
     } else {
         NF_LOG(QStringLiteral("write controller is null"));
     }

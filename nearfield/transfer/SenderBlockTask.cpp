@@ -90,7 +90,7 @@ void SenderBlockTask::handleAck(const AckInfo &ack)
     // rest of the file would go to nobody.
     if (ack.code == 1 && m_fileTask) {
         NF_LOG(QStringLiteral("block refused, taskId = %1, error = %2").arg(getTaskId()).arg(ack.error));
-        m_fileTask->finishWithResult(TransferFileResult(ackCodeToResult(ack.error)));
+        m_fileTask->blockRefused(TransferFileResult(ackCodeToResult(ack.error)));
         finish();
         return;
     }

@@ -125,15 +125,65 @@ void SenderFileTask::onMd5Finish(TransferFileResult result, const QString &md5, 
     }
     setFileMD5(md5);
     setFileLength(fileSize);
+    if (!registerWithReader(*reader))
+        return;
+    reportStatus(getRequestType() == plainRequestType ? FileRequestBuilt : FileContinueRequestBuilt, FileSuccess);
+    NF_LOG(QStringLiteral("taskId = %1").arg(getTaskId()));
+    sendFileRequest();
+}
+
+bool SenderFileTask::registerWithReader(FileTransferController &reader)
+{
     NearFileInfo record = getFileInfo();
     record.taskId = getTaskId();
     // A file the reader cannot open would be announced and then never sent.
-    if (!reader->addFile(record, false, m_sourceStamp)) {
+    if (!reader.addFile(record, false, m_sourceStamp)) {
         finishWithResult(FileMissing);
+        return false;
+    }
+    return true;
+}
+
+void SenderFileTask::waitAfterBusy()
+{
+    const std::shared_ptr<FileTransferController> reader = getReader();
+    if (!reader) {
+        finishWithResult(FilePeerBusy);
         return;
     }
-    reportStatus(getRequestType() == plainRequestType ? FileRequestBuilt : FileContinueRequestBuilt, FileSuccess);
-    NF_LOG(QStringLiteral("taskId = %1").arg(getTaskId()));
+    // One wait at a time, however many busy answers the peer sends.
+    if (reader->isWaitingForPlace(getFileInfo().fileId)) {
+        NF_LOG(QStringLiteral("peer busy again while waiting, ignored, taskId = %1").arg(getTaskId()));
+        return;
+    }
+    NF_LOG(QStringLiteral("peer busy, taskId = %1").arg(getTaskId()));
+    m_askingAgain = true;
+    NearFileInfo record = getFileInfo();
+    record.taskId = getTaskId();
+    const std::weak_ptr<SenderFileTask> self = weak_from_this();
+    reader->waitAfterBusy(
+        record,
+        [self]() {
+            if (const std::shared_ptr<SenderFileTask> task = self.lock())
+                task->askAgain();
+        },
+        m_pausedByHost);
+}
+
+void SenderFileTask::askAgain()
+{
+    if (m_ended)
+        return;
+    const std::shared_ptr<FileTransferController> reader = getReader();
+    if (!reader) {
+        finishWithResult(FileComponentMissing);
+        return;
+    }
+    // The digest made before stands; the host heard of the request already. No block goes
+    // before the peer takes it this time: each retry would send some for nothing.
+    if (!registerWithReader(*reader))
+        return;
+    reader->pauseTask(getFileInfo().fileId);
     sendFileRequest();
 }
 
@@ -153,11 +203,12 @@ void SenderFileTask::handleSendTaskFinish(bool written)
     NF_LOG(QStringLiteral("taskId = %1").arg(getTaskId()));
     if (m_ended)
         return;
-    // Either way the task and its file stay, so that recovery can take them up.
-    if (written)
-        reportStatus(FileRequestSent, FileSuccess);
-    else
+    // Either way the task and its file stay, so that recovery can take them up. A request
+    // asked again after busy is no news to the host.
+    if (!written)
         reportStatus(FileFailed, FileNotSent);
+    else if (!m_askingAgain)
+        reportStatus(FileRequestSent, FileSuccess);
 }
 
 void SenderFileTask::handleAck(const AckInfo &ack)
@@ -170,7 +221,14 @@ void SenderFileTask::handleAck(const AckInfo &ack)
         return;
     AckHandlers handlers;
     handlers.insert(0, [this](const AckInfo &) { fileSendFinish(); });
-    handlers.insert(1, [this](const AckInfo &answer) { cleanFileTransferData(answer, true); });
+    handlers.insert(1, [this](const AckInfo &answer) {
+        // A busy answer to the request is no failure: the file waits for a place there. A
+        // peer that answers busy with 1001 fails the file, as it always did.
+        if (answer.error == AckCode1008 && !m_requestTaken && getRequestType() == plainRequestType)
+            waitAfterBusy();
+        else
+            cleanFileTransferData(answer, true);
+    });
     handlers.insert(3, [this](const AckInfo &answer) { cleanFileTransferData(answer, false); });
     registerAckHandlers(handlers);
     const auto handler = handlers.constFind(ack.code);
@@ -186,6 +244,7 @@ void SenderFileTask::registerAckHandlers(AckHandlers &handlers)
 {
     if (!handlers.contains(2)) {
         handlers.insert(2, [this](const AckInfo &) {
+            m_requestTaken = true;
             startTransfer(-1);
             reportStatus(FileTransferring, FileSuccess);
         });
@@ -241,6 +300,7 @@ void SenderFileTask::cleanFileTransferData(const AckInfo &ack, bool failed)
 
 void SenderFileTask::pause()
 {
+    m_pausedByHost = true;
     stopTransferClock();
     if (const std::shared_ptr<FileTransferController> reader = getReader())
         reader->pauseTask(getFileInfo().fileId);
@@ -248,11 +308,13 @@ void SenderFileTask::pause()
 
 void SenderFileTask::resumeFrom(qint64 offset)
 {
+    m_pausedByHost = false;
     startTransfer(offset);
 }
 
 void SenderFileTask::resume()
 {
+    m_pausedByHost = false;
     startTransfer(-1);
 }
 
@@ -279,6 +341,17 @@ void SenderFileTask::failAndTellPeer(TransferFileResult result)
     const std::shared_ptr<ConnectChannel> channel = getChannel();
     if (m_transferStarted && channel)
         queueFileAnswer(*channel, getTaskId(), AdaptType::StreamInfo, 1, resultToAckCode(result));
+    finishWithResult(result);
+}
+
+void SenderFileTask::blockRefused(TransferFileResult result)
+{
+    // Blocks read before the busy answer came reach a peer with no download for them; their
+    // refusals are no failure of the file, which is asked for again.
+    if (m_askingAgain && !m_requestTaken) {
+        NF_LOG(QStringLiteral("block refused while the peer was busy, taskId = %1").arg(getTaskId()));
+        return;
+    }
     finishWithResult(result);
 }
 

@@ -49,6 +49,7 @@ public:
     // The same for a failure of this side's own (the source could not be read or changed):
     // once the peer holds the download, a last file acknowledgement tells it why.
     void failAndTellPeer(TransferFileResult result);
+    void blockRefused(TransferFileResult result) override;
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
@@ -72,6 +73,11 @@ protected:
 private:
     // The file's turn: its digest, then its registration and request.
     void startDigest();
+    // Registers the file with the reader; false (the task failed) when it cannot be opened.
+    bool registerWithReader(FileTransferController &reader);
+    // The peer had no place for the file: it waits for one, then asks again.
+    void waitAfterBusy();
+    void askAgain();
     void fileSendFinish();
     void cleanFileTransferData(const AckInfo &ack, bool failed);
     enum class Ending { Done, Cancelled, Failed };
@@ -88,6 +94,11 @@ private:
     // Blocks have been asked of the reader: the peer holds the download.
     bool m_transferStarted = false;
     bool m_ended = false;
+    // The peer took the request (answered 2), and whether it was asked again after busy.
+    bool m_requestTaken = false;
+    bool m_askingAgain = false;
+    // Paused here: a file that waits again after busy waits paused.
+    bool m_pausedByHost = false;
 };
 
 } // namespace Nearfield

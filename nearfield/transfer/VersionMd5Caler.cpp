@@ -167,7 +167,7 @@ void CaculatePartMd5::calculatePart(const std::shared_ptr<QFile> &file)
     const qint64 size = file->size();
     QByteArray buffer(int(qMin<qint64>(qMax<qint64>(size, 1), partBytes)), Qt::Uninitialized);
     bool ok = file->seek(0);
-    if (size > 2 * partBytes) {
+    if (size > Sizes::PartialDigestWholeFileBytes) {
         ok = ok && hashRange(*file, partBytes, buffer, hash);
         ok = ok && file->seek(size - partBytes) && hashRange(*file, partBytes, buffer, hash);
     } else {

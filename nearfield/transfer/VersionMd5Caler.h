@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -49,7 +51,7 @@ protected:
 class CalculateAllMd5 : public VersionMd5Caler
 {
 public:
-    static constexpr int defaultBufferBytes = 5120000;
+    static constexpr int defaultBufferBytes = int(Sizes::DigestReadBufferBytes);
     // About 200 MiB per step, so that other jobs of the worker run between the steps.
     static constexpr qint64 defaultBudgetBytes = 209715200;
 
@@ -84,7 +86,7 @@ private:
 class CaculatePartMd5 : public VersionMd5Caler
 {
 public:
-    static constexpr qint64 partBytes = 512000;
+    static constexpr qint64 partBytes = Sizes::PartialDigestPartBytes;
 
     explicit CaculatePartMd5(qint64 expectedSize);
 

@@ -61,6 +61,10 @@ protected:
     virtual ~INetworkManager() = default;
 };
 
+// The plug-in's module name and the name of its one export, as hosts look them up.
+inline constexpr char kModuleName[] = "plexor";
+inline constexpr char kCreateNetworkManagerExport[] = "createNetworkManager";
+
 // The plug-in's export "createNetworkManager": four configuration texts (empty for the
 // defaults) and the place for the new manager. False, with no manager, when none can be made.
 using CreateNetworkManagerFunction = bool (*)(const QString &, const QString &, const QString &,

@@ -1,19 +1,26 @@
 #include "platform/tessara/KCoreApplication.h"
 
-#include "nearfield/core/NearDataCacheManager_p.h"
-#include "nearfield/core/NearfieldKeys_p.h"
+namespace {
+// One application per process, so one domain manager.
+KDomainMgr s_domainManager;
+} // namespace
 
 QString KDomainMgr::getDomainUrl(const QString &serviceKey) const
 {
-    if (serviceKey != Nearfield::Keys::TokenServiceKey)
-        return QString();
-    return Nearfield::NearDataCacheManager::instance()->value(Nearfield::Keys::TokenServiceUrl).toString();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_urls.value(serviceKey);
+}
+
+void KDomainMgr::setDomainUrl(const QString &serviceKey, const QString &url)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (url.isEmpty())
+        m_urls.remove(serviceKey);
+    else
+        m_urls.insert(serviceKey, url);
 }
 
 KDomainMgr *KCoreApplication::getDomainMgr(QCoreApplication *application)
 {
-    if (!application)
-        return nullptr;
-    static KDomainMgr domainManager;
-    return &domainManager;
+    return application ? &s_domainManager : nullptr;
 }

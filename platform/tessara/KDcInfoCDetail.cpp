@@ -1,8 +1,5 @@
 #include "platform/tessara/KDcInfoCDetail.h"
 
-#include "nearfield/core/NearDataCacheManager_p.h"
-#include "nearfield/core/NearfieldKeys_p.h"
-
 #include <QSettings>
 #include <QUuid>
 
@@ -11,6 +8,7 @@
 namespace {
 std::mutex s_mutex;
 QString s_storedId;
+QString s_configuredId;
 
 QString loadOrCreateStoredId()
 {
@@ -28,12 +26,16 @@ QString loadOrCreateStoredId()
 
 QString KDcInfoCDetail::getHdid3()
 {
-    const QString configured =
-        Nearfield::NearDataCacheManager::instance()->value(Nearfield::Keys::DeviceId).toString();
-    if (!configured.isEmpty())
-        return configured;
     std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_configuredId.isEmpty())
+        return s_configuredId;
     if (s_storedId.isEmpty())
         s_storedId = loadOrCreateStoredId();
     return s_storedId;
+}
+
+void KDcInfoCDetail::setConfiguredHdid3(const QString &id)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_configuredId = id;
 }

@@ -1,6 +1,5 @@
 #include "platform/vyn/PluginModule.h"
 
-#include "nearfield/core/NearfieldKeys_p.h"
 #include "platform/plexor/INetworkManager.h"
 
 namespace vyn {
@@ -19,8 +18,8 @@ QFunctionPointer PluginModule::resolve(const char *symbol) const
 {
     if (!symbol)
         return nullptr;
-    if (m_name == Nearfield::Keys::PlexorPlugin
-        && QLatin1String(symbol) == Nearfield::Keys::CreateNetworkManager) {
+    if (m_name == QLatin1String(plexor::kModuleName)
+        && qstrcmp(symbol, plexor::kCreateNetworkManagerExport) == 0) {
         const plexor::CreateNetworkManagerFunction create = &plexor::createNetworkManager;
         return reinterpret_cast<QFunctionPointer>(create);
     }
@@ -29,7 +28,7 @@ QFunctionPointer PluginModule::resolve(const char *symbol) const
 
 std::shared_ptr<PluginModule> loadPluginModule(const QString &name, const QString &subName)
 {
-    if (name != Nearfield::Keys::PlexorPlugin || !subName.isEmpty())
+    if (name != QLatin1String(plexor::kModuleName) || !subName.isEmpty())
         return nullptr;
     return std::make_shared<PluginModule>(name);
 }

@@ -7,6 +7,7 @@
 #include "nearfield/core/SocketReply.h"
 
 #include "LinkedChannels.h"
+#include "ReplyTypes.h"
 #include "StandingChannel.h"
 #include "LogCapture.h"
 
@@ -132,7 +133,7 @@ private:
 void tst_AuthCheckHelper::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_AuthCheckHelper::init()

@@ -6,6 +6,7 @@
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 
+#include "ReplyTypes.h"
 #include "StandingChannel.h"
 
 #include <QThread>
@@ -125,7 +126,7 @@ private Q_SLOTS:
 void tst_ChannelKeys::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_ChannelKeys::requesterDeciphersWhatArrivesWithTheAnswer()

@@ -1,6 +1,7 @@
 #include "nearfield/transfer/Task.h"
 
 #include "RecordingTask.h"
+#include "ReplyTypes.h"
 #include "StandingChannel.h"
 #include "LogCapture.h"
 
@@ -30,7 +31,7 @@ private:
 void tst_ChannelTasks::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_ChannelTasks::init()

@@ -19,6 +19,7 @@
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/DownloadNames.h"
 
+#include "ReplyTypes.h"
 #include "ThreadCount.h"
 #include "LogCapture.h"
 
@@ -150,7 +151,7 @@ private:
 void tst_ConnectChannel::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_ConnectChannel::init()

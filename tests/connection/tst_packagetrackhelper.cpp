@@ -11,6 +11,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 
 #include "RecordingTask.h"
+#include "ReplyTypes.h"
 #include "StandingChannel.h"
 #include "LogCapture.h"
 
@@ -40,7 +41,7 @@ private:
 void tst_PackageTrackHelper::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_PackageTrackHelper::init()

@@ -7,6 +7,7 @@
 #include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/core/BufferPool_p.h"
 
+#include "LibraryLog.h"
 #include "PlainFrames.h"
 
 #include <QDataStream>
@@ -115,6 +116,8 @@ class tst_PackProcesser : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // These cases expect the library's own lines (QTest::ignoreMessage).
+    void initTestCase() { LibraryLog::setOn(true); }
     void roundTrip_data();
     void roundTrip();
     void blockBuffersReused_data();

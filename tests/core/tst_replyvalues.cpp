@@ -4,6 +4,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "LogCapture.h"
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -73,9 +74,7 @@ private:
 void tst_ReplyValues::initTestCase()
 {
     // The names the observer's signal signatures spell.
-    qRegisterMetaType<SocketReply>("SocketReply");
-    qRegisterMetaType<MessageReply>("MessageReply");
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ReplyValues::init()

@@ -163,6 +163,8 @@ void tst_TransferWatch::failureCauseInWords_data()
     QTest::newRow("source unreadable") << int(FileMissing) << true << false << "cause: /data/a.bin is missing or cannot be read";
     QTest::newRow("receiver could not take it") << int(FileMissing) << true << true << "cause: the peer could not take the file";
     QTest::newRow("download not creatable") << int(FileMissing) << false << true << "cause: the download could not be created";
+    // A full set of download places has its own answer now: the two causes no longer mix.
+    QTest::newRow("download places full") << int(FilePeerBusy) << false << true << "every download place was taken";
     QTest::newRow("disk full while writing") << int(FileWriteFailed) << false << true << "cause: writing /data/a.bin failed (the disk is full?)";
     QTest::newRow("no answer in time") << int(FileNotSent) << true << true << "LocalAuthSecretKey differs";
     QTest::newRow("nothing to recover") << int(FileBlockOutside) << false << false << "cause: no transfer or resume file of this owner id";
@@ -185,6 +187,11 @@ void tst_TransferWatch::failureCauseInWords()
     reply.replace(impl);
     const QString line = fileCause(reply, sending, requestSent);
     QVERIFY2(cause.isEmpty() ? line.isEmpty() : line.contains(cause), qPrintable(line));
+    // A full set of places answers busy: no other refusal names it.
+    QVERIFY2(result == FilePeerBusy || !line.contains(QLatin1String("many downloads")), qPrintable(line));
+    if (result == FilePeerBusy)
+        QVERIFY2(fileLine(reply, sending).endsWith(QLatin1String("result 25 (peer busy: download places full)")),
+                 qPrintable(fileLine(reply, sending)));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferWatch)

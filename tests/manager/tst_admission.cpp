@@ -7,6 +7,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "LogCapture.h"

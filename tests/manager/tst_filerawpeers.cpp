@@ -9,12 +9,14 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "FileBytes.h"
 #include "LogCapture.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -180,7 +182,7 @@ private Q_SLOTS:
 
 void tst_FileRawPeers::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_FileRawPeers::hostileNamesStayInside_data()

@@ -14,6 +14,7 @@
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/FileWriteController.h"
 
@@ -25,6 +26,7 @@
 #include "MemoryFigures.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QDirIterator>
@@ -175,7 +177,7 @@ bool servesWellBehavedSender(quint16 port, const QString &downloads)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return false;
     file.close();
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
     Peer client(0x7e02);
     QSignalSpy sentFiles(&client.manager, &NearFieldManager::sendFileStateChange);
     const Device device{QStringLiteral("host"), QStringLiteral("127.0.0.1"), {port}};

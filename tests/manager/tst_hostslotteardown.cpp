@@ -4,7 +4,10 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -58,7 +61,7 @@ private Q_SLOTS:
 
 void tst_HostSlotTearDown::initTestCase()
 {
-    qRegisterMetaType<MessageReply>("Nearfield::MessageReply");
+    registerReplyTypes();
 }
 
 void tst_HostSlotTearDown::failedSendTearsDownInItsSlot_data()

@@ -1,6 +1,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/NearAuthRequester.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 

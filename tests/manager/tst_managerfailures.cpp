@@ -14,6 +14,7 @@
 #include "FileSizeLimit.h"
 #include "FileStates.h"
 #include "ManagerPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,7 +175,7 @@ private Q_SLOTS:
 
 void tst_ManagerFailures::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerFailures::failureKeepsWhatAContinueNeeds_data()

@@ -11,6 +11,7 @@
 #include "JoinedPeers.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -106,27 +107,9 @@ bool allArrived(const JoinedPeers &peers, const QStringList &fileIds, const QLis
     return true;
 }
 
-// The statuses of one file's replies, a run of progress reports counted once.
-QList<int> statusesOf(const QSignalSpy &spy, const QString &fileId)
-{
-    QList<int> list;
-    for (const FileTransferReply &reply : repliesOf(spy, fileId)) {
-        const int status = reply.getTransferFileStatus();
-        if (!(status == FileProgress && !list.isEmpty() && list.last() == FileProgress))
-            list.append(status);
-    }
-    return list;
-}
-
 int openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
-}
-
-QString ownerIdOf(const QSignalSpy &spy, const QString &fileId)
-{
-    const QList<FileTransferReply> replies = repliesOf(spy, fileId);
-    return replies.isEmpty() ? QString() : replies.first().getOwnerId();
 }
 
 FileData byOwner(const QString &ownerId)
@@ -155,7 +138,7 @@ private Q_SLOTS:
 
 void tst_ManagerManyFiles::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerManyFiles::manyFilesOnASlowDisk_data()

@@ -13,6 +13,7 @@
 #include "FileBytes.h"
 #include "FileStates.h"
 #include "ManagerPeer.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -59,6 +60,14 @@ FileStates statesSince(const QSignalSpy &spy, int from)
 bool endsWith(const QSignalSpy &spy, int status)
 {
     return !spy.isEmpty() && spy.last().at(0).value<FileTransferReply>().getTransferFileStatus() == status;
+}
+
+bool hasStatus(const QSignalSpy &spy, int status)
+{
+    for (const QList<QVariant> &args : spy)
+        if (args.at(0).value<FileTransferReply>().getTransferFileStatus() == status)
+            return true;
+    return false;
 }
 
 enum class Operation { Pause, Resume, Cancel };
@@ -177,7 +186,7 @@ private Q_SLOTS:
 
 void tst_ManagerOperate::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerOperate::operateFromEitherSide_data()
@@ -299,8 +308,12 @@ void tst_ManagerOperate::pauseAndResumeWhileBlocksFly()
         run.operate(Operation::Resume, bySender);
         QTest::qWait(5);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(endsWith(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
+    // The peer's answer to the last resume may come after the file ended on the sender (its
+    // 11 then follows the 8), so the sender only has to have finished.
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
     QVERIFY(run.arrivedIdentical());
+    for (const auto &state : statesSince(run.a.sent, 0))
+        QVERIFY(state.first != FileFailed);
     for (const auto &state : statesSince(run.b.received, 0))
         QVERIFY(state.first != FileFailed);
 }

@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "ManagerPeer.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDir>
 #include <QtTest>
@@ -111,7 +112,7 @@ private Q_SLOTS:
 
 void tst_ManagerOwners::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerOwners::operationOnOwnerIdOfTwoConnections_data()

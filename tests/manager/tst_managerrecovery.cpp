@@ -3,6 +3,7 @@
 #include "FileStates.h"
 #include "LogCapture.h"
 #include "RawPeer.h"
+#include "ReplyTypes.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
@@ -12,6 +13,7 @@
 #include "nearfield/core/NearfieldCodec_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/ContinueClaims.h"
@@ -304,7 +306,7 @@ private Q_SLOTS:
 
 void tst_ManagerRecovery::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerRecovery::recoverAfterInterruption_data()

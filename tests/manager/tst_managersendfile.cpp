@@ -2,6 +2,7 @@
 // and download directories, joined over loopback and admitted by the local delegate.
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
@@ -15,6 +16,7 @@
 
 #include "JoinedPeers.h"
 #include "ManagerPeer.h"
+#include "ReplyTypes.h"
 
 #include <QDir>
 #include <QSet>
@@ -82,7 +84,7 @@ private Q_SLOTS:
 
 void tst_ManagerSendFile::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ManagerSendFile::sendFile_data()

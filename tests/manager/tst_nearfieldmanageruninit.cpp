@@ -1,4 +1,5 @@
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"

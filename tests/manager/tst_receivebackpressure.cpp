@@ -7,12 +7,14 @@
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "FileBytes.h"
 #include "ManagerPeer.h"
 #include "MemoryFigures.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -175,7 +177,7 @@ private Q_SLOTS:
 
 void tst_ReceiveBackPressure::initTestCase()
 {
-    qRegisterMetaType<FileTransferReply>("Nearfield::FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ReceiveBackPressure::manyFilesToSlowDisk_data()

@@ -1,11 +1,8 @@
-#include "nearfield/core/NearDataCacheManager_p.h"
 #include "platform/tessara/KCoreApplication.h"
 #include "platform/tessara/KDcInfoCDetail.h"
 #include "platform/tessara/KPluginInfoCollector.h"
 
 #include <QtTest>
-
-using Nearfield::NearDataCacheManager;
 
 class tst_Tessara : public QObject
 {
@@ -34,28 +31,29 @@ void tst_Tessara::initTestCase()
 
 void tst_Tessara::cleanup()
 {
-    NearDataCacheManager::instance()->setData({});
+    KDcInfoCDetail::setConfiguredHdid3(QString());
+    KCoreApplication::getDomainMgr(QCoreApplication::instance())->setDomainUrl(QStringLiteral("merideldevice"), QString());
 }
 
 void tst_Tessara::domainUrlFromSettings_data()
 {
-    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("configured");
     QTest::addColumn<QString>("serviceKey");
     QTest::addColumn<QString>("url");
-    const QVariantMap withUrl{{QStringLiteral("TokenServiceUrl"), QStringLiteral("https://tokens.test:8443")}};
+    const QString withUrl = QStringLiteral("https://tokens.test:8443");
     QTest::newRow("set") << withUrl << QStringLiteral("merideldevice") << QStringLiteral("https://tokens.test:8443");
-    QTest::newRow("unset") << QVariantMap() << QStringLiteral("merideldevice") << QString();
+    QTest::newRow("unset") << QString() << QStringLiteral("merideldevice") << QString();
     QTest::newRow("other service") << withUrl << QStringLiteral("other") << QString();
 }
 
 void tst_Tessara::domainUrlFromSettings()
 {
-    QFETCH(QVariantMap, settings);
+    QFETCH(QString, configured);
     QFETCH(QString, serviceKey);
     QFETCH(QString, url);
-    NearDataCacheManager::instance()->setData(settings);
     KDomainMgr *domains = KCoreApplication::getDomainMgr(QCoreApplication::instance());
     QVERIFY(domains);
+    domains->setDomainUrl(QStringLiteral("merideldevice"), configured);
     QCOMPARE(domains->getDomainUrl(serviceKey), url);
 }
 
@@ -66,7 +64,7 @@ void tst_Tessara::noDomainManagerWithoutApplication()
 
 void tst_Tessara::deviceIdSettingWins()
 {
-    NearDataCacheManager::instance()->setData({{QStringLiteral("DeviceId"), QStringLiteral("device-7")}});
+    KDcInfoCDetail::setConfiguredHdid3(QStringLiteral("device-7"));
     QCOMPARE(KDcInfoCDetail::getHdid3(), QStringLiteral("device-7"));
 }
 

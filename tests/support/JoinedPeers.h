@@ -4,6 +4,7 @@
 #include "nearfield/core/FileData.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReply.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "ManagerPeer.h"
@@ -59,6 +60,40 @@ inline bool ended(const QSignalSpy &spy, const QString &fileId)
     return endedWith(spy, fileId, Nearfield::FileFinished) || endedWith(spy, fileId, Nearfield::FileFailed);
 }
 
+// The statuses of one file's replies, a run of progress reports counted once.
+inline QList<int> statusesOf(const QSignalSpy &spy, const QString &fileId)
+{
+    QList<int> list;
+    for (const Nearfield::FileTransferReply &reply : repliesOf(spy, fileId)) {
+        const int status = reply.getTransferFileStatus();
+        if (!(status == Nearfield::FileProgress && !list.isEmpty() && list.last() == Nearfield::FileProgress))
+            list.append(status);
+    }
+    return list;
+}
+
+inline QString ownerIdOf(const QSignalSpy &spy, const QString &fileId)
+{
+    const QList<Nearfield::FileTransferReply> replies = repliesOf(spy, fileId);
+    return replies.isEmpty() ? QString() : replies.first().getOwnerId();
+}
+
+// Sends the file at source from the manager to the loopback port (enciphered when encrypt is
+// set); its file id, empty when the send was refused.
+inline QString sendFileFrom(ManagerPeer &from, quint16 port, const QString &source, bool encrypt = false)
+{
+    RecordedFileData data;
+    data.setFilePath(source);
+    data.setIsSender(true);
+    data.setEncrypt(encrypt);
+    if (from.manager.sendFile(data, {loopbackDevice(port)}) == 0)
+        return QString();
+    // The id is written into the host's value when the task is made, on the main thread.
+    if (!QTest::qWaitFor([&] { return !data.getfileDataImpl()->getFileId().isEmpty(); }, 5000))
+        return QString();
+    return data.getfileDataImpl()->getFileId();
+}
+
 // Two managers joined over loopback, a sending "a" and a receiving "b".
 struct JoinedPeers
 {
@@ -91,20 +126,7 @@ struct JoinedPeers
     }
 
     // Sends a's file of that name as it is (enciphered when encrypt is set).
-    QString sendWritten(const QString &name)
-    {
-        const QString source = a.downloads.filePath(name);
-        RecordedFileData data;
-        data.setFilePath(source);
-        data.setIsSender(true);
-        data.setEncrypt(encrypt);
-        if (a.manager.sendFile(data, {loopbackDevice(port)}) == 0)
-            return QString();
-        // The id is written into the host's value when the task is made, on the main thread.
-        if (!QTest::qWaitFor([&] { return !data.getfileDataImpl()->getFileId().isEmpty(); }, 5000))
-            return QString();
-        return data.getfileDataImpl()->getFileId();
-    }
+    QString sendWritten(const QString &name) { return sendFileFrom(a, port, a.downloads.filePath(name), encrypt); }
 
     QString sourcePath(const QString &name) const { return a.downloads.filePath(name); }
 

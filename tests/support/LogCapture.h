@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LibraryLog.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -8,9 +10,10 @@
 #include <functional>
 #include <mutex>
 
-// Collects every log line while it exists (one at a time per process) and passes the lines on
-// to the handler it replaced, so Qt Test's ignoreMessage still works. Worker threads log too:
-// the lines are guarded, and read as a copy.
+// Turns the library's lines on (LibraryLog.h) and collects every log line while it exists (one
+// at a time per process). It passes the lines on to the handler it replaced, so Qt Test's
+// ignoreMessage still works, except the library's own, which reach Qt Test's output only with
+// NEARFIELD_TEST_LOG=1. Worker threads log too: the lines are guarded, and read as a copy.
 class LogCapture
 {
 public:
@@ -64,6 +67,11 @@ public:
     }
 
 private:
+    static bool isLibraryLine(const QMessageLogContext &context)
+    {
+        return context.category
+            && (qstrcmp(context.category, "meridel_nearfield") == 0 || qstrcmp(context.category, "meridel_discover") == 0);
+    }
     static void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         {
@@ -76,9 +84,12 @@ private:
             if (s_observer)
                 s_observer(context.category, message);
         }
-        if (s_previous)
+        // The library's lines reach Qt Test's output only when asked for (LibraryLog.h).
+        if (s_previous && (!isLibraryLine(context) || LibraryLog::wanted()))
             s_previous(type, context, message);
     }
+
+    LibraryLog::Scope m_libraryLog;
 
     static inline std::mutex s_mutex;
     static inline QStringList s_lines;

@@ -2,6 +2,7 @@
 
 #include "nearfield/core/Device.h"
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 

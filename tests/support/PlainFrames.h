@@ -84,12 +84,12 @@ inline QByteArray messageFrame(qint64 taskId, const QByteArray &payload)
 }
 
 // A plain acknowledgement (version 2, no error) of the package taskId whose body was bodyType.
-inline QByteArray ackFrame(qint64 taskId, Nearfield::AdaptType bodyType, qint32 code)
+inline QByteArray ackFrame(qint64 taskId, Nearfield::AdaptType bodyType, qint32 code, qint32 error = 0)
 {
     Nearfield::AckInfo ack;
     ack.ver = 2;
     ack.code = code;
-    ack.error = 0;
+    ack.error = error;
     return plainFrame(Nearfield::ProtocolType::Ack, taskId, Nearfield::buildAckJson(ack), bodyType);
 }
 

@@ -16,6 +16,7 @@
 
 #include "FileBytes.h"
 #include "FileStates.h"
+#include "ReplyTypes.h"
 #include "SignalWait.h"
 #include "ThreadCount.h"
 
@@ -126,8 +127,7 @@ private:
 void tst_FileLoopback::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_FileLoopback::init()

@@ -10,6 +10,7 @@
 
 #include "BlockSinkChannel.h"
 #include "FileStates.h"
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -189,7 +190,7 @@ private Q_SLOTS:
 void tst_FileOperateTask::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_FileOperateTask::requestWithoutAnswer_data()

@@ -5,6 +5,7 @@
 #include "nearfield/transfer/FileTask.h"
 
 #include "LinkedChannels.h"
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -65,7 +66,7 @@ private Q_SLOTS:
 void tst_FileTask::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_FileTask::setFileInfo_data()

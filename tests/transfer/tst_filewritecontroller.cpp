@@ -363,7 +363,9 @@ void tst_FileWriteController::refusedLengths()
     QFETCH(qint64, length);
     NearFileInfo info = download(QStringLiteral("huge.bin"), "x");
     info.fileLength = length;
-    QVERIFY(addDownload(info).isEmpty());
+    FileWriteController::Refusal why = FileWriteController::Refusal::None;
+    QVERIFY(writer->addDownloadFile(info, QString(), false, &why).isEmpty());
+    QCOMPARE(int(why), int(FileWriteController::Refusal::Refused));
     QVERIFY(QDir(writer->getWriteDir()).entryList(QDir::Files).isEmpty());
     QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
 }
@@ -373,7 +375,10 @@ void tst_FileWriteController::downloadsBounded()
     // A peer announcing file after file cannot hold open files without limit.
     for (int i = 0; i < FileWriteController::maxDownloads; ++i)
         QVERIFY(!addDownload(download(QStringLiteral("many%1.bin").arg(i), "abc")).isEmpty());
-    QVERIFY(addDownload(download(QStringLiteral("one-more.bin"), "abc")).isEmpty());
+    // Refused as busy: the bound frees again as downloads end.
+    FileWriteController::Refusal why = FileWriteController::Refusal::None;
+    QVERIFY(writer->addDownloadFile(download(QStringLiteral("one-more.bin"), "abc"), QString(), false, &why).isEmpty());
+    QCOMPARE(int(why), int(FileWriteController::Refusal::PlacesFull));
     QVERIFY(writer->removeTask(download(QStringLiteral("many0.bin"), "abc").fileId));
     QVERIFY(!addDownload(download(QStringLiteral("one-more.bin"), "abc")).isEmpty());
 }

@@ -1,8 +1,11 @@
 // Messages end to end through the manager: devices are managers in this process with their own
 // id seeds, joined over loopback and admitted by the local delegate.
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
+
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -96,7 +99,7 @@ private Q_SLOTS:
 
 void tst_MessageEndToEnd::initTestCase()
 {
-    qRegisterMetaType<MessageReply>("Nearfield::MessageReply");
+    registerReplyTypes();
 }
 
 void tst_MessageEndToEnd::messageBothWays_data()

@@ -13,6 +13,8 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/SendMessageTask.h"
 
+#include "ReplyTypes.h"
+
 #include <QtTest>
 
 using namespace Nearfield;
@@ -86,8 +88,7 @@ private:
 void tst_MessageLoopback::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<MessageReply>("MessageReply");
-    qRegisterMetaType<SocketReply>("SocketReply");
+    registerReplyTypes();
 }
 
 void tst_MessageLoopback::init()

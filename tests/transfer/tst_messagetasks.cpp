@@ -9,6 +9,7 @@
 #include "nearfield/transfer/SendMessageTask.h"
 
 #include "LinkedChannels.h"
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -135,7 +136,7 @@ private Q_SLOTS:
 void tst_MessageTasks::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<MessageReply>("MessageReply");
+    registerReplyTypes();
 }
 
 void tst_MessageTasks::writtenThenAcknowledged_data()

@@ -13,6 +13,7 @@
 #include "BlockSinkChannel.h"
 #include "FileBytes.h"
 #include "FileStates.h"
+#include "ReplyTypes.h"
 #include "WorkerGate.h"
 
 #include <QScopeGuard>
@@ -205,7 +206,7 @@ private Q_SLOTS:
 void tst_ReciverFileTask::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_ReciverFileTask::receivesWholeFile_data()
@@ -268,24 +269,57 @@ void tst_ReciverFileTask::emptyFileEndsAfterAccepting()
 void tst_ReciverFileTask::refusedRequest_data()
 {
     QTest::addColumn<qint64>("length");
-    QTest::newRow("negative length") << qint64(-5);
-    QTest::newRow("absurd length") << (qint64(1) << 60);
+    // Places in all and for the address, one of them held by another download; 0 for no bound.
+    QTest::addColumn<int>("places");
+    QTest::addColumn<int>("perAddress");
+    // The free space the writer sees, -1 for the disk's own.
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("result");
+    QTest::newRow("negative length") << qint64(-5) << 0 << 0 << qint64(-1) << int(AckFileError) << int(FileMissing);
+    QTest::newRow("absurd length") << (qint64(1) << 60) << 0 << 0 << qint64(-1) << int(AckFileError)
+                                   << int(FileMissing);
+    QTest::newRow("full disk") << qint64(1000) << 0 << 0 << qint64(10) << int(AckFileError) << int(FileMissing);
+    // Places free again as downloads end: the sender is told to wait, not that the file failed.
+    QTest::newRow("every place taken") << qint64(1000) << 1 << 8 << qint64(-1) << int(AckCode1008) << int(FilePeerBusy);
+    QTest::newRow("address share taken") << qint64(1000) << 8 << 1 << qint64(-1) << int(AckCode1008)
+                                         << int(FilePeerBusy);
 }
 
 void tst_ReciverFileTask::refusedRequest()
 {
     QFETCH(qint64, length);
+    QFETCH(int, places);
+    QFETCH(int, perAddress);
+    QFETCH(qint64, freeBytes);
+    QFETCH(int, error);
+    QFETCH(int, result);
     ReceiveRun run;
+    NearFileInfo holder = run.record(QStringLiteral("holder.bin"), patternBytes(10));
+    if (places > 0) {
+        run.writer()->setDownloadBudget(std::make_shared<DownloadBudget>(places, perAddress),
+                                        QStringLiteral("192.0.2.7"));
+        run.request(requestId - 1, holder);
+        QCOMPARE(run.answersTo(requestId - 1), (Codes{accepted}));
+    }
+    if (freeBytes >= 0)
+        run.writer()->setFreeSpaceQuery([freeBytes](const QString &) { return freeBytes; });
     NearFileInfo info = run.record(QStringLiteral("big.bin"), QByteArray());
     info.fileLength = length;
     run.request(requestId, info);
-    QCOMPARE(run.answersTo(requestId), (Codes{{1, AckFileError}}));
-    QCOMPARE(run.states(), (States{{FileFailed, FileMissing}}));
+    QCOMPARE(run.answersTo(requestId), (Codes{{1, error}}));
+    QCOMPARE(run.states().last(), (QPair<int, int>{FileFailed, result}));
     QVERIFY(!run.writer()->findFileInfoByFileId(info.fileId, nullptr));
-    QCOMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(run.fixture.dir.path()).entryList(QDir::Files).contains(QStringLiteral("big.bin")), false);
     // Its blocks go to nobody, and the peer is told so.
     run.block(200, info.fileId, 0, "abc");
     QCOMPARE(run.answersTo(200), (Codes{refused}));
+    if (places == 0)
+        return;
+    // Asked again under the same task id once a place is free, as a waiting sender does.
+    QVERIFY(run.writer()->cancelTask(holder.fileId));
+    run.request(requestId, info);
+    QCOMPARE(run.answersTo(requestId), (Codes{{1, error}, accepted}));
 }
 
 void tst_ReciverFileTask::repeatedRequestRefused()

@@ -7,6 +7,7 @@
 #include "nearfield/transfer/SenderBlockTask.h"
 
 #include "BlockSinkChannel.h"
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -30,7 +31,7 @@ private Q_SLOTS:
 void tst_SenderBlockTask::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
     // Every whole percent counts.
     NearDataCacheManager::instance()->setData({{Keys::ProgressNotifyPrecision, 1}});
 }

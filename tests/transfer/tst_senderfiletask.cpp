@@ -7,6 +7,7 @@
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "BlockSinkChannel.h"
+#include "ReplyTypes.h"
 
 #include <QtTest>
 
@@ -81,7 +82,7 @@ private Q_SLOTS:
 void tst_SenderFileTask::initTestCase()
 {
     NearObjectManager::instance();
-    qRegisterMetaType<FileTransferReply>("FileTransferReply");
+    registerReplyTypes();
 }
 
 void tst_SenderFileTask::sendsWholeFile_data()
