@@ -1,10 +1,12 @@
 // bench-file-transfer: files sent with the library between two processes on loopback, beside a
 // raw TCP copy of the same bytes in the same run (a small copier: one read and one write loop
-// each side, TCP_NODELAY). First one large file, then many small ones; the receiving process
-// reports its peak resident set for each phase.
+// each side, TCP_NODELAY). The cases: many small files, a hundred medium ones, one of 16 MiB and
+// one large file, each in clear and enciphered; both processes report their peak resident set
+// above idle for each.
 //
-//   bench-file-transfer [--size BYTES] [--small-count N] [--small-size BYTES] [--parallel N]
-//                       [--rounds N] [--dir DIR] [--encrypt]
+//   bench-file-transfer [--size BYTES] [--mid-size BYTES] [--small-count N] [--small-size BYTES]
+//                       [--medium-count N] [--medium-size BYTES] [--parallel N] [--rounds N]
+//                       [--dir DIR] [--cipher clear|enciphered|both] [--library-only]
 //
 // The files live in a directory of their own under DIR (by default /dev/shm where it can be
 // written, so the disk does not set the pace) and are removed at the end. The process starts a
@@ -88,6 +90,13 @@ qint64 minorFaults()
 {
     rusage usage{};
     return ::getrusage(RUSAGE_SELF, &usage) == 0 ? qint64(usage.ru_minflt) : -1;
+}
+
+// Linux: 5 resets the peak resident set to the present one.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 // The receiver's half of the raw copier: per file an 8-byte length and the bytes, written to a
@@ -230,10 +239,7 @@ int runPeer()
             const QByteArray command = pending.left(end).trimmed();
             pending.remove(0, end + 1);
             if (command == "reset") {
-                // Linux: 5 resets the peak resident set to the present one.
-                QFile clear(QStringLiteral("/proc/self/clear_refs"));
-                const bool cleared = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-                clear.close();
+                const bool cleared = resetPeak();
                 maxActive = 0;
                 failed = 0;
                 faultsAtReset = minorFaults();
@@ -454,24 +460,42 @@ struct Phase
 {
     qint64 libraryNs = -1;
     qint64 rawNs = -1;
+    qint64 senderPeakKb = -1;
     qint64 senderFaults = -1;
     Peer::Stat stat;
 };
 
-QString rssText(const Peer::Stat &stat, qint64 senderFaults)
+QString mib(qint64 kb)
 {
+    return QString::number(double(kb) / 1024.0, 'f', 1);
+}
+
+QString memoryText(const Phase &phase, qint64 senderIdleKb)
+{
+    const Peer::Stat &stat = phase.stat;
     if (stat.peakKb < 0)
         return QStringLiteral("peak RSS unknown");
     const qint64 grown = std::max<qint64>(0, stat.peakKb - stat.baselineKb);
-    return QStringLiteral("receiver peak RSS %1 MiB (%2 MiB above idle), %3 active at most, %4 MiB each; "
+    const qint64 senderGrown = std::max<qint64>(0, phase.senderPeakKb - senderIdleKb);
+    return QStringLiteral("peak above idle: receiver %1 MiB (%2 active at most, %3 MiB each), sender %4 MiB; "
                           "minor faults: receiver %5, sender %6")
-        .arg(double(stat.peakKb) / 1024.0, 0, 'f', 1)
-        .arg(double(grown) / 1024.0, 0, 'f', 1)
+        .arg(mib(grown))
         .arg(stat.maxActive)
         .arg(double(grown) / 1024.0 / std::max(1, stat.maxActive), 0, 'f', 2)
+        .arg(mib(senderGrown))
         .arg(stat.faults)
-        .arg(senderFaults);
+        .arg(phase.senderFaults);
 }
+
+// One row of the bench: files sent at most parallel at once through the library, then the
+// same bytes through the raw copier.
+struct Case
+{
+    QString name;
+    QStringList paths;
+    int parallel = 1;
+    qint64 bytes = 0;
+};
 
 } // namespace
 
@@ -486,17 +510,25 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("size"), QStringLiteral("Bytes of the large file."), QStringLiteral("BYTES"),
                       QString::number(qint64(1) << 30)});
+    parser.addOption({QStringLiteral("mid-size"), QStringLiteral("Bytes of the middle-sized file (0: none)."),
+                      QStringLiteral("BYTES"), QString::number(qint64(16) << 20)});
     parser.addOption({QStringLiteral("small-count"), QStringLiteral("Number of small files."), QStringLiteral("N"),
                       QStringLiteral("1000")});
     parser.addOption({QStringLiteral("small-size"), QStringLiteral("Bytes of each small file."),
                       QStringLiteral("BYTES"), QStringLiteral("4096")});
-    parser.addOption({QStringLiteral("parallel"), QStringLiteral("Small files the library sends at once."),
+    parser.addOption({QStringLiteral("medium-count"), QStringLiteral("Number of medium files."), QStringLiteral("N"),
+                      QStringLiteral("100")});
+    parser.addOption({QStringLiteral("medium-size"), QStringLiteral("Bytes of each medium file."),
+                      QStringLiteral("BYTES"), QString::number(qint64(1) << 20)});
+    parser.addOption({QStringLiteral("parallel"), QStringLiteral("Files of a batch the library sends at once."),
                       QStringLiteral("N"), QStringLiteral("16")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Times each phase runs."), QStringLiteral("N"),
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Times each case runs."), QStringLiteral("N"),
                       QStringLiteral("1")});
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Where the files are made (default /dev/shm)."),
                       QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("encrypt"), QStringLiteral("Encipher the library's blocks.")});
+    parser.addOption({QStringLiteral("cipher"), QStringLiteral("Blocks in clear, enciphered or both (default)."),
+                      QStringLiteral("clear|enciphered|both"), QStringLiteral("both")});
+    parser.addOption({QStringLiteral("encrypt"), QStringLiteral("Only enciphered blocks (--cipher enciphered).")});
     parser.addOption({QStringLiteral("library-only"),
                       QStringLiteral("Neither the raw copies nor the checks of the copies, for a profiler.")});
     parser.addOption({QStringLiteral("peer"), QStringLiteral("Run as the receiver (started by the bench itself).")});
@@ -505,11 +537,24 @@ int main(int argc, char **argv)
         return runPeer();
 
     const qint64 size = std::max<qint64>(1, parser.value(QStringLiteral("size")).toLongLong());
+    const qint64 midSize = std::max<qint64>(0, parser.value(QStringLiteral("mid-size")).toLongLong());
     const int smallCount = std::max(0, parser.value(QStringLiteral("small-count")).toInt());
     const qint64 smallSize = std::max<qint64>(1, parser.value(QStringLiteral("small-size")).toLongLong());
+    const int mediumCount = std::max(0, parser.value(QStringLiteral("medium-count")).toInt());
+    const qint64 mediumSize = std::max<qint64>(1, parser.value(QStringLiteral("medium-size")).toLongLong());
     const int parallel = std::max(1, parser.value(QStringLiteral("parallel")).toInt());
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
-    const bool encrypt = parser.isSet(QStringLiteral("encrypt"));
+    const QString cipher = parser.isSet(QStringLiteral("encrypt")) ? QStringLiteral("enciphered")
+                                                                   : parser.value(QStringLiteral("cipher"));
+    QList<bool> ciphers;
+    if (cipher == QLatin1String("clear") || cipher == QLatin1String("both"))
+        ciphers.append(false);
+    if (cipher == QLatin1String("enciphered") || cipher == QLatin1String("both"))
+        ciphers.append(true);
+    if (ciphers.isEmpty()) {
+        out() << "--cipher takes clear, enciphered or both" << Qt::endl;
+        return 2;
+    }
     const bool libraryOnly = parser.isSet(QStringLiteral("library-only"));
     QString base = parser.value(QStringLiteral("dir"));
     if (base.isEmpty())
@@ -520,19 +565,32 @@ int main(int argc, char **argv)
         out() << "cannot make a directory under " << base << Qt::endl;
         return 1;
     }
-    const QString sources = work.filePath(QStringLiteral("send"));
     const QString downloads = work.filePath(QStringLiteral("receive"));
     const QString rawDir = work.filePath(QStringLiteral("raw"));
-    const QString smallSources = work.filePath(QStringLiteral("send-small"));
-    for (const QString &dir : {sources, downloads, rawDir, smallSources})
+    QDir().mkpath(downloads);
+    QDir().mkpath(rawDir);
+
+    // The small files first, so what the large ones leave with the allocator does not count
+    // towards them.
+    QList<Case> cases;
+    quint64 seed = 1;
+    bool made = true;
+    const auto addCase = [&](const QString &name, int count, qint64 bytes, int atOnce) {
+        if (count <= 0 || bytes <= 0)
+            return;
+        const QString dir = work.filePath(QStringLiteral("send-%1").arg(cases.size()));
         QDir().mkpath(dir);
-    const QString large = sources + QStringLiteral("/large.bin");
-    QStringList small;
-    bool made = writePattern(large, size, 1);
-    for (int i = 0; made && i < smallCount; ++i) {
-        small.append(QStringLiteral("%1/small-%2.bin").arg(smallSources).arg(i, 4, 10, QLatin1Char('0')));
-        made = writePattern(small.last(), smallSize, quint64(i) + 2);
-    }
+        Case row{name, {}, std::min(atOnce, count), qint64(count) * bytes};
+        for (int i = 0; made && i < count; ++i) {
+            row.paths.append(QStringLiteral("%1/file-%2.bin").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
+            made = writePattern(row.paths.last(), bytes, seed++);
+        }
+        cases.append(row);
+    };
+    addCase(QStringLiteral("%1 x %2 B").arg(smallCount).arg(smallSize), smallCount, smallSize, parallel);
+    addCase(QStringLiteral("%1 x %2 B").arg(mediumCount).arg(mediumSize), mediumCount, mediumSize, parallel);
+    addCase(QStringLiteral("1 x %1 B").arg(midSize), 1, midSize, 1);
+    addCase(QStringLiteral("1 x %1 B").arg(size), 1, size, 1);
     if (!made) {
         out() << "cannot write the files under " << work.path() << Qt::endl;
         return 1;
@@ -560,79 +618,59 @@ int main(int argc, char **argv)
         out() << "could not connect to the receiver" << Qt::endl;
         return 1;
     }
+    // The sender's growth is counted from here, connected and idle.
+    const qint64 senderIdleKb = statusKb("VmRSS");
 
-    out() << "files under " << work.path() << ", blocks " << (encrypt ? "enciphered" : "in clear")
-          << ", two processes on loopback" << Qt::endl;
-    // A large file at 1 MiB/s would still end within this bound; slower is broken, not slow.
-    const qint64 timeoutMs = std::max<qint64>(60000, size / 1024);
-    const auto smallRound = [&](int round) {
-        Phase many;
+    out() << "files under " << work.path() << ", two processes on loopback; speed ratio = library MiB/s / raw "
+          << "copy MiB/s, time ratio = library time / raw copy time" << Qt::endl;
+    const auto runCase = [&](const Case &row, bool encrypt, int round) {
+        // At 1 MiB/s a case would still end within this bound; slower is broken, not slow.
+        const qint64 timeoutMs = std::max<qint64>(60000, row.bytes / 1024);
+        Phase phase;
         peer.reset();
+        resetPeak();
         const qint64 faultsBefore = minorFaults();
-        many.libraryNs = sendWithLibrary(manager, device, small, parallel, encrypt, timeoutMs);
-        many.senderFaults = minorFaults() - faultsBefore;
-        many.stat = peer.stat();
-        bool intact = many.libraryNs >= 0;
-        for (int i = 0; intact && !libraryOnly && i < small.size(); ++i)
-            intact = sameContent(small.at(i), downloads + QLatin1Char('/') + QFileInfo(small.at(i)).fileName());
+        phase.libraryNs = sendWithLibrary(manager, device, row.paths, row.parallel, encrypt, timeoutMs);
+        phase.senderPeakKb = statusKb("VmHWM");
+        phase.senderFaults = minorFaults() - faultsBefore;
+        phase.stat = peer.stat();
+        bool intact = phase.libraryNs >= 0;
+        for (int i = 0; intact && !libraryOnly && i < row.paths.size(); ++i)
+            intact = sameContent(row.paths.at(i), downloads + QLatin1Char('/') + QFileInfo(row.paths.at(i)).fileName());
         removeFiles(downloads);
-        many.rawNs = libraryOnly ? 1 : sendRaw(peer.rawPort, small);
+        phase.rawNs = libraryOnly ? phase.libraryNs : sendRaw(peer.rawPort, row.paths);
+        bool rawIntact = phase.rawNs >= 0;
+        for (int i = 0; rawIntact && !libraryOnly && i < row.paths.size(); ++i)
+            rawIntact = sameContent(row.paths.at(i), rawDir + QStringLiteral("/raw-%1").arg(i + 1));
         removeFiles(rawDir);
-        if (!intact || many.rawNs < 0 || many.stat.failed > 0) {
-            out() << "round " << round << ": the small files did not arrive intact" << Qt::endl;
-            return false;
-        }
-        if (libraryOnly)
-            many.rawNs = many.libraryNs;
-        out() << QStringLiteral("round %1: %2 files of %3 bytes, %4 at once   library %5 ms   raw copy %6 ms   "
-                                "ratio %7   %8")
-                     .arg(round)
-                     .arg(small.size())
-                     .arg(smallSize)
-                     .arg(parallel)
-                     .arg(double(many.libraryNs) / 1e6, 0, 'f', 1)
-                     .arg(double(many.rawNs) / 1e6, 0, 'f', 1)
-                     .arg(double(many.libraryNs) / double(many.rawNs), 0, 'f', 1)
-                     .arg(rssText(many.stat, many.senderFaults))
-              << Qt::endl;
-        return true;
-    };
-    const auto largeRound = [&](int round) {
-        Phase one;
-        peer.reset();
-        const qint64 faultsBefore = minorFaults();
-        one.libraryNs = sendWithLibrary(manager, device, {large}, 1, encrypt, timeoutMs);
-        one.senderFaults = minorFaults() - faultsBefore;
-        one.stat = peer.stat();
-        const bool intact = one.libraryNs >= 0
-            && (libraryOnly || sameContent(large, downloads + QStringLiteral("/large.bin")));
-        removeFiles(downloads);
-        one.rawNs = libraryOnly ? 1 : sendRaw(peer.rawPort, {large});
-        const bool rawIntact = one.rawNs >= 0 && (libraryOnly || sameContent(large, rawDir + QStringLiteral("/raw-1")));
-        removeFiles(rawDir);
-        if (!intact || !rawIntact || one.stat.failed > 0) {
-            out() << "round " << round << ": the large file did not arrive intact ("
+        if (!intact || !rawIntact || phase.stat.failed > 0) {
+            out() << "round " << round << ", " << row.name << ": the files did not arrive intact ("
                   << (intact ? "raw copy" : "library") << ")" << Qt::endl;
             return false;
         }
-        if (libraryOnly)
-            one.rawNs = one.libraryNs;
-        out() << QStringLiteral("round %1: %2 bytes   library %3 MiB/s   raw copy %4 MiB/s   ratio %5   %6")
+        out() << QStringLiteral("round %1: %2 %3, %4 at once   library %5 ms %6 MiB/s   raw copy %7 ms %8 MiB/s   "
+                                "speed ratio %9   time ratio %10   %11")
                      .arg(round)
-                     .arg(size)
-                     .arg(mibPerSecond(size, one.libraryNs), 0, 'f', 1)
-                     .arg(mibPerSecond(size, one.rawNs), 0, 'f', 1)
-                     .arg(double(one.rawNs) / double(one.libraryNs), 0, 'f', 3)
-                     .arg(rssText(one.stat, one.senderFaults))
+                     .arg(row.name, encrypt ? QStringLiteral("enciphered") : QStringLiteral("clear"))
+                     .arg(row.parallel)
+                     .arg(double(phase.libraryNs) / 1e6, 0, 'f', 1)
+                     .arg(mibPerSecond(row.bytes, phase.libraryNs), 0, 'f', 1)
+                     .arg(double(phase.rawNs) / 1e6, 0, 'f', 1)
+                     .arg(mibPerSecond(row.bytes, phase.rawNs), 0, 'f', 1)
+                     .arg(double(phase.rawNs) / double(phase.libraryNs), 0, 'f', 3)
+                     .arg(double(phase.libraryNs) / double(phase.rawNs), 0, 'f', 2)
+                     .arg(memoryText(phase, senderIdleKb))
               << Qt::endl;
         return true;
     };
     int status = 0;
-    // The small files first, so what the large one leaves with the allocator does not count
-    // towards them.
     for (int round = 1; round <= rounds && status == 0; ++round) {
-        if ((!small.isEmpty() && !smallRound(round)) || !largeRound(round))
-            status = 1;
+        for (const Case &row : cases) {
+            for (const bool encrypt : ciphers) {
+                if (status == 0 && !runCase(row, encrypt, round))
+                    status = 1;
+            }
+        }
     }
     manager.unInit();
     return status;

@@ -822,8 +822,9 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
 {
     // The recorded peer asked on a second connection while the first continue ran: both were
     // answered 4, and two writers shared the partial file.
-    Peer a(0x5b01, 4 * 1024 * 1024);
+    // Made last, so its rate is the one the process's settings keep.
     Peer b(0x5b02);
+    Peer a(0x5b01, 4 * 1024 * 1024);
     Interrupted cut;
     QVERIFY(interruptedSend(a, b, 0, true, &cut));
     NearFileInfo request = readRecord(a.configPath(cut.ownerId, Keys::Send));
@@ -863,8 +864,10 @@ void tst_ManagerRecovery::repeatedContinuesBounded()
     // A receiver's twenty continue requests of a few hundred bytes had the whole file sent
     // twenty times.
     QFETCH(bool, rewind);
-    Peer a(0x5c01, 8 * 1024 * 1024);
+    // The settings are the process's: the paced peer is made last, or the other's take its
+    // rate away and the file ends before it can be paused.
     Peer b(0x5c02);
+    Peer a(0x5c01, 8 * 1024 * 1024);
     QVERIFY(connectTo(a, b.port));
     const QByteArray content = patternBytes(kFileSize, 3);
     const QString source = a.downloads.filePath(QStringLiteral("asked-again.bin"));

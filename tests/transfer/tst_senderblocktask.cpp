@@ -2,6 +2,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 
@@ -9,6 +10,8 @@
 #include "ReplyTypes.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace Nearfield;
 
@@ -48,7 +51,8 @@ void tst_SenderBlockTask::acknowledgedBlockReportsProgress()
     std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 4 * 512000);
     QSignalSpy reports(fixture.services.observerCenter.get(), &NearfieldObserverCenter::sendFileStateChange);
     QVERIFY(fixture.reader->requestNextFileBlock());
-    QTRY_COMPARE(fixture.channel->blocks.size(), 2);
+    // A window's blocks go at once, at most the file's four.
+    QTRY_COMPARE(fixture.channel->blocks.size(), std::min(4, AckRespondBlockSendStrategy::defaultWindow));
     if (paused)
         fixture.reader->pauseTask(QStringLiteral("file-a"));
     fixture.channel->ack(fixture.channel->blocks.at(0).taskId);

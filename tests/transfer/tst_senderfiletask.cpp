@@ -3,6 +3,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "BlockSinkChannel.h"
@@ -210,19 +211,20 @@ void tst_SenderFileTask::unwrittenRequestKeepsTask()
 void tst_SenderFileTask::refusedBlockFailsFile()
 {
     // A peer that answers a block with code 1 no longer gets the rest of the file.
+    const int window = AckRespondBlockSendStrategy::defaultWindow;
     SendRun run;
     run.fixture.channel->autoAck = false;
-    run.start(run.fixture.makeFile(QStringLiteral("source"), 5 * 512000));
+    run.start(run.fixture.makeFile(QStringLiteral("source"), (window + 3) * 512000));
     QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
     // Acknowledged only once written, or the registry ignores the answer.
     QTRY_COMPARE(statesOf(run.reports).size(), 3);
     run.fixture.channel->ack(5001, 2);
-    QTRY_COMPARE(run.fixture.channel->blocks.size(), 2);
+    QTRY_COMPARE(run.fixture.channel->blocks.size(), window);
     run.fixture.channel->ack(run.fixture.channel->blocks.at(0).taskId, 1, 1009);
     QCOMPARE(run.ended->count(), 1);
     QCOMPARE(statesOf(run.reports).last(), (QPair<int, int>{FileFailed, FileWriteFailed}));
     QTest::qWait(30);
-    QCOMPARE(run.fixture.channel->blocks.size(), 2);
+    QCOMPARE(run.fixture.channel->blocks.size(), window);
 }
 
 void tst_SenderFileTask::freshIdsGoIntoSharedData()

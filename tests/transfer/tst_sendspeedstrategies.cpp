@@ -229,8 +229,8 @@ void tst_SendSpeedStrategies::ackWindowOfOneFile()
 
 void tst_SendSpeedStrategies::ackWindowOfTheConnection()
 {
-    // Each file's window alone put two blocks per file in flight: a hundred files in rotation
-    // outran what the receiver lets wait for its disk.
+    // Each file's window alone put a window of blocks per file in flight: a hundred files in
+    // rotation outran what the receiver lets wait for its disk.
     const int window = AckRespondBlockSendStrategy::defaultWindow;
     const int ceiling = AckRespondBlockSendStrategy::connectionWindow;
     const int files = ceiling + 2;
