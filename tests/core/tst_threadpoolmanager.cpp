@@ -255,8 +255,8 @@ void tst_ThreadPoolManager::droppedWorkerEndsAndIsForgotten()
     QVERIFY(!kept->isStopped());
     dropped.reset();
     // Kept until it has ended, so that release could still join it; the pool's next call
-    // joins and forgets it.
-    QTRY_VERIFY(watch.lock() && watch.lock()->hasEnded());
+    // joins and forgets it. One that ended at once was joined by the drop itself.
+    QTRY_VERIFY(watch.expired() || watch.lock()->hasEnded());
     WorkerPtr next = pool.getThread();
     QVERIFY(next);
     QVERIFY(watch.expired());
