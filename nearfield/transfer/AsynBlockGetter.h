@@ -3,6 +3,7 @@
 #include "nearfield/core/BufferPool_p.h"
 #include "nearfield/core/IAsynTask_p.h"
 #include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/SourceStamp.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ public:
     }
 
     static constexpr int defaultCapacity = 4;
-    static constexpr qint64 defaultBufferSize = 512000;
+    static constexpr qint64 defaultBufferSize = Sizes::BlockReadBufferBytes;
 };
 
 // Reads one block on the reader's worker thread and emits it through the reader's signal

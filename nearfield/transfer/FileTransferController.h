@@ -2,6 +2,7 @@
 
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/SourceStamp.h"
 #include "nearfield/transfer/TaskFileInfo.h"
 
@@ -40,7 +41,7 @@ class FileTransferController : public QObject, public std::enable_shared_from_th
 {
     Q_OBJECT
 public:
-    static constexpr qint64 blockSize = 512000;
+    static constexpr qint64 blockSize = Sizes::FileBlockBytes;
     // Files of this connection at once from their digest until they end: the peer holds each
     // open and refuses past its own bounds (32 downloads for one address, 128 on a connection),
     // so the others wait their turn here, in the order given, with no file handle and no digest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QString>
 
@@ -31,7 +32,7 @@ bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &rec
 QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind);
 // Bytes a continue of a running send may go back without counting: the blocks in flight or
 // read ahead when the peer paused, which a paused receiver drops and asks for again.
-constexpr qint64 uncountedRewindBytes = 8 * 512000;
+constexpr qint64 uncountedRewindBytes = 8 * Sizes::FileBlockBytes;
 // Whether the peer's continue of a file this side is sending on the channel (sending: the block
 // reader's record of it) may go on from offset. The file must be paused: a continue while it
 // streams would start it over. One that goes back further than uncountedRewindBytes uses up

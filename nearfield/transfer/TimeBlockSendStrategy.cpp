@@ -3,6 +3,7 @@
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 
@@ -35,7 +36,7 @@ qint32 TimeBlockSendStrategy::durationForRate(qint64 bytesPerSecond)
 {
     if (bytesPerSecond <= 0)
         return 0;
-    return qint32(FileTransferController::blockSize * 1000 / std::min(bytesPerSecond, maxBytesPerSecond));
+    return qint32(Sizes::FileBlockBytes * 1000 / std::min(bytesPerSecond, maxBytesPerSecond));
 }
 
 void TimeBlockSendStrategy::addBlockTask(const std::shared_ptr<SenderBlockTask> &task)

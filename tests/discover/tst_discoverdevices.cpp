@@ -48,21 +48,20 @@ private:
     NetNamespace &side(int index) { return index == 0 ? m_first : m_second; }
 
     QTemporaryDir m_home;
-    NetNamespace m_first;
-    NetNamespace m_second;
+    NetNamespacePair m_sides;
+    NetNamespace &m_first = m_sides.first;
+    NetNamespace &m_second = m_sides.second;
     std::vector<std::unique_ptr<HostProcess>> m_hosts;
 };
 
 void tst_DiscoverDevices::initTestCase()
 {
-    const QString reason = HostProcess::unavailableReason();
+    QString error;
+    const QString reason = m_sides.setUp(kFirstAddress, kSecondAddress, &error);
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid());
-    QString error;
-    if (!m_first.create(&error) || !m_second.create(&error))
-        QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
-    QVERIFY2(NetNamespace::join(m_first, kFirstAddress, m_second, kSecondAddress, &error), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     // Multicast joins and sends need a route, and the local address lookup takes the default
     // route's interface.
     QVERIFY2(m_first.run({"ip", "route", "add", "default", "dev", "nfveth0"}, &error), qPrintable(error));

@@ -240,22 +240,23 @@ private:
     HostProcess *flood(const QString &kind, int sources, int floodMs, int listenMs);
 
     QTemporaryDir m_home;
-    NetNamespace m_a;
-    NetNamespace m_b;
+    NetNamespacePair m_sides;
+    NetNamespace &m_a = m_sides.first;
+    NetNamespace &m_b = m_sides.second;
     NetNamespace m_c;
     std::vector<std::unique_ptr<HostProcess>> m_hosts;
 };
 
 void tst_DiscoverFlood::initTestCase()
 {
-    const QString reason = HostProcess::unavailableReason();
+    QString error;
+    const QString reason = m_sides.setUp(kFloodTarget, QStringLiteral("10.78.0.2"), &error);
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid());
-    QString error;
-    if (!m_a.create(&error) || !m_b.create(&error) || !m_c.create(&error))
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    if (!m_c.create(&error))
         QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
-    QVERIFY2(NetNamespace::join(m_a, kFloodTarget, m_b, QStringLiteral("10.78.0.2"), &error), qPrintable(error));
     QVERIFY2(NetNamespace::join(m_a, kServiceSide, m_c, kGoodHost, &error, QStringLiteral("nfvethb")), qPrintable(error));
     // The sweep and the announced address follow the default route: A's is towards C.
     QVERIFY2(m_a.run({"ip", "route", "add", "default", "dev", "nfvethb0"}, &error), qPrintable(error));

@@ -42,23 +42,19 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
-    NetNamespace m_receiverSide;
-    NetNamespace m_senderSide;
+    NetNamespacePair m_sides;
+    NetNamespace &m_receiverSide = m_sides.first;
+    NetNamespace &m_senderSide = m_sides.second;
 };
 
 void tst_HostBurst::initTestCase()
 {
-    if (HostProcess::executable().isEmpty())
-        QSKIP("built without the example host");
-    const QString reason = NetNamespace::unavailableReason();
+    QString error;
+    const QString reason = m_sides.setUp(kReceiverAddress, kSenderAddress, &error);
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid());
-    QString error;
-    if (!m_receiverSide.create(&error) || !m_senderSide.create(&error))
-        QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
-    QVERIFY2(NetNamespace::join(m_receiverSide, kReceiverAddress, m_senderSide, kSenderAddress, &error),
-             qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_HostBurst::burstFromOneAddressIsAllServed()

@@ -74,24 +74,22 @@ private:
 
     QTemporaryDir m_home;
     QTemporaryDir m_run;
-    NetNamespace m_receiverSide;
-    NetNamespace m_senderSide;
+    NetNamespacePair m_sides;
+    NetNamespace &m_receiverSide = m_sides.first;
+    NetNamespace &m_senderSide = m_sides.second;
     NetNamespace m_strangerSide;
 };
 
 void tst_HostOperations::initTestCase()
 {
-    if (HostProcess::executable().isEmpty())
-        QSKIP("built without the example host");
-    const QString reason = NetNamespace::unavailableReason();
+    QString error;
+    const QString reason = m_sides.setUp(kReceiverAddress, kSenderAddress, &error);
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid() && m_run.isValid());
-    QString error;
-    if (!m_receiverSide.create(&error) || !m_senderSide.create(&error) || !m_strangerSide.create(&error))
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    if (!m_strangerSide.create(&error))
         QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
-    QVERIFY2(NetNamespace::join(m_receiverSide, kReceiverAddress, m_senderSide, kSenderAddress, &error),
-             qPrintable(error));
     QVERIFY2(NetNamespace::join(m_senderSide, kSenderStrangerSide, m_strangerSide, kStrangerAddress, &error,
                                 QStringLiteral("nfvethb")),
              qPrintable(error));

@@ -38,10 +38,6 @@ struct Peer : ManagerPeer
     {
     }
     std::shared_ptr<ConnectChannel> channel() { return impl()->findChannel(loopbackDevice(0), true); }
-    QString resumeFile(const QString &ownerId, const QString &kind)
-    {
-        return ContinueConfigFile::configPath(impl()->getConfigDir(), ownerId, kind);
-    }
 };
 
 // The states a spy caught from index `from` on, progress left out: blocks acknowledged while

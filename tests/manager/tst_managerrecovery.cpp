@@ -2,6 +2,7 @@
 // own id seeds and download directories and the same resume-file key, joined over loopback.
 #include "FileStates.h"
 #include "LogCapture.h"
+#include "ManagerPeer.h"
 #include "RawPeer.h"
 #include "ReplyTypes.h"
 
@@ -43,31 +44,22 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStri
 constexpr qint64 kFileSize = 24 * 512000 + 777;
 constexpr int kTransferTimeoutMs = 60000;
 
-struct Peer
+// bytesPerSecond paces the file blocks (0: as fast as the link takes them).
+QMap<QString, QVariant> pacedSettings(qint64 bytesPerSecond)
 {
-    // bytesPerSecond paces its file blocks (0: as fast as the link takes them).
+    QMap<QString, QVariant> settings = kSettings;
+    if (bytesPerSecond > 0)
+        settings.insert(QStringLiteral("DataSendPerSecond"), bytesPerSecond);
+    return settings;
+}
+
+// A manager listening on a port of its own.
+struct Peer : ManagerPeer
+{
     explicit Peer(quint16 seed, qint64 bytesPerSecond = 0)
-        : sent(&manager, &NearFieldManager::sendFileStateChange)
-        , received(&manager, &NearFieldManager::reciveFileStateChange)
+        : ManagerPeer(seed, pacedSettings(bytesPerSecond))
+        , port(manager.startService(0))
     {
-        QMap<QString, QVariant> settings = kSettings;
-        if (bytesPerSecond > 0)
-            settings.insert(QStringLiteral("DataSendPerSecond"), bytesPerSecond);
-        manager.init(settings);
-        impl()->getSeedCreator()->setSeed(seed);
-        manager.setDownloadPath(downloads.path());
-        port = manager.startService(0);
-    }
-    // No unInit: it closes the process-wide pools that the next case's managers still need.
-    ~Peer()
-    {
-        manager.stopAllService();
-        impl()->closeChannels();
-    }
-    std::shared_ptr<NearfieldManagerImpl> impl() { return testing::managerImpl(manager); }
-    QString configPath(const QString &ownerId, const QString &kind)
-    {
-        return ContinueConfigFile::configPath(impl()->getConfigDir(), ownerId, kind);
     }
     void clearSpies()
     {
@@ -75,23 +67,14 @@ struct Peer
         received.clear();
     }
 
-    QTemporaryDir downloads;
-    NearFieldManager manager;
-    QSignalSpy sent;
-    QSignalSpy received;
     quint16 port = 0;
 };
-
-Device deviceAt(quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
-{
-    return Device{address, address, {port}};
-}
 
 bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
 {
     bool called = false;
     bool reached = false;
-    from.manager.connectToHostEx({DeviceEx{deviceAt(port, address), 3}}, 3000,
+    from.manager.connectToHostEx({DeviceEx{loopbackDevice(port, address), 3}}, 3000,
                                  [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
                                      called = true;
                                      reached = devices.size() == 1 && devices.front().second == port;
@@ -101,7 +84,7 @@ bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral
     // The block reader and writer exist once the peer's version is known.
     return QTest::qWaitFor(
         [&] {
-            const auto channel = from.impl()->findChannel(deviceAt(port, address), true);
+            const auto channel = from.impl()->findChannel(loopbackDevice(port, address), true);
             return channel && channel->getFileTransferController() && channel->getFileWriteController();
         },
         10000);
@@ -201,7 +184,7 @@ bool interruptedSend(Peer &a, Peer &b, int checkType, bool cutAtReceiver, Interr
     else
         QObject::connect(&cutter.manager, &NearFieldManager::sendFileStateChange, &context, cutOnProgress);
 
-    if (!a.manager.sendFile(data, {deviceAt(b.port)}))
+    if (!a.manager.sendFile(data, {loopbackDevice(b.port)}))
         return false;
     if (!QTest::qWaitFor([&] { return cut && a.impl()->channelCount() == 0 && b.impl()->channelCount() == 0; },
                          kTransferTimeoutMs))
@@ -334,8 +317,8 @@ void tst_ManagerRecovery::recoverAfterInterruption()
     QVERIFY(interruptedSend(a, b, checkType, fromReceiver, &cut));
     const qint64 partialSize = QFileInfo(cut.partialPath).size();
     QVERIFY2(partialSize < kFileSize, qPrintable(QString::number(partialSize)));
-    QVERIFY(QFileInfo(a.configPath(cut.ownerId, Keys::Send)).isFile());
-    QVERIFY(QFileInfo(b.configPath(cut.ownerId, Keys::Receive)).isFile());
+    QVERIFY(QFileInfo(a.resumeFile(cut.ownerId, Keys::Send)).isFile());
+    QVERIFY(QFileInfo(b.resumeFile(cut.ownerId, Keys::Receive)).isFile());
     if (deletePartial)
         QVERIFY(QFile::remove(cut.partialPath));
 
@@ -344,7 +327,7 @@ void tst_ManagerRecovery::recoverAfterInterruption()
     Peer &recoverer = fromReceiver ? b : a;
     Peer &answerer = fromReceiver ? a : b;
     QVERIFY(connectTo(recoverer, answerer.port));
-    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), deviceAt(answerer.port)));
+    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), loopbackDevice(answerer.port)));
 
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
     // Complete, the download leaves its partial name for its own.
@@ -363,8 +346,8 @@ void tst_ManagerRecovery::recoverAfterInterruption()
     }
     // Both sides went on under the first transfer's id.
     QCOMPARE(lastReply(a.sent).getTaskId(), lastReply(b.received).getTaskId());
-    QTRY_VERIFY(!QFileInfo::exists(a.configPath(cut.ownerId, Keys::Send)));
-    QTRY_VERIFY(!QFileInfo::exists(b.configPath(cut.ownerId, Keys::Receive)));
+    QTRY_VERIFY(!QFileInfo::exists(a.resumeFile(cut.ownerId, Keys::Send)));
+    QTRY_VERIFY(!QFileInfo::exists(b.resumeFile(cut.ownerId, Keys::Receive)));
 }
 
 void tst_ManagerRecovery::answerRefusesTheRecovery_data()
@@ -401,7 +384,7 @@ void tst_ManagerRecovery::answerRefusesTheRecovery()
     if (change == QLatin1String("source")) {
         QVERIFY(writeFile(cut.source, patternBytes(kFileSize, 1)));
     } else if (change == QLatin1String("record")) {
-        QVERIFY(QFile::remove(answerer.configPath(cut.ownerId, fromReceiver ? Keys::Send : Keys::Receive)));
+        QVERIFY(QFile::remove(answerer.resumeFile(cut.ownerId, fromReceiver ? Keys::Send : Keys::Receive)));
     } else {
         // Where the partial file was, a directory now.
         QVERIFY(QFile::remove(cut.partialPath));
@@ -412,7 +395,7 @@ void tst_ManagerRecovery::answerRefusesTheRecovery()
     a.clearSpies();
     b.clearSpies();
     QVERIFY(connectTo(recoverer, answerer.port));
-    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), deviceAt(answerer.port)));
+    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), loopbackDevice(answerer.port)));
     QSignalSpy &recovering = fromReceiver ? b.received : a.sent;
     QSignalSpy &answering = fromReceiver ? a.sent : b.received;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(recovering, FileFailed), kTransferTimeoutMs);
@@ -425,7 +408,7 @@ void tst_ManagerRecovery::answerRefusesTheRecovery()
     QTest::qWait(100);
     QCOMPARE(QFileInfo(cut.partialPath).size(), partialSize);
     if (fromReceiver)
-        QVERIFY(QFileInfo(b.configPath(cut.ownerId, Keys::Receive)).isFile());
+        QVERIFY(QFileInfo(b.resumeFile(cut.ownerId, Keys::Receive)).isFile());
 }
 
 void tst_ManagerRecovery::recoveryRefusedForAnotherPeer_data()
@@ -452,7 +435,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     // Everything a record holds, but written by the stranger for itself.
     NearFileInfo forged;
     {
-        ContinueConfigFile config(a.configPath(cut.ownerId, Keys::Send));
+        ContinueConfigFile config(a.resumeFile(cut.ownerId, Keys::Send));
         QVERIFY(config.init(false, QIODevice::ReadOnly));
         QCOMPARE(config.parse(), 0);
         QVERIFY(config.getFileInfo(&forged));
@@ -464,12 +447,12 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
         strangersFile = stranger.downloads.filePath(QStringLiteral("wanted.bin"));
         QVERIFY(writeFile(strangersFile, QByteArray()));
         forged.filePath = strangersFile;
-        QVERIFY(writeRecord(stranger.configPath(cut.ownerId, Keys::Receive), forged));
+        QVERIFY(writeRecord(stranger.resumeFile(cut.ownerId, Keys::Receive), forged));
     } else {
         strangersFile = stranger.downloads.filePath(QStringLiteral("planted.bin"));
         QVERIFY(writeFile(strangersFile, cut.content));
         forged.filePath = strangersFile;
-        QVERIFY(writeRecord(stranger.configPath(cut.ownerId, Keys::Send), forged));
+        QVERIFY(writeRecord(stranger.resumeFile(cut.ownerId, Keys::Send), forged));
     }
 
     a.clearSpies();
@@ -477,7 +460,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     // From ::1: an address other than the one the transfer was made with.
     QVERIFY(connectTo(stranger, victim.port, QStringLiteral("::1")));
     QVERIFY(stranger.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !strangerAsReceiver),
-                                                  deviceAt(victim.port, QStringLiteral("::1"))));
+                                                  loopbackDevice(victim.port, QStringLiteral("::1"))));
     QSignalSpy &strangersSpy = strangerAsReceiver ? stranger.received : stranger.sent;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(strangersSpy, FileFailed), kTransferTimeoutMs);
     // The failed answer, the same as for a record that does not exist.
@@ -493,7 +476,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
 
     // The real peer still recovers.
     QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
@@ -508,7 +491,7 @@ void tst_ManagerRecovery::repeatedContinueStreamsOnce()
     QVERIFY(interruptedSend(a, b, 0, true, &cut));
     NearFileInfo record;
     {
-        ContinueConfigFile config(b.configPath(cut.ownerId, Keys::Receive));
+        ContinueConfigFile config(b.resumeFile(cut.ownerId, Keys::Receive));
         QVERIFY(config.init(false, QIODevice::ReadOnly));
         QCOMPARE(config.parse(), 0);
         QVERIFY(config.getFileInfo(&record));
@@ -518,7 +501,7 @@ void tst_ManagerRecovery::repeatedContinueStreamsOnce()
     request.setFileInfo(record);
     a.clearSpies();
     QVERIFY(connectTo(b, a.port));
-    const auto channel = b.impl()->findChannel(deviceAt(a.port), true);
+    const auto channel = b.impl()->findChannel(loopbackDevice(a.port), true);
     QVERIFY(channel);
     // Below the count of unanswerable acknowledgements that makes a peer close the connection.
     constexpr int requests = 20;
@@ -568,13 +551,13 @@ void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
         cut = true;
         a.impl()->closeChannels();
     });
-    QVERIFY(a.manager.sendFile(data, {deviceAt(b.port), deviceAt(c.port, QStringLiteral("::1"))}));
+    QVERIFY(a.manager.sendFile(data, {loopbackDevice(b.port), loopbackDevice(c.port, QStringLiteral("::1"))}));
     QTRY_VERIFY_WITH_TIMEOUT(cut && b.impl()->channelCount() == 0 && c.impl()->channelCount() == 0, kTransferTimeoutMs);
     QTest::qWait(50);
 
     NearFileInfo record;
     {
-        ContinueConfigFile config(a.configPath(data.getOwnerId(), Keys::Send));
+        ContinueConfigFile config(a.resumeFile(data.getOwnerId(), Keys::Send));
         QVERIFY(config.init(false, QIODevice::ReadOnly));
         QCOMPARE(config.parse(), 0);
         QVERIFY(config.getFileInfo(&record));
@@ -591,7 +574,7 @@ void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
     QVERIFY(QFileInfo(partial).isFile());
     c.clearSpies();
     QVERIFY(connectTo(c, a.port, QStringLiteral("::1")));
-    QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), deviceAt(a.port, QStringLiteral("::1"))));
+    QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), loopbackDevice(a.port, QStringLiteral("::1"))));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(c.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(c.received).getFilePath()), content);
 }
@@ -637,7 +620,7 @@ void tst_ManagerRecovery::tamperedResumeFile()
         record.fileId.clear();
     if (tamper == QLatin1String("length"))
         record.fileLength = 1000;
-    const QString path = b.configPath(ownerId, sending ? Keys::Send : Keys::Receive);
+    const QString path = b.resumeFile(ownerId, sending ? Keys::Send : Keys::Receive);
     QVERIFY(writeRecord(path, record));
     if (tamper == QLatin1String("key") || tamper == QLatin1String("json")) {
         const QByteArray plain = tamper == QLatin1String("json") ? QByteArray("{\"ownerId\": \"4242\", ") : QByteArray();
@@ -667,7 +650,7 @@ void tst_ManagerRecovery::tamperedResumeFile()
     // The peer has no record of this owner id: a request reaching it would be answered as such.
     const QString peerAnswer = QStringLiteral("recive failed resume file task");
     LogCapture log(QStringList{peerAnswer});
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(ownerId, sending), deviceAt(a.port)));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(ownerId, sending), loopbackDevice(a.port)));
     QSignalSpy &reports = sending ? b.sent : b.received;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(reports, FileFailed), 10000);
     QCOMPARE(lastReply(reports).getFileResult(), result);
@@ -685,10 +668,10 @@ void tst_ManagerRecovery::nothingToRecover()
     Peer b(0x5502);
     QVERIFY(connectTo(b, a.port));
     // A device without a channel, then an owner id without any record.
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(QStringLiteral("1"), true), deviceAt(4999, QStringLiteral("127.0.0.9"))));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(QStringLiteral("1"), true), loopbackDevice(4999, QStringLiteral("127.0.0.9"))));
     QTRY_COMPARE(b.sent.count(), 1);
     QCOMPARE(lastReply(b.sent).getFileResult(), FileNoChannel);
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(QStringLiteral("1"), true), deviceAt(a.port)));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(QStringLiteral("1"), true), loopbackDevice(a.port)));
     QTRY_COMPARE(b.sent.count(), 2);
     QCOMPARE(lastReply(b.sent).getTransferFileStatus(), FileFailed);
     QCOMPARE(lastReply(b.sent).getFileResult(), FileBlockOutside);
@@ -699,8 +682,8 @@ void tst_ManagerRecovery::nothingToRecover()
     record.fileId = QStringLiteral("3");
     record.filePath = source;
     record.fileLength = 10;
-    QVERIFY(writeRecord(b.configPath(record.ownerId, Keys::Send), record));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), deviceAt(a.port)));
+    QVERIFY(writeRecord(b.resumeFile(record.ownerId, Keys::Send), record));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), loopbackDevice(a.port)));
     QTRY_VERIFY(endedWith(b.sent, FileFailed) && b.sent.count() == 4);
     QCOMPARE(lastReply(b.sent).getFileResult(), FileBlockOutside);
     QCOMPARE(statusesOf(b.sent).mid(2), (QList<int>{FileRecoveryStarted, FileFailed}));
@@ -726,7 +709,7 @@ void tst_ManagerRecovery::unansweredContinueEnds()
     record.fileId = QStringLiteral("5859");
     record.filePath = partial;
     record.fileLength = 9000;
-    const QString path = b.configPath(record.ownerId, Keys::Receive);
+    const QString path = b.resumeFile(record.ownerId, Keys::Receive);
     QVERIFY(writeRecord(path, record));
 
     const Device peer{QString(), QStringLiteral("127.0.0.1"), {silent.socket.localPort()}};
@@ -765,7 +748,7 @@ void tst_ManagerRecovery::unansweredRecoveringSendEnds()
     record.fileId = QStringLiteral("5869");
     record.filePath = source;
     record.fileLength = 9000;
-    const QString path = a.configPath(record.ownerId, Keys::Send);
+    const QString path = a.resumeFile(record.ownerId, Keys::Send);
     QVERIFY(writeRecord(path, record));
 
     QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(record.ownerId, true), peer));
@@ -789,7 +772,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
     Peer b(0x5a02);
     Interrupted cut;
     QVERIFY(interruptedSend(a, b, 0, true, &cut));
-    const QString record = b.configPath(cut.ownerId, Keys::Receive);
+    const QString record = b.resumeFile(cut.ownerId, Keys::Receive);
     const QByteArray recordBytes = readFile(record);
     QVERIFY(!recordBytes.isEmpty());
     const qint64 partialSize = QFileInfo(cut.partialPath).size();
@@ -813,7 +796,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
     // The peer the transfer was made with still continues it.
     b.clearSpies();
     QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
@@ -827,13 +810,13 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
     Peer a(0x5b01, 4 * 1024 * 1024);
     Interrupted cut;
     QVERIFY(interruptedSend(a, b, 0, true, &cut));
-    NearFileInfo request = readRecord(a.configPath(cut.ownerId, Keys::Send));
+    NearFileInfo request = readRecord(a.resumeFile(cut.ownerId, Keys::Send));
     QVERIFY(!request.fileId.isEmpty());
 
     a.clearSpies();
     b.clearSpies();
     QVERIFY(connectTo(a, b.port));
-    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), deviceAt(b.port)));
+    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), loopbackDevice(b.port)));
     QTRY_VERIFY_WITH_TIMEOUT(statusesOf(b.received).contains(FileRecoveryRequestSent), kTransferTimeoutMs);
     QVERIFY(!endedWith(b.received, FileFinished));
     // The same peer's address, a connection of its own, the same request.
@@ -875,8 +858,8 @@ void tst_ManagerRecovery::repeatedContinuesBounded()
     FileData data;
     data.setFilePath(source);
     data.setIsSender(true);
-    QVERIFY(a.manager.sendFile(data, {deviceAt(b.port)}));
-    const auto receiving = b.impl()->findChannel(deviceAt(a.port), true);
+    QVERIFY(a.manager.sendFile(data, {loopbackDevice(b.port)}));
+    const auto receiving = b.impl()->findChannel(loopbackDevice(a.port), true);
     QVERIFY(receiving);
     const std::shared_ptr<FileWriteController> writer = receiving->getFileWriteController();
     NearFileInfo record;
@@ -939,7 +922,7 @@ void tst_ManagerRecovery::recordOutsideDownloadDirectoryRefused()
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("precious.bin"));
     QVERIFY(writeFile(outside, QByteArray("kept as it was")));
-    const QString path = b.configPath(cut.ownerId, Keys::Receive);
+    const QString path = b.resumeFile(cut.ownerId, Keys::Receive);
     NearFileInfo record = readRecord(path);
     QVERIFY(!record.fileId.isEmpty());
     record.filePath = outside;
@@ -949,10 +932,10 @@ void tst_ManagerRecovery::recordOutsideDownloadDirectoryRefused()
     b.clearSpies();
     // Both ways in: the receiver continues, and the sender recovers over the same connection.
     QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), deviceAt(a.port)));
+    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), kTransferTimeoutMs);
     QCOMPARE(lastReply(b.received).getFileResult(), FileConfigParseFailed);
-    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), deviceAt(b.port)));
+    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), loopbackDevice(b.port)));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(a.sent, FileFailed), kTransferTimeoutMs);
     QTest::qWait(100);
     QCOMPARE(readFile(outside), QByteArray("kept as it was"));

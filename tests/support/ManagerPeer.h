@@ -5,6 +5,7 @@
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
 
 #include <QMap>
 #include <QSignalSpy>
@@ -35,6 +36,11 @@ struct ManagerPeer
     ManagerPeer &operator=(const ManagerPeer &) = delete;
 
     std::shared_ptr<Nearfield::NearfieldManagerImpl> impl() { return Nearfield::testing::managerImpl(manager); }
+    // The owner id's resume record of the kind ("send" or "receive") in its configuration directory.
+    QString resumeFile(const QString &ownerId, const QString &kind)
+    {
+        return Nearfield::ContinueConfigFile::configPath(impl()->getConfigDir(), ownerId, kind);
+    }
 
     QTemporaryDir downloads;
     Nearfield::NearFieldManager manager;

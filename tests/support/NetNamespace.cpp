@@ -1,5 +1,7 @@
 #include "NetNamespace.h"
 
+#include "HostProcess.h"
+
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -101,4 +103,16 @@ bool NetNamespace::join(NetNamespace &a, const QString &addressA, NetNamespace &
            && b.run({ip, "addr", "add", addressB + "/24", "dev", endB}, error)
            && a.run({ip, "link", "set", "lo", "up"}, error) && b.run({ip, "link", "set", "lo", "up"}, error)
            && a.run({ip, "link", "set", endA, "up"}, error) && b.run({ip, "link", "set", endB, "up"}, error);
+}
+
+QString NetNamespacePair::setUp(const QString &addressFirst, const QString &addressSecond, QString *error)
+{
+    const QString reason = HostProcess::unavailableReason();
+    if (!reason.isEmpty())
+        return reason;
+    if (!first.create(error) || !second.create(error))
+        return QStringLiteral("cannot make network namespaces here: %1").arg(*error);
+    error->clear();
+    NetNamespace::join(first, addressFirst, second, addressSecond, error);
+    return QString();
 }

@@ -34,3 +34,16 @@ public:
 private:
     QProcess m_holder;
 };
+
+// Two namespaces of the test's own joined by one veth pair (nfveth0 in first, nfveth1 in
+// second), for tests that run the example host on both sides.
+struct NetNamespacePair
+{
+    // Makes and joins both. Returns why the test cannot run here (no example host, no
+    // namespaces), which it skips on; empty otherwise, and then *error is empty unless the
+    // join failed.
+    QString setUp(const QString &addressFirst, const QString &addressSecond, QString *error);
+
+    NetNamespace first;
+    NetNamespace second;
+};

@@ -34,23 +34,19 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
-    NetNamespace m_listenerSide;
-    NetNamespace m_senderSide;
+    NetNamespacePair m_sides;
+    NetNamespace &m_listenerSide = m_sides.first;
+    NetNamespace &m_senderSide = m_sides.second;
 };
 
 void tst_HostsInNamespaces::initTestCase()
 {
-    if (HostProcess::executable().isEmpty())
-        QSKIP("built without the example host");
-    const QString reason = NetNamespace::unavailableReason();
+    QString error;
+    const QString reason = m_sides.setUp(kListenerAddress, kSenderAddress, &error);
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_home.isValid());
-    QString error;
-    if (!m_listenerSide.create(&error) || !m_senderSide.create(&error))
-        QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
-    QVERIFY2(NetNamespace::join(m_listenerSide, kListenerAddress, m_senderSide, kSenderAddress, &error),
-             qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_HostsInNamespaces::messageAndAnswerAcrossTheLink_data()
