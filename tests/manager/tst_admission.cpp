@@ -11,6 +11,7 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
 #include "LogCapture.h"
+#include "MemoryFigures.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
 #include "ThreadCount.h"
@@ -20,13 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <malloc.h>
 #include <memory>
 #include <vector>
-
-#ifdef __SANITIZE_ADDRESS__
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace Nearfield;
 
@@ -81,18 +77,6 @@ bool admittedOnHost(const NearfieldManagerImpl &host, const RawPeer &peer)
     const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
     const std::shared_ptr<ConnectChannel> channel = host.findChannel(self, false);
     return channel && channel->hasPublishedToken();
-}
-
-// What the allocator has handed out and not had back (under AddressSanitizer its own count).
-qint64 heldBytes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-#ifdef __SANITIZE_ADDRESS__
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#endif
 }
 
 // A peer's request to send the host a file, which the host files as a download under way.

@@ -36,13 +36,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <malloc.h>
 #include <memory>
-
-#ifdef __SANITIZE_ADDRESS__
-// From the sanitizer runtime's allocator interface.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace Nearfield;
 
@@ -54,20 +48,6 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), kToke
                                          QStringLiteral("b3N9xK2qW7eR5tY1uI8oP4aS6dF0gH3j")}};
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kDefaultCap = NearfieldManagerImpl::Limits{}.queueCapBytes;
-
-// What the process holds: the bytes its allocator has handed out and not had back (under
-// AddressSanitizer its own count, as its quarantine keeps freed memory resident). Unlike the
-// resident size this leaves out what the allocator only keeps for reuse.
-qint64 heldBytes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-#ifdef __SANITIZE_ADDRESS__
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-#endif
-}
 
 struct Peer
 {
