@@ -82,12 +82,13 @@ FileWriteController::~FileWriteController()
         givePlace(place);
 }
 
-void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath)
+void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath,
+                                           const QString &volume)
 {
     downloads.insert(record->fileId, record);
     Place &place = places[record->fileId];
     place.parked = false;
-    place.volume = volumeOf(QFileInfo(record->filePath).absolutePath());
+    place.volume = volume.isEmpty() ? volumeOf(QFileInfo(record->filePath).absolutePath()) : volume;
     place.reserved = qMax<qint64>(0, record->fileLength - record->fileOffset);
     place.configPath = configPath;
     budget->take(peerAddress);
@@ -110,24 +111,22 @@ void FileWriteController::setDownloadBudget(const std::shared_ptr<DownloadBudget
     peerAddress = address;
 }
 
-qint64 FileWriteController::freeBytesIn(const QString &dir) const
-{
-    if (freeSpace)
-        return freeSpace(dir);
-    const QStorageInfo storage(dir);
-    return storage.isValid() ? storage.bytesAvailable() : -1;
-}
-
-QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) const
+QString FileWriteController::placeRefusal(const QString &dir, qint64 needed, QString *volume) const
 {
     if (budget->isExhausted())
         return QStringLiteral("too many downloads on all connections, count = %1").arg(budget->inUse());
     if (budget->isExhaustedFor(peerAddress))
         return QStringLiteral("too many downloads from one address, count = %1").arg(budget->inUseBy(peerAddress));
+    if (needed <= 0 && !volume)
+        return QString();
+    const QStorageInfo storage(dir);
+    const QString root = storage.isValid() ? storage.rootPath() : dir;
+    if (volume)
+        *volume = root;
     if (needed <= 0)
         return QString();
-    const qint64 available = freeBytesIn(dir);
-    const qint64 reserved = budget->reservedOn(volumeOf(dir));
+    const qint64 available = freeSpace ? freeSpace(dir) : storage.isValid() ? storage.bytesAvailable() : -1;
+    const qint64 reserved = budget->reservedOn(root);
     // What the open downloads still need is not free for this one.
     if (available >= 0 && needed > available - reserved)
         return QStringLiteral("not enough free space, length = %1 reserved = %2 path = %3").arg(needed).arg(reserved).arg(dir);
@@ -238,13 +237,14 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
     const QString dir = QFileInfo(path).absolutePath();
     QDir().mkpath(dir);
     const qint64 present = isContinue ? QFileInfo(path).size() : 0;
-    const QString refusal = placeRefusal(dir, record.fileLength - present);
+    QString volume;
+    const QString refusal = placeRefusal(dir, record.fileLength - present, &volume);
     if (!refusal.isEmpty()) {
         NF_LOG(refusal);
         return QString();
     }
     record.filePath = path;
-    if (!innerOpenFile(record, isContinue))
+    if (!innerOpenFile(record, isContinue, volume))
         return QString();
     // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
     // the wait for the first block as for every later one. A continued download waits for the
@@ -254,7 +254,7 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
     return downloads.value(record.fileId)->filePath;
 }
 
-bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
+bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &volume)
 {
     auto file = std::make_shared<QFile>(fileInfo.filePath);
     const QFileInfo present(fileInfo.filePath);
@@ -284,7 +284,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
             return false;
         }
         record->filePath = placed;
-        registerDownload(record, QString());
+        registerDownload(record, QString(), volume);
         return true;
     }
     auto state = std::make_shared<ThreadWriteInfo>();
@@ -303,7 +303,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->placedPath = std::make_shared<QString>();
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
-    registerDownload(record, state->configPath);
+    registerDownload(record, state->configPath, volume);
     return true;
 }
 
@@ -586,7 +586,8 @@ bool FileWriteController::unpark(const QString &fileId)
         NF_LOG(QStringLiteral("resume refused, partial file gone, fileId = %1").arg(fileId));
         return false;
     }
-    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset);
+    QString volume;
+    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset, &volume);
     if (!refusal.isEmpty()) {
         NF_LOG(QStringLiteral("resume refused, %1").arg(refusal));
         return false;
@@ -594,7 +595,7 @@ bool FileWriteController::unpark(const QString &fileId)
     // Reopened as a continued download is, its digest taking in the bytes on disk first.
     NearFileInfo reopened = *record;
     reopened.pauseFlag = 0;
-    return innerOpenFile(reopened, true);
+    return innerOpenFile(reopened, true, volume);
 }
 
 bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const

@@ -191,7 +191,8 @@ private:
     // addDownloadFile's work; sets why only for the place bounds.
     QString openDownload(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue, Refusal *why);
     // Opens the download's file; false when it could not be opened or created.
-    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
+    // volume: the root of the file's directory when the caller looked it up already.
+    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &volume = QString());
     QString asynWriteConfig(const NearFileInfo &fileInfo);
     void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
                           ThreadWriteInfo::CutBack cutBack = ThreadWriteInfo::CutBack::ToWritten);
@@ -217,11 +218,12 @@ private:
     };
 
     // Inserts into downloads, taking a place of the budget and reserving what it still needs.
-    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath);
+    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath,
+                          const QString &volume = QString());
     void givePlace(Place &place);
-    // Why a download cannot take a place now, for the log; empty when it can.
-    QString placeRefusal(const QString &dir, qint64 needed) const;
-    qint64 freeBytesIn(const QString &dir) const;
+    // Why a download cannot take a place now, for the log; empty when it can. The directory's
+    // volume is looked up once (a look-up reads the mount table), and handed out in volume.
+    QString placeRefusal(const QString &dir, qint64 needed, QString *volume = nullptr) const;
     int tickIntervalMs() const;
     void startWatch();
     // A block came, or the wait for one begins now.
