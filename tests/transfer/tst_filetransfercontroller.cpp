@@ -6,6 +6,7 @@
 #include "nearfield/transfer/AsynBlockGetter.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/SourceStamp.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
 #include "BlockSinkChannel.h"
@@ -13,6 +14,7 @@
 #include "ThreadCount.h"
 #include "WorkerGate.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QtTest>
 
@@ -40,6 +42,12 @@ private Q_SLOTS:
     void blockPackageCarriesTheBlock_data();
     void blockPackageCarriesTheBlock();
     void blockBuffersAreReused();
+    void smallFileIsReadOnce_data();
+    void smallFileIsReadOnce();
+    void largerOrEmptyFileIsNotReadWhole_data();
+    void largerOrEmptyFileIsNotReadWhole();
+    void sourceChangedBeforeTheWholeRead_data();
+    void sourceChangedBeforeTheWholeRead();
     void versionPicksStrategy_data();
     void versionPicksStrategy();
     void workerStopsWithChannel();
@@ -293,6 +301,113 @@ void tst_FileTransferController::blockBuffersAreReused()
     QCOMPARE(again.constData(), firstStorage);
     QCOMPARE(again.size(), 176000);
     QCOMPARE(pool.keptCount(), 2);
+}
+
+namespace {
+
+struct WholeRead
+{
+    int answers = 0;
+    QString md5;
+    qint64 size = -1;
+    TransferFileResult result = FileResultUnset;
+};
+
+} // namespace
+
+void tst_FileTransferController::smallFileIsReadOnce_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("4 KiB") << qint64(4096);
+    QTest::newRow("one block exactly") << qint64(512000);
+}
+
+void tst_FileTransferController::smallFileIsReadOnce()
+{
+    QFETCH(qint64, size);
+    BlockReaderFixture fixture(2);
+    const qint64 taskId = ++fixture.lastTaskId;
+    const NearFileInfo info = fixture.record(QStringLiteral("small"), size, taskId);
+    auto data = std::make_shared<FileDataImpl>();
+    data->setFileInfo(info);
+    auto task = std::make_shared<StubSenderFileTask>(fixture.channel, taskId, data);
+    fixture.channel->addTask(task);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    WholeRead read;
+    bool registered = false;
+    QVERIFY(reader->readWholeFile(info, SourceStamp::of(info.filePath),
+                                  [&](const QString &md5, qint64 length, TransferFileResult result) {
+                                      ++read.answers;
+                                      read = {read.answers, md5, length, result};
+                                      // Registered from within the answer, as the sender does.
+                                      NearFileInfo withDigest = info;
+                                      withDigest.fileMD5 = md5;
+                                      registered = reader->addFile(withDigest, false);
+                                  }));
+    QTRY_COMPARE(read.answers, 1);
+    QCOMPARE(read.result, FileSuccess);
+    QCOMPARE(read.size, size);
+    const QByteArray content = BlockReaderFixture::content(size);
+    QCOMPARE(read.md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    QVERIFY(registered);
+    // The worker is held: the block can only come from the bytes the digest was made of.
+    WorkerGate gate(testing::readerThread(*reader));
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QCOMPARE(fixture.channel->blocks.at(0).offset, qint64(0));
+    QCOMPARE(fixture.channel->blocks.at(0).bytes, content);
+    QVERIFY(!reader->innerRequestNextBlock());
+    QCOMPARE(reader->pendingReadCount(), 0);
+}
+
+void tst_FileTransferController::largerOrEmptyFileIsNotReadWhole_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte past a block") << qint64(512001);
+}
+
+void tst_FileTransferController::largerOrEmptyFileIsNotReadWhole()
+{
+    QFETCH(qint64, size);
+    BlockReaderFixture fixture(2);
+    const NearFileInfo info = fixture.record(QStringLiteral("other"), size, 77);
+    int answers = 0;
+    QVERIFY(!fixture.reader->readWholeFile(info, SourceStamp::of(info.filePath),
+                                           [&](const QString &, qint64, TransferFileResult) { ++answers; }));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, 0);
+}
+
+void tst_FileTransferController::sourceChangedBeforeTheWholeRead_data()
+{
+    QTest::addColumn<qint64>("newSize");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("shorter") << qint64(1000) << int(FileShortRead);
+    QTest::newRow("longer") << qint64(5000) << int(FileMismatch);
+}
+
+void tst_FileTransferController::sourceChangedBeforeTheWholeRead()
+{
+    QFETCH(qint64, newSize);
+    QFETCH(int, expected);
+    BlockReaderFixture fixture(2);
+    const NearFileInfo info = fixture.record(QStringLiteral("changing"), 4096, 78);
+    const SourceStamp stamp = SourceStamp::of(info.filePath);
+    WholeRead read;
+    {
+        WorkerGate gate(testing::readerThread(*fixture.reader));
+        QVERIFY(fixture.reader->readWholeFile(info, stamp, [&](const QString &md5, qint64 length, TransferFileResult result) {
+            read = {read.answers + 1, md5, length, result};
+        }));
+        QVERIFY(QFile::resize(info.filePath, newSize));
+    }
+    QTRY_COMPARE(read.answers, 1);
+    QCOMPARE(int(read.result), expected);
+    QVERIFY(read.md5.isEmpty());
+    QCOMPARE(read.size, qint64(0));
 }
 
 void tst_FileTransferController::versionPicksStrategy_data()
