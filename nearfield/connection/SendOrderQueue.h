@@ -49,7 +49,7 @@ public:
     static constexpr int kMaxRepliesBeforeAuth = Counts::RepliesBeforeAdmission;
     // Kept frame buffers: a file block's frame fits, and one frame is in flight at a time.
     static constexpr int kKeptFrames = 2;
-    static constexpr qint64 kFrameBufferBytes = 512 * 1024 + 4096;
+    static constexpr qint64 kFrameBufferBytes = Sizes::SendFrameBufferBytes;
 
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
     static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,

@@ -26,6 +26,11 @@ constexpr qint64 BlockReadBufferBytes = FileBlockBytes;
 constexpr qint64 ReceivedBlockBufferBytes = FileBlockBytes;
 // A whole frame has to fit into the receive buffer before it can be cut out.
 constexpr qint64 ReceiveBufferBytes = 1048576;
+// The send queue keeps frame buffers of this size: a block's frame fits with room to spare.
+constexpr qint64 SendFrameBufferBytes = 512 * 1024 + 4096;
+// A file request's ids, digest, name and event data together, as its resume record would store
+// them; a request past it is refused before anything is kept of it.
+constexpr qint64 RequestStringsBytes = 4096;
 // The whole-file digest reads this much at a time.
 constexpr qint64 DigestReadBufferBytes = 5120000;
 // Every package queued on a connection counts against this, answers and the host's own alike;
