@@ -25,6 +25,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
+
 namespace Nearfield {
 
 namespace {
@@ -47,12 +51,6 @@ QString temporaryPathBeside(const QString &target)
     const quint64 random = QRandomGenerator::global()->generate64();
     return QDir::toNativeSeparators(
         QStringLiteral("%1/.nearfield-%2.part").arg(dir).arg(random, 16, 16, QLatin1Char('0')));
-}
-
-QString volumeOf(const QString &dir)
-{
-    const QStorageInfo storage(dir);
-    return storage.isValid() ? storage.rootPath() : dir;
 }
 
 QString emptyDigest()
@@ -82,13 +80,12 @@ FileWriteController::~FileWriteController()
         givePlace(place);
 }
 
-void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath,
-                                           const QString &volume)
+void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath)
 {
     downloads.insert(record->fileId, record);
     Place &place = places[record->fileId];
     place.parked = false;
-    place.volume = volume.isEmpty() ? volumeOf(QFileInfo(record->filePath).absolutePath()) : volume;
+    place.volume = volumeOf(QFileInfo(record->filePath).absolutePath());
     place.reserved = qMax<qint64>(0, record->fileLength - record->fileOffset);
     place.configPath = configPath;
     budget->take(peerAddress);
@@ -111,22 +108,45 @@ void FileWriteController::setDownloadBudget(const std::shared_ptr<DownloadBudget
     peerAddress = address;
 }
 
-QString FileWriteController::placeRefusal(const QString &dir, qint64 needed, QString *volume) const
+qint64 FileWriteController::freeBytesIn(const QString &dir) const
+{
+    if (freeSpace)
+        return freeSpace(dir);
+#ifdef Q_OS_UNIX
+    // Asked for every download: the file system alone, without the mount table.
+    struct statvfs volume;
+    if (::statvfs(QFile::encodeName(dir).constData(), &volume) == 0)
+        return qint64(volume.f_bavail) * qint64(volume.f_frsize);
+    return -1;
+#else
+    const QStorageInfo storage(dir);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
+}
+
+QString FileWriteController::volumeOf(const QString &dir) const
+{
+    const auto known = volumeRoots.constFind(dir);
+    if (known != volumeRoots.constEnd())
+        return *known;
+    const QStorageInfo storage(dir);
+    const QString root = storage.isValid() ? storage.rootPath() : dir;
+    if (volumeRoots.size() >= maxVolumeRoots)
+        volumeRoots.clear();
+    volumeRoots.insert(dir, root);
+    return root;
+}
+
+QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) const
 {
     if (budget->isExhausted())
         return QStringLiteral("too many downloads on all connections, count = %1").arg(budget->inUse());
     if (budget->isExhaustedFor(peerAddress))
         return QStringLiteral("too many downloads from one address, count = %1").arg(budget->inUseBy(peerAddress));
-    if (needed <= 0 && !volume)
-        return QString();
-    const QStorageInfo storage(dir);
-    const QString root = storage.isValid() ? storage.rootPath() : dir;
-    if (volume)
-        *volume = root;
     if (needed <= 0)
         return QString();
-    const qint64 available = freeSpace ? freeSpace(dir) : storage.isValid() ? storage.bytesAvailable() : -1;
-    const qint64 reserved = budget->reservedOn(root);
+    const qint64 available = freeBytesIn(dir);
+    const qint64 reserved = budget->reservedOn(volumeOf(dir));
     // What the open downloads still need is not free for this one.
     if (available >= 0 && needed > available - reserved)
         return QStringLiteral("not enough free space, length = %1 reserved = %2 path = %3").arg(needed).arg(reserved).arg(dir);
@@ -237,14 +257,13 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
     const QString dir = QFileInfo(path).absolutePath();
     QDir().mkpath(dir);
     const qint64 present = isContinue ? QFileInfo(path).size() : 0;
-    QString volume;
-    const QString refusal = placeRefusal(dir, record.fileLength - present, &volume);
+    const QString refusal = placeRefusal(dir, record.fileLength - present);
     if (!refusal.isEmpty()) {
         NF_LOG(refusal);
         return QString();
     }
     record.filePath = path;
-    if (!innerOpenFile(record, isContinue, volume))
+    if (!innerOpenFile(record, isContinue))
         return QString();
     // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
     // the wait for the first block as for every later one. A continued download waits for the
@@ -254,7 +273,7 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
     return downloads.value(record.fileId)->filePath;
 }
 
-bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &volume)
+bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
 {
     auto file = std::make_shared<QFile>(fileInfo.filePath);
     const QFileInfo present(fileInfo.filePath);
@@ -284,7 +303,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
             return false;
         }
         record->filePath = placed;
-        registerDownload(record, QString(), volume);
+        registerDownload(record, QString());
         return true;
     }
     auto state = std::make_shared<ThreadWriteInfo>();
@@ -303,7 +322,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->placedPath = std::make_shared<QString>();
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
-    registerDownload(record, state->configPath, volume);
+    registerDownload(record, state->configPath);
     return true;
 }
 
@@ -586,8 +605,7 @@ bool FileWriteController::unpark(const QString &fileId)
         NF_LOG(QStringLiteral("resume refused, partial file gone, fileId = %1").arg(fileId));
         return false;
     }
-    QString volume;
-    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset, &volume);
+    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset);
     if (!refusal.isEmpty()) {
         NF_LOG(QStringLiteral("resume refused, %1").arg(refusal));
         return false;
@@ -595,7 +613,7 @@ bool FileWriteController::unpark(const QString &fileId)
     // Reopened as a continued download is, its digest taking in the bytes on disk first.
     NearFileInfo reopened = *record;
     reopened.pauseFlag = 0;
-    return innerOpenFile(reopened, true, volume);
+    return innerOpenFile(reopened, true);
 }
 
 bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const

@@ -6,6 +6,7 @@
 #include "nearfield/core/TransferSizes_p.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -188,8 +189,7 @@ private:
     // addDownloadFile's work; sets why only for the place bounds.
     QString openDownload(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue, Refusal *why);
     // Opens the download's file; false when it could not be opened or created.
-    // volume: the root of the file's directory when the caller looked it up already.
-    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &volume = QString());
+    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
     QString asynWriteConfig(const NearFileInfo &fileInfo);
     void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
                           ThreadWriteInfo::CutBack cutBack = ThreadWriteInfo::CutBack::ToWritten);
@@ -215,12 +215,13 @@ private:
     };
 
     // Inserts into downloads, taking a place of the budget and reserving what it still needs.
-    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath,
-                          const QString &volume = QString());
+    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath);
     void givePlace(Place &place);
-    // Why a download cannot take a place now, for the log; empty when it can. The directory's
-    // volume is looked up once (a look-up reads the mount table), and handed out in volume.
-    QString placeRefusal(const QString &dir, qint64 needed, QString *volume = nullptr) const;
+    // Why a download cannot take a place now, for the log; empty when it can.
+    QString placeRefusal(const QString &dir, qint64 needed) const;
+    qint64 freeBytesIn(const QString &dir) const;
+    // The root of the directory's volume, looked up once: a look-up reads the whole mount table.
+    QString volumeOf(const QString &dir) const;
     int tickIntervalMs() const;
     void startWatch();
     // A block came, or the wait for one begins now.
@@ -261,6 +262,10 @@ private:
     qint64 progressClockMs = 0;
     std::function<bool()> inputWaiting;
     std::function<qint64(const QString &)> freeSpace;
+    // Directories of downloads (the download directory and the host's save paths) and their
+    // volume's root; a handful, forgotten past maxVolumeRoots.
+    mutable QHash<QString, QString> volumeRoots;
+    static constexpr int maxVolumeRoots = 16;
     std::shared_ptr<DownloadBudget> budget;
     QString peerAddress;
     int blockTimeoutMs = defaultBlockTimeoutMs;
