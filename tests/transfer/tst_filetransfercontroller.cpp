@@ -45,6 +45,7 @@ private Q_SLOTS:
     void blockBuffersAreReused();
     void smallFileIsReadOnce_data();
     void smallFileIsReadOnce();
+    void bytesReadAheadAreBounded();
     void largerOrEmptyFileIsNotReadWhole_data();
     void largerOrEmptyFileIsNotReadWhole();
     void sourceChangedBeforeTheWholeRead_data();
@@ -363,6 +364,42 @@ void tst_FileTransferController::smallFileIsReadOnce()
     QCOMPARE(fixture.channel->blocks.at(0).bytes, content);
     QVERIFY(!reader->innerRequestNextBlock());
     QCOMPARE(reader->pendingReadCount(), 0);
+}
+
+void tst_FileTransferController::bytesReadAheadAreBounded()
+{
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    const qint64 size = 500000;
+    const int count = 6;
+    const int kept = int(FileTransferController::maxReadAheadBytes / size);
+    QVERIFY(kept < count);
+    int registered = 0;
+    for (int i = 0; i < count; ++i) {
+        const qint64 taskId = ++fixture.lastTaskId;
+        const NearFileInfo info = fixture.record(QStringLiteral("f%1").arg(i), size, taskId);
+        auto data = std::make_shared<FileDataImpl>();
+        data->setFileInfo(info);
+        auto task = std::make_shared<StubSenderFileTask>(fixture.channel, taskId, data);
+        fixture.channel->addTask(task);
+        fixture.tasks.append(task);
+        QVERIFY(reader->readWholeFile(info, SourceStamp::of(info.filePath),
+                                      [&, info](const QString &, qint64, TransferFileResult result) {
+                                          if (result == FileSuccess && reader->addFile(info, false))
+                                              ++registered;
+                                      }));
+    }
+    QTRY_COMPARE(registered, count);
+    // Held worker: only the files whose bytes were kept can send their block now.
+    WorkerGate gate(testing::readerThread(*reader));
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), kept);
+    QTest::qWait(50);
+    QCOMPARE(fixture.channel->blocks.size(), kept);
+    gate.open();
+    QTRY_COMPARE(fixture.channel->blocks.size(), count);
+    for (const QueuedBlock &block : fixture.channel->blocks)
+        QCOMPARE(block.bytes, BlockReaderFixture::content(size));
 }
 
 void tst_FileTransferController::largerOrEmptyFileIsNotReadWhole_data()
