@@ -3,6 +3,7 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/AuthCheckHelper.h"
 #include "nearfield/connection/ClientSocket.h"
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/connection/NearfieldConnectHandler.h"
@@ -27,7 +28,6 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
-#include "nearfield/transfer/Task.h"
 
 #include <QTimer>
 
