@@ -109,7 +109,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
         NF_LOG(QStringLiteral("init socket connect is failed"));
         return false;
     }
-    m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
+    m_protocolHandlerController = std::make_unique<ProtocolHandlerController>(services->commonBodyHandlers);
     // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
         m_authCheckHelper->armWatchdog(services->admissionLeftMs);

@@ -26,6 +26,7 @@ class DiscoverController;
 namespace Nearfield {
 
 class AuthCheckRateLimiter;
+class CommonBodyHandlers;
 class CommonSignalObject;
 class NearfieldObserverCenter;
 class SeedCreator;
@@ -261,6 +262,8 @@ private:
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
+    // What every channel does with a peer's messages, files and file operations.
+    std::shared_ptr<const CommonBodyHandlers> m_commonBodyHandlers;
     std::unique_ptr<AdmissionQueue> m_admissionQueue;
     QTimer m_idleSweep;
 };

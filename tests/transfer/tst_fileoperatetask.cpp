@@ -6,6 +6,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/TaskOperate.h"
 
 #include "BlockSinkChannel.h"
@@ -395,7 +396,7 @@ void tst_FileOperateTask::peerRequest()
     body->setAdaptType(AdaptType(bodyType));
     body->setTaskId(kOperateId);
     body->setData(request.toJsonBytes());
-    CommonProtocolHandler handler;
+    CommonProtocolHandler handler{ReceivingTaskHandler::makeBodyHandlers()};
     handler.handleProtocol(kOperateId, side.fixture.channel, LinkedChannel::toPackage({1, kOperateId, body}));
 
     Codes answered;
