@@ -15,6 +15,7 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/transfer/FileAckTask.h"
 #include "nearfield/transfer/FileFailedAckTask.h"
+#include "nearfield/transfer/FileOperations.h"
 #include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
@@ -41,9 +42,7 @@ void ReceivingTaskHandler::registerInto(CommonBodyHandlers &handlers)
     handlers.registerHandler(AdaptType::Message, &ReceivingTaskHandler::handleMessage);
     handlers.registerHandler(AdaptType::StreamBlock, &ReceivingTaskHandler::handleStreamBlock);
     handlers.registerHandler(AdaptType::StreamInfo, &ReceivingTaskHandler::handleStreamInfo);
-    handlers.registerHandler(AdaptType::StreamCancel, &ReceivingTaskHandler::handleStreamCancel);
-    handlers.registerHandler(AdaptType::StreamPause, &ReceivingTaskHandler::handleStreamPause);
-    handlers.registerHandler(AdaptType::StreamContinue, &ReceivingTaskHandler::handleStreamContinue);
+    FileOperations::registerAnswers(handlers);
 }
 
 void ReceivingTaskHandler::handleMessage(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,

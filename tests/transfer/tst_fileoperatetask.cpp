@@ -6,6 +6,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/FileOperations.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/TaskOperate.h"
 
@@ -163,14 +164,7 @@ QByteArray recordJson(NearFileInfo record, qint64 offset, const QString &md5 = Q
 
 std::shared_ptr<TaskOperate> operationOf(int bodyType)
 {
-    switch (AdaptType(bodyType)) {
-    case AdaptType::StreamPause:
-        return std::make_shared<SenderPauseTaskOperate>();
-    case AdaptType::StreamContinue:
-        return std::make_shared<SenderResumeTaskOperate>();
-    default:
-        return std::make_shared<SenderCancelTaskOperate>();
-    }
+    return FileOperations::makeTaskOperate(AdaptType(bodyType), true);
 }
 
 } // namespace
