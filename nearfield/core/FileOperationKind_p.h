@@ -6,8 +6,8 @@
 namespace Nearfield {
 
 // What one kind of operation on a file in transfer (cancel, pause, resume) is on the wire and
-// to the host. Described once here; the operation tasks, the answers to a peer's request and
-// the code tables read it, so a kind is added in one place.
+// to the host, described once: the operation tasks, the answers to a peer's request and the
+// code tables read it, and transfer's FileOperations adds what the kind does on each side.
 struct FileOperationKind
 {
     // The request's body type.
@@ -17,14 +17,12 @@ struct FileOperationKind
     // Reported once the request is written, again when it was not or went unanswered, and by
     // the side that answers a peer's request.
     TransferFileStatus sentStatus;
-    // The operation's name in logs and in the host's words.
-    const char *name;
 };
 
 inline constexpr FileOperationKind fileOperationKinds[] = {
-    {AdaptType::StreamCancel, FileCancelRequested, FileCancelSent, "cancel"},
-    {AdaptType::StreamPause, FilePauseRequested, FilePauseSent, "pause"},
-    {AdaptType::StreamContinue, FileResumeRequested, FileResumeSent, "resume"},
+    {AdaptType::StreamCancel, FileCancelRequested, FileCancelSent},
+    {AdaptType::StreamPause, FilePauseRequested, FilePauseSent},
+    {AdaptType::StreamContinue, FileResumeRequested, FileResumeSent},
 };
 
 // The kind whose request has the body type; null for any other body.

@@ -23,10 +23,9 @@ void tst_FileOperations::eachKindOnce_data()
     QTest::addColumn<int>("bodyType");
     QTest::addColumn<int>("requested");
     QTest::addColumn<int>("sent");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("cancel") << 4 << 15 << 9 << "cancel";
-    QTest::newRow("pause") << 5 << 12 << 5 << "pause";
-    QTest::newRow("resume") << 6 << 13 << 6 << "resume";
+    QTest::newRow("cancel") << 4 << 15 << 9;
+    QTest::newRow("pause") << 5 << 12 << 5;
+    QTest::newRow("resume") << 6 << 13 << 6;
 }
 
 void tst_FileOperations::eachKindOnce()
@@ -34,12 +33,10 @@ void tst_FileOperations::eachKindOnce()
     QFETCH(int, bodyType);
     QFETCH(int, requested);
     QFETCH(int, sent);
-    QFETCH(QString, name);
     const FileOperationKind *kind = fileOperationKindOf(AdaptType(bodyType));
     QVERIFY(kind);
     QCOMPARE(int(kind->requestedStatus), requested);
     QCOMPARE(int(kind->sentStatus), sent);
-    QCOMPARE(QString::fromLatin1(kind->name), name);
     QCOMPARE(operateTypeToStatus(bodyType), sent);
 
     const FileOperation *operation = FileOperations::find(AdaptType(bodyType));
