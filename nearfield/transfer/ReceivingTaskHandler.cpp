@@ -46,7 +46,7 @@ void ReceivingTaskHandler::registerInto(CommonBodyHandlers &handlers)
 }
 
 void ReceivingTaskHandler::handleMessage(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                          const std::shared_ptr<AdaptDataPackage> &body)
+                                         const std::shared_ptr<AdaptDataPackage> &body)
 {
     std::shared_ptr<MessageDataImpl> data = NearObjectManager::instance()->getFree<MessageDataImpl>();
     if (!data) {
@@ -62,7 +62,7 @@ void ReceivingTaskHandler::handleMessage(qint64 taskId, const std::shared_ptr<Co
 }
 
 void ReceivingTaskHandler::handleStreamBlock(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                              const std::shared_ptr<AdaptDataPackage> &body)
+                                             const std::shared_ptr<AdaptDataPackage> &body)
 {
     const auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(body);
     if (!block)
@@ -85,7 +85,7 @@ void ReceivingTaskHandler::handleStreamBlock(qint64 taskId, const std::shared_pt
 }
 
 void ReceivingTaskHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                             const std::shared_ptr<AdaptDataPackage> &body)
+                                            const std::shared_ptr<AdaptDataPackage> &body)
 {
     std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
     if (!data) {
@@ -115,7 +115,7 @@ void ReceivingTaskHandler::handleStreamInfo(qint64 taskId, const std::shared_ptr
 }
 
 void ReceivingTaskHandler::handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                               const std::shared_ptr<AdaptDataPackage> &body)
+                                              const std::shared_ptr<AdaptDataPackage> &body)
 {
     const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
     if (!data)
@@ -130,7 +130,7 @@ void ReceivingTaskHandler::handleStreamCancel(qint64 taskId, const std::shared_p
 }
 
 void ReceivingTaskHandler::handleStreamPause(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                              const std::shared_ptr<AdaptDataPackage> &body)
+                                             const std::shared_ptr<AdaptDataPackage> &body)
 {
     const std::shared_ptr<FileDataImpl> data = requestData(body, "get free fileDataImpl null");
     if (!data)
@@ -149,7 +149,7 @@ void ReceivingTaskHandler::handleStreamPause(qint64 taskId, const std::shared_pt
 }
 
 void ReceivingTaskHandler::handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                                 const std::shared_ptr<AdaptDataPackage> &body)
+                                                const std::shared_ptr<AdaptDataPackage> &body)
 {
     const std::shared_ptr<FileDataImpl> data = requestData(body, "get free FileDataImpl null");
     if (!data)
@@ -164,8 +164,8 @@ void ReceivingTaskHandler::handleStreamContinue(qint64 taskId, const std::shared
 }
 
 void ReceivingTaskHandler::continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                                const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local,
-                                                bool isSender)
+                                               const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local,
+                                               bool isSender)
 {
     if (!isSameFile(local, data->getFileInfo())) {
         NF_LOG(QStringLiteral("fail fileInfo"));
@@ -216,7 +216,7 @@ void ReceivingTaskHandler::continueRunningFile(qint64 taskId, const std::shared_
 }
 
 std::shared_ptr<FileDataImpl> ReceivingTaskHandler::requestData(const std::shared_ptr<AdaptDataPackage> &body,
-                                                                 const char *noneLog)
+                                                                const char *noneLog)
 {
     std::shared_ptr<FileDataImpl> data = NearObjectManager::instance()->getFree<FileDataImpl>();
     if (!data) {
@@ -234,7 +234,7 @@ std::shared_ptr<FileDataImpl> ReceivingTaskHandler::requestData(const std::share
 }
 
 void ReceivingTaskHandler::continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                                   const std::shared_ptr<FileDataImpl> &data)
+                                                  const std::shared_ptr<FileDataImpl> &data)
 {
     const NearFileInfo request = data->getFileInfo();
     const std::shared_ptr<FileInfoProcess> process = channel->getFileInfoProcess();
@@ -253,7 +253,7 @@ void ReceivingTaskHandler::continueFromResumeFile(qint64 taskId, const std::shar
 }
 
 bool ReceivingTaskHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
-                                            const QString &direction, QString *path)
+                                           const QString &direction, QString *path)
 {
     if (!channel)
         return false;

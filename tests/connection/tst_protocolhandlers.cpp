@@ -242,10 +242,11 @@ void tst_ProtocolHandlers::unregisteredKindRefused()
     for (int each = int(AdaptType::Message); each <= int(AdaptType::StreamContinue); ++each) {
         if (each == kind)
             continue;
-        handlers->registerHandler(AdaptType(each), [&handled, each](qint64 taskId, const std::shared_ptr<ConnectChannel> &,
-                                                                     const std::shared_ptr<AdaptDataPackage> &) {
-            handled.append({each, taskId});
-        });
+        handlers->registerHandler(AdaptType(each),
+                                  [&handled, each](qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+                                                   const std::shared_ptr<AdaptDataPackage> &) {
+                                      handled.append({each, taskId});
+                                  });
     }
     ChannelSide side(1);
     side.services.commonBodyHandlers = withRegistry ? handlers : nullptr;
