@@ -6,6 +6,7 @@
 #include "nearfield/core/TransferSizes_p.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -219,6 +220,8 @@ private:
     // Why a download cannot take a place now, for the log; empty when it can.
     QString placeRefusal(const QString &dir, qint64 needed) const;
     qint64 freeBytesIn(const QString &dir) const;
+    // The root of the directory's volume, looked up once: a look-up reads the whole mount table.
+    QString volumeOf(const QString &dir) const;
     int tickIntervalMs() const;
     void startWatch();
     // A block came, or the wait for one begins now.
@@ -259,6 +262,10 @@ private:
     qint64 progressClockMs = 0;
     std::function<bool()> inputWaiting;
     std::function<qint64(const QString &)> freeSpace;
+    // Directories of downloads (the download directory and the host's save paths) and their
+    // volume's root; a handful, forgotten past maxVolumeRoots.
+    mutable QHash<QString, QString> volumeRoots;
+    static constexpr int maxVolumeRoots = 16;
     std::shared_ptr<DownloadBudget> budget;
     QString peerAddress;
     int blockTimeoutMs = defaultBlockTimeoutMs;

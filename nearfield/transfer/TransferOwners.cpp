@@ -143,12 +143,18 @@ void TransferOwners::prune()
 {
     const qint64 at = now();
     for (auto it = m_unwritten.begin(); it != m_unwritten.end();) {
+        // An open download is bounded by the places and looked at once it ends: a look at
+        // every open one's file for each request would cost more than the request.
+        if (isLive(*it)) {
+            ++it;
+            continue;
+        }
         // Written into, completed or ended with its files: no longer a download without a byte.
         if (!isEmptyRegularFile(it->filePath)) {
             it = m_unwritten.erase(it);
             continue;
         }
-        if (at - it->notedAtMs >= m_unwrittenLifetimeMs && !isLive(*it)) {
+        if (at - it->notedAtMs >= m_unwrittenLifetimeMs) {
             removeUnwrittenFiles(it->recordPath, it->filePath);
             it = m_unwritten.erase(it);
             continue;
