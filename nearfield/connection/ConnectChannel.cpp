@@ -25,8 +25,6 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
-#include "nearfield/transfer/FileTransferController.h"
-#include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/Task.h"
 
 #include <QTimer>
@@ -94,6 +92,8 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_transferOwners = services->transferOwners;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
+    m_makeFileReceiver = services->makeFileReceiver;
+    m_makeFileSender = services->makeFileSender;
 
     m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
     m_authCheckHelper->setWatchdogIntervalMs(m_watchdogIntervalMs);
@@ -199,20 +199,22 @@ void ConnectChannel::initWhenConnect()
                 [this] { abortConnection(QStringLiteral("too many acknowledgements for unknown tasks")); });
     }
 
-    if (!m_fileWriteController) {
-        m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
-        m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
-        m_fileWriteController->setDownloadBudget(m_downloadBudget, getPeerIp());
-        const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
-        m_fileWriteController->setInputWaiting([receiver] {
-            const std::shared_ptr<SocketReciveController> controller = receiver.lock();
-            return controller && controller->hasInputWaiting();
-        });
-        // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
-        connect(m_fileWriteController.get(), &FileWriteController::diskBacklog, this, [this](bool behind) {
-            if (m_reciveController)
-                m_reciveController->setReadingPausedForDisk(behind);
-        });
+    if (!m_fileReceiver && m_makeFileReceiver) {
+        m_fileReceiver = m_makeFileReceiver(*this);
+        if (m_fileReceiver) {
+            const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
+            m_fileReceiver->setInputWaiting([receiver] {
+                const std::shared_ptr<SocketReciveController> controller = receiver.lock();
+                return controller && controller->hasInputWaiting();
+            });
+            // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
+            const std::weak_ptr<ConnectChannel> weakSelf = weak_from_this();
+            m_fileReceiver->setDiskBacklogHandler([weakSelf](bool behind) {
+                const std::shared_ptr<ConnectChannel> self = weakSelf.lock();
+                if (self && self->m_reciveController)
+                    self->m_reciveController->setReadingPausedForDisk(behind);
+            });
+        }
     }
     NF_LOG(QStringLiteral("end init socket data"));
 }
@@ -405,12 +407,12 @@ bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *f
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    if (m_fileWriteController && m_fileWriteController->findFileInfoByFileId(fileId, fileInfo)) {
+    if (m_fileReceiver && m_fileReceiver->findFileInfoByFileId(fileId, fileInfo)) {
         if (isSender)
             *isSender = false;
         return true;
     }
-    if (m_fileTransferController && m_fileTransferController->findFileInfoByFileId(fileId, fileInfo)) {
+    if (m_fileSender && m_fileSender->findFileInfoByFileId(fileId, fileInfo)) {
         if (isSender)
             *isSender = true;
         return true;
@@ -424,12 +426,12 @@ bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo 
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    if (m_fileWriteController && m_fileWriteController->findFileInfoByOwnerId(ownerId, fileInfo)) {
+    if (m_fileReceiver && m_fileReceiver->findFileInfoByOwnerId(ownerId, fileInfo)) {
         if (isSender)
             *isSender = false;
         return true;
     }
-    if (m_fileTransferController && m_fileTransferController->findFileInfoByOwnerId(ownerId, fileInfo)) {
+    if (m_fileSender && m_fileSender->findFileInfoByOwnerId(ownerId, fileInfo)) {
         if (isSender)
             *isSender = true;
         return true;
@@ -614,20 +616,19 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
     m_hostVersion = qBound(qint8(0), version, maxHostVersion);
     // The version picks the block reader's pacing, so the reader waits for a known one; once
     // made it is never replaced under the files registered with it.
-    if (m_hostVersion == 0 || m_fileTransferController)
+    if (m_hostVersion == 0 || m_fileSender || !m_makeFileSender)
         return;
-    m_fileTransferController = makeDeleteLaterShared(new FileTransferController(weak_from_this()));
-    m_fileTransferController->init(m_threadPoolManager, m_downloadPath, m_hostVersion);
+    m_fileSender = m_makeFileSender(*this, m_hostVersion);
 }
 
 void ConnectChannel::stopWorkers()
 {
-    if (m_fileTransferController)
-        m_fileTransferController->unInit();
+    if (m_fileSender)
+        m_fileSender->unInit();
     if (m_reciveController)
         m_reciveController->unInit();
-    if (m_fileWriteController)
-        m_fileWriteController->unInit();
+    if (m_fileReceiver)
+        m_fileReceiver->unInit();
     // A shared worker goes on serving other channels; our queued work finds us gone.
     ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
     m_sendThread.reset();
@@ -666,8 +667,8 @@ void ConnectChannel::unInit()
     m_socket.reset();
     m_seedCreator.reset();
     m_observerCenter.reset();
-    m_fileWriteController.reset();
-    m_fileTransferController.reset();
+    m_fileReceiver.reset();
+    m_fileSender.reset();
     m_protocolHandlerController.reset();
     m_signalObject.reset();
     if (m_sendOrderQueue) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/TokenInfo.h"
 
@@ -21,13 +22,12 @@ class AuthCheckRateLimiter;
 class BasePackage;
 class ClientSocket;
 class CommonSignalObject;
+class ConnectChannel;
 class NearfieldConnectHandler;
 class NearfieldHandlerManager;
 class NearfieldObserverCenter;
 class FileInfoProcess;
 struct NearFileInfo;
-class FileTransferController;
-class FileWriteController;
 class NearfieldThread;
 class NearfieldUnPackProcesser;
 class PackageTrackHelper;
@@ -63,6 +63,11 @@ struct ChannelServices
     // What is left of an accepted connection's admission deadline when its channel is made
     // (it may have waited for a place); below 0 the whole interval.
     int admissionLeftMs = -1;
+    // The file controllers, made by the layer that knows them: the receiving one once the
+    // connection is up, the sending one once the peer's version is known. Without them the
+    // channel moves messages only.
+    FileReceiverFactory makeFileReceiver = nullptr;
+    FileSenderFactory makeFileSender = nullptr;
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a
@@ -100,9 +105,12 @@ public:
     QString getPeerIp() const;
     quint16 getPeerPort() const;
     std::shared_ptr<NearfieldObserverCenter> getObserverCenter() const { return m_observerCenter; }
-    std::shared_ptr<FileWriteController> getFileWriteController() const { return m_fileWriteController; }
+    // The block writer; absent until the connection is up.
+    std::shared_ptr<ChannelFileController> getFileReceiver() const { return m_fileReceiver; }
     // The block reader; absent until the peer's version is known.
-    std::shared_ptr<FileTransferController> getFileTransferController() const { return m_fileTransferController; }
+    std::shared_ptr<ChannelFileController> getFileSender() const { return m_fileSender; }
+    std::shared_ptr<ThreadPoolManager> getThreadPoolManager() const { return m_threadPoolManager; }
+    std::shared_ptr<DownloadBudget> getDownloadBudget() const { return m_downloadBudget; }
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
     std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
@@ -186,8 +194,10 @@ private:
     std::shared_ptr<SocketReciveController> m_reciveController;
     // The block writer comes with receiving files; the block reader once the peer's version
     // is known.
-    std::shared_ptr<FileWriteController> m_fileWriteController;
-    std::shared_ptr<FileTransferController> m_fileTransferController;
+    std::shared_ptr<ChannelFileController> m_fileReceiver;
+    std::shared_ptr<ChannelFileController> m_fileSender;
+    FileReceiverFactory m_makeFileReceiver;
+    FileSenderFactory m_makeFileSender;
     std::shared_ptr<NearfieldConnectHandler> m_connectHandler;
     std::unique_ptr<ProtocolHandlerController> m_protocolHandlerController;
     std::shared_ptr<TaskManager> m_taskManager;

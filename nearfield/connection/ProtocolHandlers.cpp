@@ -148,7 +148,7 @@ void CommonProtocolHandler::handleStreamBlock(qint64 taskId, const std::shared_p
     const NearFileInfo record = block->getFileInfo();
     const auto fileTask = std::dynamic_pointer_cast<ReciverFileTask>(channel->findTaskByFildId(record.fileId));
     if (!fileTask) {
-        const std::shared_ptr<FileWriteController> writer = channel->getFileWriteController();
+        const std::shared_ptr<FileWriteController> writer = std::dynamic_pointer_cast<FileWriteController>(channel->getFileReceiver());
         // Cancelled or paused here: dropped. Never accepted (or ended by a failed write): the
         // sender is told, so that it does not stream the rest of the file to nobody.
         if (writer && writer->dropsBlocksOf(record.fileId)) {

@@ -15,6 +15,7 @@
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/SocketReply.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/DownloadBudget.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.transferOwners = m_transferOwners;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;
+    addFileControllers(services);
     return services;
 }
 

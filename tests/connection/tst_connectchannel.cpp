@@ -16,6 +16,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/DownloadNames.h"
 
@@ -62,6 +63,7 @@ struct Side
         services.handlerManager = std::make_shared<NearfieldHandlerManager>();
         services.threadPoolManager = std::make_shared<ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
+        addFileControllers(services);
         QObject::connect(services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange,
                          &context, [this](SocketReply reply) {
                              states.append({reply.getConnectState(), reply.getErrorCode()});
@@ -332,7 +334,7 @@ void tst_ConnectChannel::fileLookupsAskTheWriter()
     Side client(1), server(2);
     QVERIFY(connectPair(client, server, 3));
     QTRY_VERIFY(client.saw(SocketPongReceived));
-    const auto writer = client.channel->getFileWriteController();
+    const auto writer = fileWriteControllerOf(client.channel);
     QVERIFY(writer);
     QTemporaryDir dir;
     NearFileInfo info;

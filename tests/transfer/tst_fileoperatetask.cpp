@@ -5,6 +5,7 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileOperateTask.h"
 #include "nearfield/transfer/TaskOperate.h"
 
@@ -61,7 +62,7 @@ private:
     std::shared_ptr<FileTransferController> readerOf() const
     {
         const auto channel = getChannel();
-        return channel ? channel->getFileTransferController() : nullptr;
+        return fileTransferControllerOf(channel);
     }
 };
 

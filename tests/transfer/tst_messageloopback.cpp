@@ -11,6 +11,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/SendMessageTask.h"
 
 #include "ReplyTypes.h"
@@ -33,6 +34,7 @@ struct Device
     {
         services.seedCreator->setSeed(seed);
         services.threadPoolManager->init(true, 0);
+        addFileControllers(services);
     }
     ~Device()
     {
