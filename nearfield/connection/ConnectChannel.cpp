@@ -53,6 +53,7 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     : m_isServer(true)
     , m_socket(socket)
     , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    , m_queueRoom(queueRoomHooks())
 {
     registerChannelTypes();
     m_sinceLastPackage.start();
@@ -60,9 +61,37 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
 
 ConnectChannel::ConnectChannel()
     : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    , m_queueRoom(queueRoomHooks())
 {
     registerChannelTypes();
     m_sinceLastPackage.start();
+}
+
+SendQueueRoom::Hooks ConnectChannel::queueRoomHooks()
+{
+    // The room is ours and calls these only from our own calls, apart from the watchdog.
+    SendQueueRoom::Hooks hooks;
+    hooks.startTask = [this](qint64 taskId) {
+        if (const std::shared_ptr<Task> task = findTaskById(taskId))
+            task->start();
+    };
+    hooks.pauseReading = [this](bool paused) {
+        if (m_reciveController)
+            m_reciveController->setReadingPaused(paused);
+    };
+    hooks.overCapTooLong = [this] {
+        // The manager may have let go of the channel before the timer fired.
+        const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+        if (!self)
+            return;
+        NF_LOG(QStringLiteral("send queue over its cap for %1 ms, closing ip = %2 port = %3")
+                   .arg(m_watchdogIntervalMs)
+                   .arg(getPeerIp())
+                   .arg(getPeerPort()));
+        if (m_connectHandler)
+            m_connectHandler->notifySocketReply(SocketFailed, SocketTimeout);
+    };
+    return hooks;
 }
 
 ConnectChannel::~ConnectChannel()
@@ -172,7 +201,8 @@ void ConnectChannel::initWhenConnect()
                 SendOrderQueue::create(m_sendController, m_sendThread);
             m_sendOrderQueue->setThreadShared(true);
             m_sendOrderQueue->setCapBytes(m_queueCapBytes);
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::updateQueuePause);
+            m_queueRoom.setQueue(m_sendOrderQueue, m_queueCapBytes, m_watchdogIntervalMs, getPeerIp(), getPeerPort());
+            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, [this] { m_queueRoom.update(); });
             connect(m_sendOrderQueue.get(), &SendOrderQueue::roomAvailable, this, &ConnectChannel::onQueueRoom);
             // Queued: an authentication round that fails at once ends the channel, and the
             // queue must not be released while it is still emitting.
@@ -264,23 +294,6 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
     m_sendOrderQueue->push(adapt->getOrder(), package);
 }
 
-bool ConnectChannel::queueTakesOwn() const
-{
-    // Without a queue the package is refused where it is queued, as before.
-    return !m_sendOrderQueue || m_sendOrderQueue->hasRoom();
-}
-
-bool ConnectChannel::hasQueueRoom() const
-{
-    // Tasks that waited go first.
-    return queueTakesOwn() && (m_roomWaiters.empty() || m_startingWaiters);
-}
-
-qint64 ConnectChannel::queuedBytes() const
-{
-    return m_sendOrderQueue ? m_sendOrderQueue->queuedBytes() : 0;
-}
-
 void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes)
 {
     if (!m_sendOrderQueue)
@@ -289,22 +302,7 @@ void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes
         m_packageTrackHelper->addTrack(taskId, timeoutMs);
         m_packageTrackHelper->startTrack(taskId);
     }
-    m_roomWaiters.emplace_back(taskId, bytes);
-    m_waitingBytes += bytes;
-    m_sendOrderQueue->wantRoom();
-    updateQueuePause();
-}
-
-void ConnectChannel::forgetWaiter(qint64 taskId)
-{
-    for (auto it = m_roomWaiters.begin(); it != m_roomWaiters.end(); ++it) {
-        if (it->first == taskId) {
-            m_waitingBytes -= it->second;
-            m_roomWaiters.erase(it);
-            updateQueuePause();
-            return;
-        }
-    }
+    m_queueRoom.wait(taskId, bytes);
 }
 
 void ConnectChannel::onQueueRoom()
@@ -313,57 +311,7 @@ void ConnectChannel::onQueueRoom()
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;
-    m_startingWaiters = true;
-    while (!m_roomWaiters.empty() && queueTakesOwn()) {
-        const qint64 taskId = m_roomWaiters.front().first;
-        m_waitingBytes -= m_roomWaiters.front().second;
-        m_roomWaiters.pop_front();
-        if (const std::shared_ptr<Task> task = findTaskById(taskId))
-            task->start();
-    }
-    m_startingWaiters = false;
-    if (!m_roomWaiters.empty() && m_sendOrderQueue)
-        m_sendOrderQueue->wantRoom();
-    updateQueuePause();
-}
-
-void ConnectChannel::updateQueuePause()
-{
-    // A few small messages waiting behind file blocks leave the peer read: two hosts sending
-    // files both ways must keep reading each other.
-    const bool pause = m_sendOrderQueue
-                       && (m_sendOrderQueue->isOverCap() || m_sendOrderQueue->queuedBytes() + m_waitingBytes > m_queueCapBytes);
-    if (m_reciveController)
-        m_reciveController->setReadingPaused(pause);
-    if (!pause) {
-        stopOverCapTimer();
-        return;
-    }
-    if (m_overCapTimer)
-        return;
-    NF_LOG(QStringLiteral("send queue over its cap, reading paused, ip = %1 port = %2").arg(getPeerIp()).arg(getPeerPort()));
-    m_overCapTimer = makeDeleteLaterShared(new QTimer());
-    m_overCapTimer->setSingleShot(true);
-    connect(m_overCapTimer.get(), &QTimer::timeout, this, [this] {
-        // The manager may have let go of the channel before the timer fired.
-        const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
-        if (!self)
-            return;
-        NF_LOG(QStringLiteral("send queue over its cap for %1 ms, closing ip = %2 port = %3")
-                   .arg(m_watchdogIntervalMs)
-                   .arg(getPeerIp())
-                   .arg(getPeerPort()));
-        if (m_connectHandler)
-            m_connectHandler->notifySocketReply(SocketFailed, SocketTimeout);
-    });
-    m_overCapTimer->start(m_watchdogIntervalMs);
-}
-
-void ConnectChannel::stopOverCapTimer()
-{
-    if (m_overCapTimer)
-        m_overCapTimer->stop();
-    m_overCapTimer.reset();
+    m_queueRoom.onRoom();
 }
 
 void ConnectChannel::abortConnection(const QString &reason)
@@ -503,7 +451,7 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
-    forgetWaiter(taskId);
+    m_queueRoom.forget(taskId);
     if (m_taskManager)
         m_taskManager->onTaskTimeout(taskId);
     if (m_connectHandler)
@@ -528,8 +476,7 @@ void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 {
     onFrameDone(taskId);
     // The peer takes what we send: a full queue that drains slowly is no reason to drop it.
-    if (m_overCapTimer && m_overCapTimer->isActive())
-        m_overCapTimer->start(m_watchdogIntervalMs);
+    m_queueRoom.onPackageLeft();
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
     if (m_signalObject)
@@ -676,9 +623,7 @@ void ConnectChannel::unInit()
         m_sendOrderQueue.reset();
     }
     m_fileInfoProcess.reset();
-    m_roomWaiters.clear();
-    m_waitingBytes = 0;
-    stopOverCapTimer();
+    m_queueRoom.clear();
     m_packageTrackHelper.reset();
     m_authCheckHelper.reset();
     NF_LOG(QStringLiteral("connectChannel uninit end"));

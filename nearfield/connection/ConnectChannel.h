@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/connection/IPackageChannel.h"
+#include "nearfield/connection/SendQueueRoom.h"
 #include "nearfield/connection/TokenInfo.h"
 
 #include <QMap>
@@ -143,14 +144,14 @@ public:
     // Whether the send queue takes a package of the host's own now. Bytes of every kind count
     // against the connection's cap, so a host package built while there is no room would only
     // wait in memory.
-    bool hasQueueRoom() const;
+    bool hasQueueRoom() const { return m_queueRoom.hasRoom(); }
     // The task builds its package of about bytes once the queue has room: its start runs again
     // then. Its time-out (when above 0) runs from now. While what waits and what is queued are
     // over the cap together the peer is not read, since what the host sends may answer what it
     // reads. Main thread.
     void waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes);
     // Bytes waiting in the send queue, of every kind.
-    qint64 queuedBytes() const;
+    qint64 queuedBytes() const { return m_queueRoom.queuedBytes(); }
 
 Q_SIGNALS:
     // The peer showed a token that was granted; emitted once.
@@ -170,13 +171,10 @@ private:
     void reportSocketState(int state, int error);
     // The send queue is over its cap, or it and the host tasks waiting for its room are: the
     // peer is not read meanwhile, and one that takes nothing for the watchdog interval is dropped.
-    void updateQueuePause();
+    SendQueueRoom::Hooks queueRoomHooks();
     void onQueueRoom();
-    bool queueTakesOwn() const;
-    void forgetWaiter(qint64 taskId);
     // Ends the connection the way the peer closing it would.
     void abortConnection(const QString &reason);
-    void stopOverCapTimer();
     void stopWorkers();
     // The queued pong has left or was let go of.
     void onFrameDone(qint64 taskId);
@@ -223,13 +221,8 @@ private:
     qint64 m_queuedPongId = 0;
     int m_watchdogIntervalMs = 30000;
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
-    // Deleted through the event loop: its own time-out can end the channel.
-    std::shared_ptr<QTimer> m_overCapTimer;
-    // Tasks waiting for the send queue's room, by task id with the bytes they will queue, in order.
-    std::deque<std::pair<qint64, qint64>> m_roomWaiters;
-    qint64 m_waitingBytes = 0;
-    // Set while the first waiters are started: they go before the others, not behind them.
-    bool m_startingWaiters = false;
+    // Tasks waiting for the send queue's room; it lives as long as the channel.
+    SendQueueRoom m_queueRoom;
     QElapsedTimer m_sinceLastPackage;
 };
 
