@@ -121,8 +121,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_transferOwners = services->transferOwners;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
-    m_makeFileReceiver = services->makeFileReceiver;
-    m_makeFileSender = services->makeFileSender;
+    m_files.setFactories(services->makeFileReceiver, services->makeFileSender);
 
     m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
     m_authCheckHelper->setWatchdogIntervalMs(m_watchdogIntervalMs);
@@ -229,23 +228,20 @@ void ConnectChannel::initWhenConnect()
                 [this] { abortConnection(QStringLiteral("too many acknowledgements for unknown tasks")); });
     }
 
-    if (!m_fileReceiver && m_makeFileReceiver) {
-        m_fileReceiver = m_makeFileReceiver(*this);
-        if (m_fileReceiver) {
-            const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
-            m_fileReceiver->setInputWaiting([receiver] {
-                const std::shared_ptr<SocketReciveController> controller = receiver.lock();
-                return controller && controller->hasInputWaiting();
-            });
-            // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
-            const std::weak_ptr<ConnectChannel> weakSelf = weak_from_this();
-            m_fileReceiver->setDiskBacklogHandler([weakSelf](bool behind) {
-                const std::shared_ptr<ConnectChannel> self = weakSelf.lock();
-                if (self && self->m_reciveController)
-                    self->m_reciveController->setReadingPausedForDisk(behind);
-            });
-        }
-    }
+    const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
+    const std::weak_ptr<ConnectChannel> weakSelf = weak_from_this();
+    m_files.makeReceiver(
+        *this,
+        [receiver] {
+            const std::shared_ptr<SocketReciveController> controller = receiver.lock();
+            return controller && controller->hasInputWaiting();
+        },
+        // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
+        [weakSelf](bool behind) {
+            const std::shared_ptr<ConnectChannel> self = weakSelf.lock();
+            if (self && self->m_reciveController)
+                self->m_reciveController->setReadingPausedForDisk(behind);
+        });
     NF_LOG(QStringLiteral("end init socket data"));
 }
 
@@ -355,17 +351,7 @@ bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *f
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    if (m_fileReceiver && m_fileReceiver->findFileInfoByFileId(fileId, fileInfo)) {
-        if (isSender)
-            *isSender = false;
-        return true;
-    }
-    if (m_fileSender && m_fileSender->findFileInfoByFileId(fileId, fileInfo)) {
-        if (isSender)
-            *isSender = true;
-        return true;
-    }
-    return false;
+    return m_files.findByFileId(fileId, fileInfo, isSender);
 }
 
 bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender) const
@@ -374,17 +360,7 @@ bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo 
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    if (m_fileReceiver && m_fileReceiver->findFileInfoByOwnerId(ownerId, fileInfo)) {
-        if (isSender)
-            *isSender = false;
-        return true;
-    }
-    if (m_fileSender && m_fileSender->findFileInfoByOwnerId(ownerId, fileInfo)) {
-        if (isSender)
-            *isSender = true;
-        return true;
-    }
-    return false;
+    return m_files.findByOwnerId(ownerId, fileInfo, isSender);
 }
 
 std::shared_ptr<Task> ConnectChannel::findTaskByFildId(const QString &fileId) const
@@ -563,19 +539,15 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
     m_hostVersion = qBound(qint8(0), version, maxHostVersion);
     // The version picks the block reader's pacing, so the reader waits for a known one; once
     // made it is never replaced under the files registered with it.
-    if (m_hostVersion == 0 || m_fileSender || !m_makeFileSender)
-        return;
-    m_fileSender = m_makeFileSender(*this, m_hostVersion);
+    if (m_hostVersion != 0)
+        m_files.makeSender(*this, m_hostVersion);
 }
 
 void ConnectChannel::stopWorkers()
 {
-    if (m_fileSender)
-        m_fileSender->unInit();
+    m_files.stop();
     if (m_reciveController)
         m_reciveController->unInit();
-    if (m_fileReceiver)
-        m_fileReceiver->unInit();
     // A shared worker goes on serving other channels; our queued work finds us gone.
     ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
     m_sendThread.reset();
@@ -614,8 +586,7 @@ void ConnectChannel::unInit()
     m_socket.reset();
     m_seedCreator.reset();
     m_observerCenter.reset();
-    m_fileReceiver.reset();
-    m_fileSender.reset();
+    m_files.reset();
     m_protocolHandlerController.reset();
     m_signalObject.reset();
     if (m_sendOrderQueue) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/connection/ChannelFileController.h"
+#include "nearfield/connection/FileControllerPair.h"
 #include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/SendQueueRoom.h"
 #include "nearfield/connection/TokenInfo.h"
@@ -107,9 +108,9 @@ public:
     quint16 getPeerPort() const;
     std::shared_ptr<NearfieldObserverCenter> getObserverCenter() const { return m_observerCenter; }
     // The block writer; absent until the connection is up.
-    std::shared_ptr<ChannelFileController> getFileReceiver() const { return m_fileReceiver; }
+    std::shared_ptr<ChannelFileController> getFileReceiver() const { return m_files.receiver(); }
     // The block reader; absent until the peer's version is known.
-    std::shared_ptr<ChannelFileController> getFileSender() const { return m_fileSender; }
+    std::shared_ptr<ChannelFileController> getFileSender() const { return m_files.sender(); }
     std::shared_ptr<ThreadPoolManager> getThreadPoolManager() const { return m_threadPoolManager; }
     std::shared_ptr<DownloadBudget> getDownloadBudget() const { return m_downloadBudget; }
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
@@ -192,10 +193,7 @@ private:
     std::shared_ptr<SocketReciveController> m_reciveController;
     // The block writer comes with receiving files; the block reader once the peer's version
     // is known.
-    std::shared_ptr<ChannelFileController> m_fileReceiver;
-    std::shared_ptr<ChannelFileController> m_fileSender;
-    FileReceiverFactory m_makeFileReceiver;
-    FileSenderFactory m_makeFileSender;
+    FileControllerPair m_files;
     std::shared_ptr<NearfieldConnectHandler> m_connectHandler;
     std::unique_ptr<ProtocolHandlerController> m_protocolHandlerController;
     std::shared_ptr<TaskManager> m_taskManager;
