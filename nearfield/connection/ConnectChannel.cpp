@@ -53,7 +53,7 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     : m_isServer(true)
     , m_socket(socket)
     , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
-    , m_queueRoom(queueRoomHooks())
+    , m_sendPath(queueRoomHooks())
 {
     registerChannelTypes();
     m_sinceLastPackage.start();
@@ -61,7 +61,7 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
 
 ConnectChannel::ConnectChannel()
     : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
-    , m_queueRoom(queueRoomHooks())
+    , m_sendPath(queueRoomHooks())
 {
     registerChannelTypes();
     m_sinceLastPackage.start();
@@ -173,12 +173,11 @@ bool ConnectChannel::initSocketConnect(const QString &ip, quint16 port, qint32 t
 void ConnectChannel::initWhenConnect()
 {
     NF_LOG(QStringLiteral("begin init socket data"));
-    if (!m_sendController) {
-        m_sendController = SocketSendController::create(m_socket);
-        connect(m_sendController.get(), &SocketSendController::sendTaskData, this, &ConnectChannel::onSendTaskData);
-        connect(m_sendController.get(), &SocketSendController::sendTaskDataFinish, this,
-                &ConnectChannel::onSendTaskDataFinish);
-        m_sendController->init();
+    if (m_sendPath.makeController(m_socket)) {
+        SocketSendController *sender = m_sendPath.controller().get();
+        connect(sender, &SocketSendController::sendTaskData, this, &ConnectChannel::onSendTaskData);
+        connect(sender, &SocketSendController::sendTaskDataFinish, this, &ConnectChannel::onSendTaskDataFinish);
+        sender->init();
     }
 
     if (!m_reciveController) {
@@ -191,34 +190,23 @@ void ConnectChannel::initWhenConnect()
         connect(m_reciveController.get(), &SocketReciveController::packageReady, this, &ConnectChannel::onPackageReady);
     }
 
-    if (!m_sendOrderQueue) {
-        if (!m_threadPoolManager) {
-            NF_LOG(QStringLiteral("threadpoolmanager is null"));
-        } else {
-            m_sendThread = m_threadPoolManager->getThread(WorkerRole::Send);
-            m_sendOrderQueue =
-                SendOrderQueue::create(m_sendController, m_sendThread);
-            m_sendOrderQueue->setThreadShared(true);
-            m_sendOrderQueue->setCapBytes(m_queueCapBytes);
-            m_queueRoom.setQueue(m_sendOrderQueue, m_queueCapBytes, m_watchdogIntervalMs, getPeerIp(), getPeerPort());
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, [this] { m_queueRoom.update(); });
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::roomAvailable, this, &ConnectChannel::onQueueRoom);
-            // Queued: an authentication round that fails at once ends the channel, and the
-            // queue must not be released while it is still emitting.
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend,
-                    Qt::QueuedConnection);
-            // A package the queue lets go of unsent fails its task like a failed write.
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::packageDropped, m_signalObject.get(),
-                    &CommonSignalObject::sendTaskFailed);
-            connect(m_sendController.get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
-                    &CommonSignalObject::sendTaskFailed);
-            connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this, [this](qlonglong taskId) {
-                onFrameDone(taskId);
-                // Its clock runs from queueing: a package that will not leave must not time out later.
-                if (m_packageTrackHelper)
-                    m_packageTrackHelper->removeTrack(taskId);
-            });
-        }
+    if (m_sendPath.makeQueue(m_threadPoolManager, m_queueCapBytes, m_watchdogIntervalMs, getPeerIp(), getPeerPort())) {
+        SendOrderQueue *queue = m_sendPath.queue().get();
+        connect(queue, &SendOrderQueue::overCap, this, [this] { m_sendPath.room().update(); });
+        connect(queue, &SendOrderQueue::roomAvailable, this, &ConnectChannel::onQueueRoom);
+        // Queued: an authentication round that fails at once ends the channel, and the
+        // queue must not be released while it is still emitting.
+        connect(queue, &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend, Qt::QueuedConnection);
+        // A package the queue lets go of unsent fails its task like a failed write.
+        connect(queue, &SendOrderQueue::packageDropped, m_signalObject.get(), &CommonSignalObject::sendTaskFailed);
+        connect(m_sendPath.controller().get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
+                &CommonSignalObject::sendTaskFailed);
+        connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this, [this](qlonglong taskId) {
+            m_sendPath.onFrameDone(taskId);
+            // Its clock runs from queueing: a package that will not leave must not time out later.
+            if (m_packageTrackHelper)
+                m_packageTrackHelper->removeTrack(taskId);
+        });
     }
 
     if (!m_taskManager) {
@@ -255,50 +243,28 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
         NF_LOG(QStringLiteral("adaptpack is null, type = %1").arg(headerType));
         return;
     }
-    std::shared_ptr<NearfieldPackage> package = NearObjectManager::instance()->getFree<NearfieldPackage>();
-    if (!package) {
-        NF_LOG(QStringLiteral("package is null"));
-        return;
-    }
     const qint64 taskId = adapt->getTaskId() != 0 ? adapt->getTaskId() : newTaskId();
-    const ProtocolType type = protocolTypeFromWire(headerType);
-    package->setCancelFlag(adapt->getCancelFlag());
-    package->setTaskId(taskId);
-    package->setHeaderType(type);
-    package->setAdaptPackage(adapt);
-    package->setNeedAuth(type != ProtocolType::Auth && type != ProtocolType::Pong && type != ProtocolType::Ping);
-    package->setEncrypted(adapt->getEncrypt());
-    if (!m_sendOrderQueue) {
-        NF_LOG(QStringLiteral("send queue is null, taskId = %1").arg(taskId));
+    const std::shared_ptr<NearfieldPackage> package = m_sendPath.packageFor(headerType, adapt, taskId);
+    if (!package)
         return;
-    }
-    if (type == ProtocolType::Pong) {
-        if (m_pongQueued) {
-            // Any pong ends the peer's ping, whatever its id: the one waiting answers this too.
-            NF_LOG(QStringLiteral("pong still queued, taskId = %1").arg(taskId));
-            return;
-        }
-        m_pongQueued = true;
-        m_queuedPongId = taskId;
-    }
     // Tracked before the push: a package the queue drops at once takes its track with it.
     if (adapt->getTimeout() > 0 && m_packageTrackHelper) {
         m_packageTrackHelper->addTrack(taskId, adapt->getTimeout());
         // Counted from queueing: a package that waits behind a peer that never reads expires too.
         m_packageTrackHelper->startTrack(taskId);
     }
-    m_sendOrderQueue->push(adapt->getOrder(), package);
+    m_sendPath.push(adapt->getOrder(), package);
 }
 
 void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes)
 {
-    if (!m_sendOrderQueue)
+    if (!m_sendPath.queue())
         return;
     if (timeoutMs > 0 && m_packageTrackHelper) {
         m_packageTrackHelper->addTrack(taskId, timeoutMs);
         m_packageTrackHelper->startTrack(taskId);
     }
-    m_queueRoom.wait(taskId, bytes);
+    m_sendPath.room().wait(taskId, bytes);
 }
 
 void ConnectChannel::onQueueRoom()
@@ -307,7 +273,7 @@ void ConnectChannel::onQueueRoom()
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;
-    m_queueRoom.onRoom();
+    m_sendPath.room().onRoom();
 }
 
 void ConnectChannel::abortConnection(const QString &reason)
@@ -427,7 +393,7 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
-    m_queueRoom.forget(taskId);
+    m_sendPath.room().forget(taskId);
     if (m_taskManager)
         m_taskManager->onTaskTimeout(taskId);
     if (m_connectHandler)
@@ -442,17 +408,11 @@ void ConnectChannel::onSendTaskData(qlonglong taskId)
         Q_EMIT m_signalObject->sendTask(taskId);
 }
 
-void ConnectChannel::onFrameDone(qint64 taskId)
-{
-    if (m_pongQueued && taskId == m_queuedPongId)
-        m_pongQueued = false;
-}
-
 void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 {
-    onFrameDone(taskId);
+    m_sendPath.onFrameDone(taskId);
     // The peer takes what we send: a full queue that drains slowly is no reason to drop it.
-    m_queueRoom.onPackageLeft();
+    m_sendPath.room().onPackageLeft();
     if (m_packageTrackHelper)
         m_packageTrackHelper->removeTrack(taskId);
     if (m_signalObject)
@@ -496,8 +456,8 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
         Q_EMIT peerAdmitted();
     if (m_unpacker)
         m_unpacker->setKey(info);
-    if (m_sendOrderQueue)
-        m_sendOrderQueue->resume(info);
+    if (m_sendPath.queue())
+        m_sendPath.queue()->resume(info);
 }
 
 void ConnectChannel::onUpdateTokenFail()
@@ -549,8 +509,7 @@ void ConnectChannel::stopWorkers()
     if (m_reciveController)
         m_reciveController->unInit();
     // A shared worker goes on serving other channels; our queued work finds us gone.
-    ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
-    m_sendThread.reset();
+    m_sendPath.giveBackThread(m_threadPoolManager);
 }
 
 void ConnectChannel::unInit()
@@ -566,11 +525,7 @@ void ConnectChannel::unInit()
         m_taskManager->unInit();
         m_taskManager.reset();
     }
-    if (m_sendController) {
-        NF_LOG(QStringLiteral("sender unInit"));
-        m_sendController->unInit();
-        m_sendController.reset();
-    }
+    m_sendPath.stopController();
     if (m_reciveController) {
         NF_LOG(QStringLiteral("reciver unInit"));
         disconnect(m_reciveController.get(), nullptr, this, nullptr);
@@ -589,12 +544,8 @@ void ConnectChannel::unInit()
     m_files.reset();
     m_protocolHandlerController.reset();
     m_signalObject.reset();
-    if (m_sendOrderQueue) {
-        m_sendOrderQueue->close();
-        m_sendOrderQueue.reset();
-    }
+    m_sendPath.closeQueue();
     m_fileInfoProcess.reset();
-    m_queueRoom.clear();
     m_packageTrackHelper.reset();
     m_authCheckHelper.reset();
     NF_LOG(QStringLiteral("connectChannel uninit end"));

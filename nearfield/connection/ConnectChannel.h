@@ -3,7 +3,7 @@
 #include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/connection/FileControllerPair.h"
 #include "nearfield/connection/IPackageChannel.h"
-#include "nearfield/connection/SendQueueRoom.h"
+#include "nearfield/connection/ChannelSendPath.h"
 #include "nearfield/connection/TokenInfo.h"
 
 #include <QMap>
@@ -145,14 +145,14 @@ public:
     // Whether the send queue takes a package of the host's own now. Bytes of every kind count
     // against the connection's cap, so a host package built while there is no room would only
     // wait in memory.
-    bool hasQueueRoom() const { return m_queueRoom.hasRoom(); }
+    bool hasQueueRoom() const { return m_sendPath.room().hasRoom(); }
     // The task builds its package of about bytes once the queue has room: its start runs again
     // then. Its time-out (when above 0) runs from now. While what waits and what is queued are
     // over the cap together the peer is not read, since what the host sends may answer what it
     // reads. Main thread.
     void waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes);
     // Bytes waiting in the send queue, of every kind.
-    qint64 queuedBytes() const { return m_queueRoom.queuedBytes(); }
+    qint64 queuedBytes() const { return m_sendPath.room().queuedBytes(); }
 
 Q_SIGNALS:
     // The peer showed a token that was granted; emitted once.
@@ -177,8 +177,6 @@ private:
     // Ends the connection the way the peer closing it would.
     void abortConnection(const QString &reason);
     void stopWorkers();
-    // The queued pong has left or was let go of.
-    void onFrameDone(qint64 taskId);
 
     QString m_downloadPath;
     QString m_sessionId;
@@ -189,7 +187,6 @@ private:
     std::shared_ptr<ClientSocket> m_socket;
     std::shared_ptr<SeedCreator> m_seedCreator;
     std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
-    std::shared_ptr<SocketSendController> m_sendController;
     std::shared_ptr<SocketReciveController> m_reciveController;
     // The block writer comes with receiving files; the block reader once the peer's version
     // is known.
@@ -199,9 +196,6 @@ private:
     std::shared_ptr<TaskManager> m_taskManager;
     // Deleted through the event loop: a queued signal may still be on its way to a receiver.
     std::shared_ptr<CommonSignalObject> m_signalObject;
-    std::shared_ptr<SendOrderQueue> m_sendOrderQueue;
-    // The queue's send thread, handed back to the pool when the channel ends.
-    std::shared_ptr<NearfieldThread> m_sendThread;
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     std::unique_ptr<PackageTrackHelper> m_packageTrackHelper;
     // Deleted through the event loop: its watchdog's report can end the channel.
@@ -213,14 +207,11 @@ private:
     // The receive side's deciphering key comes from the same token as the send side's.
     NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;
-    // At most one pong waits to leave: a conforming peer has one ping outstanding, and a peer
-    // that pings without reading must not grow the queue.
-    bool m_pongQueued = false;
-    qint64 m_queuedPongId = 0;
     int m_watchdogIntervalMs = 30000;
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
-    // Tasks waiting for the send queue's room; it lives as long as the channel.
-    SendQueueRoom m_queueRoom;
+    // The send controller, queue and worker, and the room tasks wait for; it lives as long as
+    // the channel.
+    ChannelSendPath m_sendPath;
     QElapsedTimer m_sinceLastPackage;
 };
 
