@@ -52,7 +52,7 @@ void registerChannelTypes()
 ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     : m_isServer(true)
     , m_socket(socket)
-    , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    , m_signalObject(std::make_unique<CommonSignalObject>())
     , m_sendPath(queueRoomHooks())
 {
     registerChannelTypes();
@@ -60,7 +60,7 @@ ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
 }
 
 ConnectChannel::ConnectChannel()
-    : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    : m_signalObject(std::make_unique<CommonSignalObject>())
     , m_sendPath(queueRoomHooks())
 {
     registerChannelTypes();
@@ -543,11 +543,13 @@ void ConnectChannel::unInit()
     m_observerCenter.reset();
     m_files.reset();
     m_protocolHandlerController.reset();
-    m_signalObject.reset();
     m_sendPath.closeQueue();
     m_fileInfoProcess.reset();
     m_packageTrackHelper.reset();
     m_authCheckHelper.reset();
+    // The carrier lives as long as the channel, so it is never deleted inside its own signal;
+    // from here on what is emitted on it reaches nobody.
+    m_signalObject->disconnect();
     NF_LOG(QStringLiteral("connectChannel uninit end"));
 }
 

@@ -116,6 +116,7 @@ public:
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
     std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
+    // Borrowed: kept only as a QPointer.
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
     AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
@@ -194,8 +195,9 @@ private:
     std::shared_ptr<NearfieldConnectHandler> m_connectHandler;
     std::unique_ptr<ProtocolHandlerController> m_protocolHandlerController;
     std::shared_ptr<TaskManager> m_taskManager;
-    // Deleted through the event loop: a queued signal may still be on its way to a receiver.
-    std::shared_ptr<CommonSignalObject> m_signalObject;
+    // Ours alone, for the channel's whole life (the channel is deleted through the event loop);
+    // its parts borrow it, as a QPointer when they keep it.
+    std::unique_ptr<CommonSignalObject> m_signalObject;
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
     std::unique_ptr<PackageTrackHelper> m_packageTrackHelper;
     // Deleted through the event loop: its watchdog's report can end the channel.
