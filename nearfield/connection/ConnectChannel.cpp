@@ -75,10 +75,7 @@ SendQueueRoom::Hooks ConnectChannel::queueRoomHooks()
         if (const std::shared_ptr<Task> task = findTaskById(taskId))
             task->start();
     };
-    hooks.pauseReading = [this](bool paused) {
-        if (m_reciveController)
-            m_reciveController->setReadingPaused(paused);
-    };
+    hooks.pauseReading = [this](bool paused) { m_receivePath.pauseForQueue(paused); };
     hooks.overCapTooLong = [this] {
         // The manager may have let go of the channel before the timer fired.
         const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
@@ -180,15 +177,8 @@ void ConnectChannel::initWhenConnect()
         sender->init();
     }
 
-    if (!m_reciveController) {
-        m_reciveController = SocketReciveController::create(m_socket);
-        m_reciveController->setStallIntervalMs(m_watchdogIntervalMs);
-        auto unpacker = std::make_unique<NearfieldUnPackProcesser>();
-        m_unpacker = unpacker.get();
-        m_reciveController->addProtocolAdapt(std::make_shared<NearfieldProtocolAdapt>(std::move(unpacker)));
-        m_reciveController->init(m_threadPoolManager);
-        connect(m_reciveController.get(), &SocketReciveController::packageReady, this, &ConnectChannel::onPackageReady);
-    }
+    if (m_receivePath.make(m_socket, m_watchdogIntervalMs, m_threadPoolManager))
+        connect(m_receivePath.controller(), &SocketReciveController::packageReady, this, &ConnectChannel::onPackageReady);
 
     if (m_sendPath.makeQueue(m_threadPoolManager, m_queueCapBytes, m_watchdogIntervalMs, getPeerIp(), getPeerPort())) {
         SendOrderQueue *queue = m_sendPath.queue().get();
@@ -216,20 +206,12 @@ void ConnectChannel::initWhenConnect()
                 [this] { abortConnection(QStringLiteral("too many acknowledgements for unknown tasks")); });
     }
 
-    const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
+    // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
     const std::weak_ptr<ConnectChannel> weakSelf = weak_from_this();
-    m_files.makeReceiver(
-        *this,
-        [receiver] {
-            const std::shared_ptr<SocketReciveController> controller = receiver.lock();
-            return controller && controller->hasInputWaiting();
-        },
-        // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
-        [weakSelf](bool behind) {
-            const std::shared_ptr<ConnectChannel> self = weakSelf.lock();
-            if (self && self->m_reciveController)
-                self->m_reciveController->setReadingPausedForDisk(behind);
-        });
+    m_files.makeReceiver(*this, m_receivePath.inputWaitingProbe(), [weakSelf](bool behind) {
+        if (const std::shared_ptr<ConnectChannel> self = weakSelf.lock())
+            self->m_receivePath.pauseForDisk(behind);
+    });
     NF_LOG(QStringLiteral("end init socket data"));
 }
 
@@ -437,9 +419,7 @@ void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
         m_protocolHandlerController->handleProtocol(self, package);
     else
         NF_LOG(QStringLiteral("handler cotnroller is null"));
-    // The frames behind an authentication package are cut only now, with the key it installed.
-    if (m_reciveController)
-        m_reciveController->packageHandled(package.get());
+    m_receivePath.packageHandled(package.get());
 }
 
 void ConnectChannel::onUpdateToken(TokenInfo info)
@@ -454,8 +434,7 @@ void ConnectChannel::onUpdateToken(TokenInfo info)
     m_tokenPublished = true;
     if (first)
         Q_EMIT peerAdmitted();
-    if (m_unpacker)
-        m_unpacker->setKey(info);
+    m_receivePath.setKey(info);
     if (m_sendPath.queue())
         m_sendPath.queue()->resume(info);
 }
@@ -506,8 +485,7 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
 void ConnectChannel::stopWorkers()
 {
     m_files.stop();
-    if (m_reciveController)
-        m_reciveController->unInit();
+    m_receivePath.stopWorker();
     // A shared worker goes on serving other channels; our queued work finds us gone.
     m_sendPath.giveBackThread(m_threadPoolManager);
 }
@@ -526,13 +504,9 @@ void ConnectChannel::unInit()
         m_taskManager.reset();
     }
     m_sendPath.stopController();
-    if (m_reciveController) {
-        NF_LOG(QStringLiteral("reciver unInit"));
-        disconnect(m_reciveController.get(), nullptr, this, nullptr);
-        m_reciveController->unInit();
-        m_reciveController.reset();
-    }
-    m_unpacker = nullptr;
+    if (m_receivePath.controller())
+        disconnect(m_receivePath.controller(), nullptr, this, nullptr);
+    m_receivePath.stop();
     // The send thread stops before the pool that handed it out is let go of.
     stopWorkers();
     if (m_authCheckHelper)

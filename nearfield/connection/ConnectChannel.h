@@ -3,6 +3,7 @@
 #include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/connection/FileControllerPair.h"
 #include "nearfield/connection/IPackageChannel.h"
+#include "nearfield/connection/ChannelReceivePath.h"
 #include "nearfield/connection/ChannelSendPath.h"
 #include "nearfield/connection/TokenInfo.h"
 
@@ -121,7 +122,7 @@ public:
     QString getDownloadPath() const { return m_downloadPath; }
     AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
     std::shared_ptr<AuthCheckRateLimiter> getCheckLimiter() const { return m_checkLimiter; }
-    SocketReciveController *getReciveController() const { return m_reciveController.get(); }
+    SocketReciveController *getReciveController() const { return m_receivePath.controller(); }
     bool hasSessionId() const { return !m_sessionId.isEmpty(); }
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.
@@ -188,7 +189,7 @@ private:
     std::shared_ptr<ClientSocket> m_socket;
     std::shared_ptr<SeedCreator> m_seedCreator;
     std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
-    std::shared_ptr<SocketReciveController> m_reciveController;
+    ChannelReceivePath m_receivePath;
     // The block writer comes with receiving files; the block reader once the peer's version
     // is known.
     FileControllerPair m_files;
@@ -206,8 +207,6 @@ private:
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
-    // The receive side's deciphering key comes from the same token as the send side's.
-    NearfieldUnPackProcesser *m_unpacker = nullptr;
     bool m_tokenPublished = false;
     int m_watchdogIntervalMs = 30000;
     qint64 m_queueCapBytes = 4 * 1024 * 1024;
