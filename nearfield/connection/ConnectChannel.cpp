@@ -8,8 +8,6 @@
 #include "nearfield/connection/NearfieldConnectHandler.h"
 #include "nearfield/connection/NearfieldPackProcesser.h"
 #include "nearfield/connection/NearfieldPackage.h"
-#include "nearfield/connection/NearfieldProtocolAdapt.h"
-#include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/connection/ProtocolHandlerController.h"
 #include "nearfield/connection/SendOrderQueue.h"
@@ -19,12 +17,10 @@
 #include "nearfield/connection/TaskManager.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearFileInfo.h"
-#include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
-#include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/Task.h"
 
 #include <QTimer>
