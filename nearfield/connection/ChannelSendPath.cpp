@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/connection/SendOrderQueue.h"
 #include "nearfield/connection/SocketSendController.h"
 #include "nearfield/core/NearObjectManager_p.h"
@@ -74,16 +75,61 @@ std::shared_ptr<NearfieldPackage> ChannelSendPath::packageFor(qint32 headerType,
     return package;
 }
 
-void ChannelSendPath::push(qint32 order, const std::shared_ptr<NearfieldPackage> &package)
+void ChannelSendPath::setTracker(std::unique_ptr<PackageTrackHelper> tracker)
 {
-    if (m_queue)
-        m_queue->push(order, package);
+    m_tracker = std::move(tracker);
 }
 
-void ChannelSendPath::onFrameDone(qint64 taskId)
+void ChannelSendPath::send(qint32 headerType, const std::shared_ptr<AdaptDataPackage> &adapt, qint64 taskId)
+{
+    const std::shared_ptr<NearfieldPackage> package = packageFor(headerType, adapt, taskId);
+    if (!package)
+        return;
+    // Tracked before the push: a package the queue drops at once takes its track with it.
+    if (adapt->getTimeout() > 0 && m_tracker) {
+        m_tracker->addTrack(taskId, adapt->getTimeout());
+        m_tracker->startTrack(taskId);
+    }
+    m_queue->push(adapt->getOrder(), package);
+}
+
+void ChannelSendPath::waitForRoom(qint64 taskId, int timeoutMs, qint64 bytes)
+{
+    if (!m_queue)
+        return;
+    if (timeoutMs > 0 && m_tracker) {
+        m_tracker->addTrack(taskId, timeoutMs);
+        m_tracker->startTrack(taskId);
+    }
+    m_room.wait(taskId, bytes);
+}
+
+void ChannelSendPath::onWriteBegun(qint64 taskId)
+{
+    if (m_tracker)
+        m_tracker->startTrack(taskId);
+}
+
+void ChannelSendPath::onWritten(qint64 taskId)
+{
+    onWillNotLeave(taskId);
+    // The peer takes what we send: a full queue that drains slowly is no reason to drop it.
+    m_room.onPackageLeft();
+}
+
+void ChannelSendPath::onWillNotLeave(qint64 taskId)
 {
     if (m_pongQueued && taskId == m_queuedPongId)
         m_pongQueued = false;
+    if (m_tracker)
+        m_tracker->removeTrack(taskId);
+}
+
+void ChannelSendPath::onTimedOut(qint64 taskId)
+{
+    if (m_tracker)
+        m_tracker->removeTrack(taskId);
+    m_room.forget(taskId);
 }
 
 void ChannelSendPath::stopController()
@@ -108,6 +154,11 @@ void ChannelSendPath::closeQueue()
         m_queue.reset();
     }
     m_room.clear();
+}
+
+void ChannelSendPath::resetTracker()
+{
+    m_tracker.reset();
 }
 
 } // namespace Nearfield

@@ -103,7 +103,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_downloadPath = downloadPath;
     m_timeoutMs = timeoutMs;
     m_sessionId = sessionId;
-    m_packageTrackHelper = std::make_unique<PackageTrackHelper>(weak_from_this());
+    m_sendPath.setTracker(std::make_unique<PackageTrackHelper>(weak_from_this()));
     m_threadPoolManager = services->threadPoolManager;
     m_seedCreator = services->seedCreator;
     m_observerCenter = services->observerCenter;
@@ -187,12 +187,8 @@ void ConnectChannel::initWhenConnect()
         connect(queue, &SendOrderQueue::packageDropped, m_signalObject.get(), &CommonSignalObject::sendTaskFailed);
         connect(m_sendPath.controller().get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
                 &CommonSignalObject::sendTaskFailed);
-        connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this, [this](qlonglong taskId) {
-            m_sendPath.onFrameDone(taskId);
-            // Its clock runs from queueing: a package that will not leave must not time out later.
-            if (m_packageTrackHelper)
-                m_packageTrackHelper->removeTrack(taskId);
-        });
+        connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this,
+                [this](qlonglong taskId) { m_sendPath.onWillNotLeave(taskId); });
     }
 
     if (!m_taskManager) {
@@ -222,27 +218,12 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
         return;
     }
     const qint64 taskId = adapt->getTaskId() != 0 ? adapt->getTaskId() : newTaskId();
-    const std::shared_ptr<NearfieldPackage> package = m_sendPath.packageFor(headerType, adapt, taskId);
-    if (!package)
-        return;
-    // Tracked before the push: a package the queue drops at once takes its track with it.
-    if (adapt->getTimeout() > 0 && m_packageTrackHelper) {
-        m_packageTrackHelper->addTrack(taskId, adapt->getTimeout());
-        // Counted from queueing: a package that waits behind a peer that never reads expires too.
-        m_packageTrackHelper->startTrack(taskId);
-    }
-    m_sendPath.push(adapt->getOrder(), package);
+    m_sendPath.send(headerType, adapt, taskId);
 }
 
 void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes)
 {
-    if (!m_sendPath.queue())
-        return;
-    if (timeoutMs > 0 && m_packageTrackHelper) {
-        m_packageTrackHelper->addTrack(taskId, timeoutMs);
-        m_packageTrackHelper->startTrack(taskId);
-    }
-    m_sendPath.room().wait(taskId, bytes);
+    m_sendPath.waitForRoom(taskId, timeoutMs, bytes);
 }
 
 void ConnectChannel::onQueueRoom()
@@ -369,9 +350,7 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
         return;
     NF_LOG(QStringLiteral("track package timeout taskid = %1").arg(taskId));
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
-    if (m_packageTrackHelper)
-        m_packageTrackHelper->removeTrack(taskId);
-    m_sendPath.room().forget(taskId);
+    m_sendPath.onTimedOut(taskId);
     if (m_taskManager)
         m_taskManager->onTaskTimeout(taskId);
     if (m_connectHandler)
@@ -380,19 +359,14 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
 
 void ConnectChannel::onSendTaskData(qlonglong taskId)
 {
-    if (m_packageTrackHelper)
-        m_packageTrackHelper->startTrack(taskId);
+    m_sendPath.onWriteBegun(taskId);
     if (m_signalObject)
         Q_EMIT m_signalObject->sendTask(taskId);
 }
 
 void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 {
-    m_sendPath.onFrameDone(taskId);
-    // The peer takes what we send: a full queue that drains slowly is no reason to drop it.
-    m_sendPath.room().onPackageLeft();
-    if (m_packageTrackHelper)
-        m_packageTrackHelper->removeTrack(taskId);
+    m_sendPath.onWritten(taskId);
     if (m_signalObject)
         Q_EMIT m_signalObject->sendTaskFinish(taskId);
 }
@@ -515,7 +489,7 @@ void ConnectChannel::unInit()
     m_protocolHandlerController.reset();
     m_sendPath.closeQueue();
     m_fileInfoProcess.reset();
-    m_packageTrackHelper.reset();
+    m_sendPath.resetTracker();
     m_authCheckHelper.reset();
     // The carrier lives as long as the channel, so it is never deleted inside its own signal;
     // from here on what is emitted on it reaches nobody.

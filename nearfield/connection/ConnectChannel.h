@@ -123,7 +123,7 @@ public:
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.
     bool hasPublishedToken() const { return m_tokenPublished; }
-    const PackageTrackHelper *getPackageTracker() const { return m_packageTrackHelper.get(); }
+    const PackageTrackHelper *getPackageTracker() const { return m_sendPath.tracker(); }
     bool isConnected() const;
     // Since the last package from the peer (pings included), or since the channel was made.
     qint64 idleMs() const { return m_sinceLastPackage.elapsed(); }
@@ -196,7 +196,6 @@ private:
     // its parts borrow it, as a QPointer when they keep it.
     std::unique_ptr<CommonSignalObject> m_signalObject;
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
-    std::unique_ptr<PackageTrackHelper> m_packageTrackHelper;
     // Deleted through the event loop: its watchdog's report can end the channel.
     std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
