@@ -1,11 +1,12 @@
 #pragma once
 
 #include "nearfield/connection/ChannelFileController.h"
-#include "nearfield/connection/FileControllerPair.h"
-#include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/ChannelReceivePath.h"
 #include "nearfield/connection/ChannelSendPath.h"
+#include "nearfield/connection/FileControllerPair.h"
+#include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/TokenInfo.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QMap>
 #include <QElapsedTimer>
@@ -57,8 +58,8 @@ struct ChannelServices
     std::shared_ptr<TransferOwners> transferOwners = nullptr;
     // The watchdogs that bound what a peer can hold: admission of an accepted connection, a
     // partial frame, a send queue over its cap.
-    int watchdogIntervalMs = 30000;
-    qint64 queueCapBytes = 4 * 1024 * 1024;
+    int watchdogIntervalMs = Deadlines::WatchdogMs;
+    qint64 queueCapBytes = Sizes::SendQueueCapBytes;
     // What is left of an accepted connection's admission deadline when its channel is made
     // (it may have waited for a place); below 0 the whole interval.
     int admissionLeftMs = -1;
@@ -203,8 +204,8 @@ private:
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
     bool m_tokenPublished = false;
-    int m_watchdogIntervalMs = 30000;
-    qint64 m_queueCapBytes = 4 * 1024 * 1024;
+    int m_watchdogIntervalMs = Deadlines::WatchdogMs;
+    qint64 m_queueCapBytes = Sizes::SendQueueCapBytes;
     // The send controller, queue and worker, and the room tasks wait for; it lives as long as
     // the channel.
     ChannelSendPath m_sendPath;

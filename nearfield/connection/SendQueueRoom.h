@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -61,8 +63,8 @@ private:
 
     Hooks m_hooks;
     std::shared_ptr<SendOrderQueue> m_queue;
-    qint64 m_capBytes = 4 * 1024 * 1024;
-    int m_watchdogIntervalMs = 30000;
+    qint64 m_capBytes = Sizes::SendQueueCapBytes;
+    int m_watchdogIntervalMs = Deadlines::WatchdogMs;
     QString m_peerIp;
     quint16 m_peerPort = 0;
     // By task id with the bytes they will queue, in order.
