@@ -25,6 +25,7 @@ class AuthCheckHelper;
 class AuthCheckRateLimiter;
 class BasePackage;
 class ClientSocket;
+class CommonBodyHandlers;
 class CommonSignalObject;
 class ConnectChannel;
 class NearfieldConnectHandler;
@@ -68,6 +69,8 @@ struct ChannelServices
     // channel moves messages only.
     FileReceiverFactory makeFileReceiver = nullptr;
     FileSenderFactory makeFileSender = nullptr;
+    // What the layers above do with the bodies of common packages; a kind it lacks is refused.
+    std::shared_ptr<const CommonBodyHandlers> commonBodyHandlers = nullptr;
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a

@@ -20,6 +20,7 @@
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/DownloadNames.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "ReplyTypes.h"
 #include "ThreadCount.h"
@@ -62,6 +63,7 @@ struct Side
         services.seedCreator->setSeed(seed);
         services.observerCenter = std::make_shared<NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<NearfieldHandlerManager>();
+        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager = std::make_shared<ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
         addFileControllers(services);

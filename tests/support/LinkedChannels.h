@@ -9,6 +9,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/transfer/ChannelFileControllers.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -130,6 +131,7 @@ struct ChannelSide
         services.observerCenter = std::make_shared<Nearfield::NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<Nearfield::NearfieldHandlerManager>();
         Nearfield::addFileControllers(services);
+        services.commonBodyHandlers = Nearfield::ReceivingTaskHandler::makeBodyHandlers();
         channel = Nearfield::makeDeleteLaterShared(
             new LinkedChannel(Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(new StandingSocket(peerPort))));
     }

@@ -11,6 +11,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/ChannelFileControllers.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "LinkedChannels.h"
 
@@ -34,6 +35,7 @@ struct StandingChannel
         services.seedCreator->setSeed(7);
         services.observerCenter = std::make_shared<Nearfield::NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<Nearfield::NearfieldHandlerManager>();
+        services.commonBodyHandlers = Nearfield::ReceivingTaskHandler::makeBodyHandlers();
         services.handlerManager->addHandler(authHandler);
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);

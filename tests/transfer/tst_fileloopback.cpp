@@ -14,6 +14,7 @@
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "FileBytes.h"
@@ -45,6 +46,7 @@ struct Device
         , received(services.observerCenter.get(), &NearfieldObserverCenter::reciveFileStateChange)
     {
         services.seedCreator->setSeed(seed);
+        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager->init(true, 0);
         addFileControllers(services);
         services.fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(services.threadPoolManager->getThread()));
