@@ -5,9 +5,7 @@
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/Task.h"
 #include "nearfield/core/DeleteLater_p.h"
-#include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/connection/NearfieldConnectHandler.h"
-#include "nearfield/connection/NearfieldPackProcesser.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/connection/ProtocolHandlerController.h"
@@ -116,12 +114,10 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_queueCapBytes = services->queueCapBytes;
     m_files.setFactories(services->makeFileReceiver, services->makeFileSender);
 
-    m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
-    m_authCheckHelper->setWatchdogIntervalMs(m_watchdogIntervalMs);
-    m_authCheckHelper->init(sessionId, userString);
-    connect(m_authCheckHelper.get(), &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
-    connect(m_authCheckHelper.get(), &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
-    connect(m_authCheckHelper.get(), &AuthCheckHelper::refusingPeer, this, [this] {
+    AuthCheckHelper *auth = m_admission.make(weak_from_this(), verifyType, m_watchdogIntervalMs, sessionId, userString);
+    connect(auth, &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
+    connect(auth, &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
+    connect(auth, &AuthCheckHelper::refusingPeer, this, [this] {
         if (m_connectHandler)
             m_connectHandler->setEndReason(SocketTokenUpdateFailed);
     });
@@ -131,9 +127,8 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
         return false;
     }
     m_protocolHandlerController = std::make_unique<ProtocolHandlerController>(services->commonBodyHandlers);
-    // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
-        m_authCheckHelper->armWatchdog(services->admissionLeftMs);
+        m_admission.armWatchdog(services->admissionLeftMs);
     NF_LOG(QStringLiteral("end"));
     return true;
 }
@@ -334,11 +329,7 @@ void ConnectChannel::ping(qint32 timeoutMs)
 
 qint64 ConnectChannel::getServerTime() const
 {
-    if (!m_authCheckHelper) {
-        NF_LOG(QStringLiteral("authcheckhelper is null"));
-        return 0;
-    }
-    return NearAuthRequester::TokenCacheManager::instance()->getCachedServerTime(m_authCheckHelper->getToken());
+    return m_admission.serverTime();
 }
 
 void ConnectChannel::sendPackageTimeout(qint64 taskId)
@@ -373,8 +364,7 @@ void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 
 void ConnectChannel::onSuspend()
 {
-    if (m_authCheckHelper)
-        m_authCheckHelper->startAuth();
+    m_admission.startAuth();
 }
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
@@ -394,15 +384,12 @@ void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 
 void ConnectChannel::onUpdateToken(TokenInfo info)
 {
-    if (!NearfieldPackProcesser::isTokenUsable(info)) {
-        // The queue would give up such a key before using it and ask again for ever.
-        NF_LOG(QStringLiteral("token lifetime unusable, expire = %1").arg(info.expire));
+    const ChannelAdmission::Token token = m_admission.publish(info);
+    if (token == ChannelAdmission::Token::Unusable) {
         onUpdateTokenFail();
         return;
     }
-    const bool first = !m_tokenPublished;
-    m_tokenPublished = true;
-    if (first)
+    if (token == ChannelAdmission::Token::First)
         Q_EMIT peerAdmitted();
     m_receivePath.setKey(info);
     if (m_sendPath.queue())
@@ -479,8 +466,8 @@ void ConnectChannel::unInit()
     m_receivePath.stop();
     // The send thread stops before the pool that handed it out is let go of.
     stopWorkers();
-    if (m_authCheckHelper)
-        disconnect(m_authCheckHelper.get(), nullptr, this, nullptr);
+    if (AuthCheckHelper *auth = m_admission.helper())
+        disconnect(auth, nullptr, this, nullptr);
     m_threadPoolManager.reset();
     m_socket.reset();
     m_seedCreator.reset();
@@ -490,7 +477,7 @@ void ConnectChannel::unInit()
     m_sendPath.closeQueue();
     m_fileInfoProcess.reset();
     m_sendPath.resetTracker();
-    m_authCheckHelper.reset();
+    m_admission.release();
     // The carrier lives as long as the channel, so it is never deleted inside its own signal;
     // from here on what is emitted on it reaches nobody.
     m_signalObject->disconnect();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/connection/ChannelAdmission.h"
 #include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/connection/ChannelReceivePath.h"
 #include "nearfield/connection/ChannelSendPath.h"
@@ -120,13 +121,13 @@ public:
     // Borrowed: kept only as a QPointer.
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
-    AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
+    AuthCheckHelper *getAuthCheckHelper() const { return m_admission.helper(); }
     std::shared_ptr<AuthCheckRateLimiter> getCheckLimiter() const { return m_checkLimiter; }
     SocketReciveController *getReciveController() const { return m_receivePath.controller(); }
     bool hasSessionId() const { return !m_sessionId.isEmpty(); }
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.
-    bool hasPublishedToken() const { return m_tokenPublished; }
+    bool hasPublishedToken() const { return m_admission.hasPublished(); }
     const PackageTrackHelper *getPackageTracker() const { return m_sendPath.tracker(); }
     bool isConnected() const;
     // Since the last package from the peer (pings included), or since the channel was made.
@@ -200,13 +201,11 @@ private:
     // its parts borrow it, as a QPointer when they keep it.
     std::unique_ptr<CommonSignalObject> m_signalObject;
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
-    // Deleted through the event loop: its watchdog's report can end the channel.
-    std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
+    ChannelAdmission m_admission;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
-    bool m_tokenPublished = false;
     int m_watchdogIntervalMs = Deadlines::WatchdogMs;
     qint64 m_queueCapBytes = Sizes::SendQueueCapBytes;
     // The send controller, queue and worker, and the room tasks wait for; it lives as long as
