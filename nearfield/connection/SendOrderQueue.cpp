@@ -102,7 +102,7 @@ void SendOrderQueue::close()
     m_closed = true;
     m_queue.clear();
     m_held.clear();
-    m_mainPending = {};
+    m_mainPending.clear();
     // A report still on its way from the send thread, or the rest of a loop that told a host
     // slot which closed us, reaches nobody now.
     disconnect(this, nullptr, nullptr, nullptr);
@@ -249,13 +249,18 @@ void SendOrderQueue::sendpackage(qint32 order, const std::shared_ptr<BasePackage
         return;
     }
     // Only with nothing in flight: the packer is then idle on the send thread and no earlier
-    // frame of the queue is still on its way to the controller.
-    const bool here = m_sendCount == 0 && packsOnMainThread(package);
+    // frame of the queue is still on its way to the controller. An immediate package that comes
+    // while one waits to be packed here is packed here too, ahead of it: the packer is the main
+    // thread's until that one is written.
+    const bool here = m_mainPending.empty() ? m_sendCount == 0 && packsOnMainThread(package) : true;
     ++m_sendCount;
     if (package)
         m_inFlight.push_back(package);
     if (here) {
-        m_mainPending = {order, package};
+        if (order == ImmediateOrder)
+            m_mainPending.emplace_front(order, package);
+        else
+            m_mainPending.emplace_back(order, package);
         if (!m_writing && !m_writePosted) {
             m_writePosted = true;
             const std::weak_ptr<SendOrderQueue> weakSelf = m_self;
@@ -284,8 +289,9 @@ void SendOrderQueue::writeOnMainThread()
     // next package from there: the next one is taken once the write returned, so a task is never
     // told of a write from inside its own push, an answer queued so passes what waits behind,
     // and a run of small packages leaves from this loop rather than from nested calls.
-    while (!m_closed && m_mainPending.second) {
-        const std::pair<qint32, std::shared_ptr<BasePackage>> pending = std::exchange(m_mainPending, {});
+    while (!m_closed && !m_mainPending.empty()) {
+        const std::pair<qint32, std::shared_ptr<BasePackage>> pending = m_mainPending.front();
+        m_mainPending.pop_front();
         std::shared_ptr<BasePackage> step = pending.second;
         const Step result = packAndSend(step, m_mainFrames);
         if (result != Step::Sent)

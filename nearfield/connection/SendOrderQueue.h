@@ -205,8 +205,9 @@ private:
     // The main thread's own frames, for the small packages it packs itself.
     BufferPool m_mainFrames;
     qint64 m_inlinePackBodyBytes = -1;
-    // Taken off the queue to be packed on the main thread, and in flight already.
-    std::pair<qint32, std::shared_ptr<BasePackage>> m_mainPending;
+    // Taken off the queue to be packed on the main thread, and in flight already: one package,
+    // and the immediate ones that came meanwhile in front of it.
+    std::deque<std::pair<qint32, std::shared_ptr<BasePackage>>> m_mainPending;
     bool m_writePosted = false;
     bool m_writing = false;
     bool m_checkWanted = false;

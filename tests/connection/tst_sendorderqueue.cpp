@@ -162,40 +162,44 @@ void tst_SendOrderQueue::order()
 
 void tst_SendOrderQueue::smallBodiesPackOnMainThread_data()
 {
+    // ahead: nothing; "written": task 1 written, its finish still to come (the send thread is
+    // idle); "waiting": task 1 taken to be packed on the main thread, not yet packed.
+    QTest::addColumn<QString>("ahead");
     QTest::addColumn<qint64>("bodyBytes");
-    QTest::addColumn<bool>("somethingInFlight");
     QTest::addColumn<bool>("onMainThread");
+    QTest::addColumn<IdList>("sent");
     const qint64 limit = SendOrderQueue::kInlinePackBodyBytes;
-    QTest::newRow("no body") << qint64(0) << false << true;
-    QTest::newRow("body at the limit") << limit << false << true;
-    QTest::newRow("body past the limit") << limit + 1 << false << false;
-    QTest::newRow("a block's body") << Sizes::FileBlockBytes << false << false;
-    // The send thread may still be packing the other one with the same packer.
-    QTest::newRow("small body behind another in flight") << qint64(0) << true << false;
+    QTest::newRow("no body") << "" << qint64(0) << true << IdList{2};
+    QTest::newRow("body at the limit") << "" << limit << true << IdList{2};
+    QTest::newRow("body past the limit") << "" << limit + 1 << false << IdList{2};
+    QTest::newRow("a block's body") << "" << Sizes::FileBlockBytes << false << IdList{2};
+    // Immediate packages pass the one in flight.
+    QTest::newRow("immediate behind one written") << "written" << qint64(0) << false << IdList{1, 2};
+    // The main thread holds the packer until its package is packed: never both threads at once.
+    QTest::newRow("immediate block behind one waiting") << "waiting" << Sizes::FileBlockBytes << true << IdList{2, 1};
 }
 
 void tst_SendOrderQueue::smallBodiesPackOnMainThread()
 {
+    QFETCH(QString, ahead);
     QFETCH(qint64, bodyBytes);
-    QFETCH(bool, somethingInFlight);
     QFETCH(bool, onMainThread);
+    QFETCH(IdList, sent);
     QueueFixture f;
     f.queue->setInlinePackBodyBytes(SendOrderQueue::kInlinePackBodyBytes);
-    if (somethingInFlight) {
+    const auto package = bodyBytes > 0 ? makeBodyPackage(2, bodyBytes) : makePackage(2);
+    if (ahead == QLatin1String("written"))
         QVERIFY(f.putInFlight(1));
-        // An immediate package passes the one in flight.
-        f.queue->push(INT_MIN, bodyBytes > 0 ? makeBodyPackage(2, bodyBytes) : makePackage(2));
-    } else {
-        f.queue->push(orderOf(SendPriority::Request), bodyBytes > 0 ? makeBodyPackage(2, bodyBytes) : makePackage(2));
-    }
-    QTRY_VERIFY(f.sender->sent.contains(2));
+    if (ahead == QLatin1String("waiting"))
+        f.queue->push(orderOf(SendPriority::Request), makePackage(1));
+    f.queue->push(ahead.isEmpty() ? orderOf(SendPriority::Request) : INT_MIN, package);
+    QTRY_COMPARE(f.sender->sent, sent);
     const QList<qint64> packed = f.packer->packedIds();
     const QList<QThread *> threads = f.packer->packedThreads();
-    QThread *const packedOn = threads.at(packed.indexOf(2));
-    QCOMPARE(packedOn == QThread::currentThread(), onMainThread);
-    // Written or not, it is in flight until the controller says so.
+    QCOMPARE(threads.at(packed.indexOf(2)) == QThread::currentThread(), onMainThread);
+    // Written once, and in flight until the controller says so.
     QTest::qWait(10);
-    QCOMPARE(f.sender->sent.count(2), 1);
+    QCOMPARE(f.sender->sent, sent);
 }
 
 void tst_SendOrderQueue::framesWrittenAtOnceLeaveInOrderUnnested()
