@@ -25,6 +25,9 @@ struct ManagerPeerConfig
     std::optional<Nearfield::NearfieldManagerImpl::Limits> limits;
     // Off: the directory the manager derives from its session, which some tests look at.
     bool ownDownloads = true;
+    // Off: received and messagesReceived stay empty, so that a flood's replies are not counted
+    // in the host's memory.
+    bool recordsReceived = true;
 };
 
 // One manager of this process as a host holds it: its own id seed (two managers in one
@@ -44,9 +47,13 @@ struct ManagerPeer
             impl()->setLimits(*config.limits);
         if (config.ownDownloads)
             manager.setDownloadPath(downloads.path());
+        if (!config.recordsReceived) {
+            QObject::disconnect(&manager, nullptr, &received, nullptr);
+            QObject::disconnect(&manager, nullptr, &messagesReceived, nullptr);
+        }
     }
     ManagerPeer(quint16 seed, const QMap<QString, QVariant> &settings)
-        : ManagerPeer(seed, ManagerPeerConfig{settings, std::nullopt, true})
+        : ManagerPeer(seed, ManagerPeerConfig{settings, std::nullopt})
     {
     }
     // No unInit: it closes the process-wide pools that the next case's managers still need.
