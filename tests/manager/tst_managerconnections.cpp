@@ -185,10 +185,9 @@ void tst_ManagerConnections::foreignTokenIsRefused()
     HostProcess listener({}, {QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--settings"), QStringLiteral("-")},
                          localSettings(),
                          home.path());
-    QVERIFY(listener.start());
-    QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, 10000), qPrintable(listener.report()));
-    const quint16 port = quint16(line.mid(10).toUInt());
+    const QString listenerPort = listener.startListening(10000);
+    QVERIFY2(!listenerPort.isEmpty(), qPrintable(listener.report()));
+    const quint16 port = quint16(listenerPort.toUInt());
 
     ManagerPeer client(0x0c02, localSettings(QStringLiteral("fedcba9876543210")));
     QSignalSpy clientStates(&client.manager, &NearFieldManager::socketConnectStateChange);
