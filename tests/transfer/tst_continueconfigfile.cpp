@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "NearFileInfoCompare.h"
+#include "ResumeFileKey.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -22,11 +23,6 @@ namespace {
 
 const QString keyA = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString keyB = QStringLiteral("ffeeddccbbaa99887766554433221100");
-
-void setKey(const QString &key)
-{
-    NearDataCacheManager::instance()->setData({{QStringLiteral("ResumeFileKey"), key}});
-}
 
 NearFileInfo sampleRecord()
 {
@@ -75,16 +71,14 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(dir.isValid());
-        setKey(keyA);
+        setResumeFileKey(keyA);
         worker = NearfieldThread::create();
         QVERIFY(worker);
     }
     void cleanup()
     {
-        worker->stop();
-        worker->waitForEnd();
-        worker.reset();
-        setKey(QString());
+        stopWorker(worker);
+        setResumeFileKey(QString());
     }
 
     void roundTrip_data();
@@ -252,11 +246,11 @@ void tst_ContinueConfigFile::wrongKeyReadsAsNotDecryptable()
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
     NearFileInfo read;
-    setKey(keyB);
+    setResumeFileKey(keyB);
     QCOMPARE(readBack(path, &read), int(FileConfigDecryptFailed));
-    setKey(QString());
+    setResumeFileKey(QString());
     QCOMPARE(readBack(path, &read), int(FileConfigDecryptFailed));
-    setKey(keyA);
+    setResumeFileKey(keyA);
     QCOMPARE(readBack(path, &read), int(FileSuccess));
     compareFileRecords(read, record);
 }
@@ -266,7 +260,7 @@ void tst_ContinueConfigFile::noKeyWritesNothing()
     const QString configDir = dir.filePath(QStringLiteral("nokey"));
     LogCapture log;
     for (const QString &bad : {QString(), QStringLiteral("short"), QString(32, QLatin1Char('g'))}) {
-        setKey(bad);
+        setResumeFileKey(bad);
         QVERIFY(!ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
     }
     QVERIFY(drainWorker(worker));
@@ -285,7 +279,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
     QVERIFY(drainWorker(worker));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
-    setKey(QString());
+    setResumeFileKey(QString());
     {
         ContinueConfigFile config(path);
         QVERIFY(config.init(true, QIODevice::WriteOnly));
@@ -297,7 +291,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
         QVERIFY(config.init(true, QIODevice::WriteOnly));
         // Destroyed without writing.
     }
-    setKey(keyA);
+    setResumeFileKey(keyA);
     NearFileInfo read;
     QCOMPARE(readBack(path, &read), int(FileSuccess));
     compareFileRecords(read, record);
