@@ -1,5 +1,7 @@
 // Recovery of interrupted transfers through the manager: managers in this process with their
 // own id seeds and download directories and the same resume-file key, joined over loopback.
+#include "FileBytes.h"
+#include "FileReplies.h"
 #include "FileStates.h"
 #include "LogCapture.h"
 #include "ManagerPeer.h"
@@ -62,25 +64,12 @@ struct Peer : ManagerPeer
         , port(manager.startService(0))
     {
     }
-    void clearSpies()
-    {
-        sent.clear();
-        received.clear();
-    }
-
     quint16 port = 0;
 };
 
 bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
 {
-    bool called = false;
-    bool reached = false;
-    from.manager.connectToHostEx({DeviceEx{loopbackDevice(port, address), 3}}, 3000,
-                                 [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
-                                     called = true;
-                                     reached = devices.size() == 1 && devices.front().second == port;
-                                 });
-    if (!QTest::qWaitFor([&] { return called; }, 10000) || !reached)
+    if (!connectManager(from, port, address))
         return false;
     // The block reader and writer exist once the peer's version is known.
     return QTest::qWaitFor(
@@ -89,21 +78,6 @@ bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral
             return channel && channel->getFileTransferController() && channel->getFileWriteController();
         },
         10000);
-}
-
-FileTransferReply replyAt(const QSignalSpy &spy, int i)
-{
-    return spy.at(i).at(0).value<FileTransferReply>();
-}
-
-FileTransferReply lastReply(const QSignalSpy &spy)
-{
-    return spy.isEmpty() ? FileTransferReply() : replyAt(spy, spy.count() - 1);
-}
-
-bool endedWith(const QSignalSpy &spy, int status)
-{
-    return !spy.isEmpty() && lastReply(spy).getTransferFileStatus() == status;
 }
 
 // The statuses, progress left out: how many progress reports there are is the throttle's choice.
@@ -115,26 +89,6 @@ QList<int> statusesOf(const QSignalSpy &spy)
             statuses.append(state.first);
     }
     return statuses;
-}
-
-QByteArray patternBytes(qint64 size, int salt = 0)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 7 + salt) & 0xff);
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The host's file data with the digest kind the host has no setter for.
@@ -161,7 +115,8 @@ bool interruptedSend(Peer &a, Peer &b, int checkType, bool cutAtReceiver, Interr
 {
     if (!connectTo(a, b.port))
         return false;
-    out->content = patternBytes(kFileSize);
+    // Seed 0: a case that changes the source writes the seed-1 pattern over it.
+    out->content = patternBytes(kFileSize, 0);
     out->source = a.downloads.filePath(QStringLiteral("outgoing.bin"));
     if (!writeFile(out->source, out->content))
         return false;

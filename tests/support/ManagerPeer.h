@@ -72,6 +72,14 @@ struct ManagerPeer
         return Nearfield::ContinueConfigFile::configPath(impl()->getConfigDir(), ownerId, kind);
     }
 
+    void clearSpies()
+    {
+        sent.clear();
+        received.clear();
+        messagesSent.clear();
+        messagesReceived.clear();
+    }
+
     Nearfield::MessageReply messageSentAt(int i) const { return messagesSent.at(i).at(0).value<Nearfield::MessageReply>(); }
     Nearfield::MessageReply messageReceivedAt(int i) const
     {
