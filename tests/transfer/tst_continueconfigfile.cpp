@@ -100,6 +100,12 @@ private Q_SLOTS:
     void closeWithoutOpenFileDeletesNothing();
 
 private:
+    // Posts the record's write to the worker and waits until the worker has run it.
+    bool writeRecord(const QString &configDir, const QString &kind, const NearFileInfo &record)
+    {
+        return ContinueConfigFile::postWrite(worker, configDir, kind, record) && drainWorker(worker);
+    }
+
     QTemporaryDir dir;
     std::shared_ptr<NearfieldThread> worker;
 };
@@ -123,8 +129,7 @@ void tst_ContinueConfigFile::roundTrip()
     QFETCH(NearFileInfo, record);
     record.pauseFlag = 1;
     const QString configDir = dir.filePath(QStringLiteral("rt/config"));
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
 
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
     QCOMPARE(QFileInfo(path).size() % 16, 0);
@@ -143,8 +148,7 @@ void tst_ContinueConfigFile::shorterOverLonger()
     NearFileInfo shorter = sampleRecord();
     shorter.filePath = QStringLiteral("/a");
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), longer));
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), shorter));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), shorter));
 
     const QString path = getContinueConfigPath(configDir, shorter.ownerId, QStringLiteral("receive"));
     QVERIFY(QFileInfo(path).size() < 1000);
@@ -241,8 +245,7 @@ void tst_ContinueConfigFile::wrongKeyReadsAsNotDecryptable()
 {
     const QString configDir = dir.filePath(QStringLiteral("keys"));
     const NearFileInfo record = sampleRecord();
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
     NearFileInfo read;
@@ -275,8 +278,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
     // A write whose key went missing once emptied the file; now the old record stays.
     const QString configDir = dir.filePath(QStringLiteral("keep"));
     const NearFileInfo record = sampleRecord();
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
     setResumeFileKey(QString());
@@ -306,8 +308,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
 void tst_ContinueConfigFile::configDirIsPrivate()
 {
     const QString configDir = dir.filePath(QStringLiteral("deep/down/config"));
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), sampleRecord()));
     QFileInfo info(configDir);
     QVERIFY(info.isDir());
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
@@ -323,8 +324,7 @@ void tst_ContinueConfigFile::existingConfigDirMadePrivate()
     QVERIFY(QDir().mkpath(configDir));
     QVERIFY(QFile::setPermissions(configDir, QFile::Permissions(0x7777)));
     QVERIFY(QFileInfo(configDir).permissions() & QFile::WriteOther);
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), sampleRecord()));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), sampleRecord()));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(configDir).permissions() & others, QFile::Permissions());
@@ -374,8 +374,7 @@ void tst_ContinueConfigFile::recordsNeverThroughLinks()
     QCOMPARE(readBack(path, &read), int(FileMissing));
     QVERIFY(read.ownerId != other.ownerId);
 
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
     if (planted == QLatin1String("directory")) {
         // Nothing replaces a directory, and nothing else is left behind.
         QVERIFY(QFileInfo(path).isDir());
@@ -409,8 +408,7 @@ void tst_ContinueConfigFile::removeRunsAfterPendingWrite()
     QVERIFY(!QFileInfo::exists(path));
 
     // With the worker gone the removal runs at once.
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), record));
     QVERIFY(QFileInfo::exists(path));
     worker->stop();
     ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
