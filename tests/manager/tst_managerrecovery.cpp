@@ -163,6 +163,15 @@ FileData ownerData(const QString &ownerId, bool isSender)
     return data;
 }
 
+// from connects to the peer listening on port and asks to recover the owner id's transfer, as
+// its sender or its receiver.
+bool asksToRecover(Peer &from, quint16 port, const QString &ownerId, bool isSender,
+                   const QString &address = QStringLiteral("127.0.0.1"))
+{
+    return connectTo(from, port, address)
+           && from.manager.recoverTaskByOwnerId(ownerData(ownerId, isSender), loopbackDevice(port, address));
+}
+
 // A resume record written the way the library writes them, under this test's key.
 bool writeRecord(const QString &path, const NearFileInfo &record)
 {
@@ -282,8 +291,7 @@ void tst_ManagerRecovery::recoverAfterInterruption()
     b.clearSpies();
     Peer &recoverer = fromReceiver ? b : a;
     Peer &answerer = fromReceiver ? a : b;
-    QVERIFY(connectTo(recoverer, answerer.port));
-    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), loopbackDevice(answerer.port)));
+    QVERIFY(asksToRecover(recoverer, answerer.port, cut.ownerId, !fromReceiver));
 
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
     // Complete, the download leaves its partial name for its own.
@@ -350,8 +358,7 @@ void tst_ManagerRecovery::answerRefusesTheRecovery()
 
     a.clearSpies();
     b.clearSpies();
-    QVERIFY(connectTo(recoverer, answerer.port));
-    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), loopbackDevice(answerer.port)));
+    QVERIFY(asksToRecover(recoverer, answerer.port, cut.ownerId, !fromReceiver));
     QSignalSpy &recovering = fromReceiver ? b.received : a.sent;
     QSignalSpy &answering = fromReceiver ? a.sent : b.received;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(recovering, FileFailed), kTransferTimeoutMs);
@@ -414,9 +421,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     a.clearSpies();
     b.clearSpies();
     // From ::1: an address other than the one the transfer was made with.
-    QVERIFY(connectTo(stranger, victim.port, QStringLiteral("::1")));
-    QVERIFY(stranger.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !strangerAsReceiver),
-                                                  loopbackDevice(victim.port, QStringLiteral("::1"))));
+    QVERIFY(asksToRecover(stranger, victim.port, cut.ownerId, !strangerAsReceiver, QStringLiteral("::1")));
     QSignalSpy &strangersSpy = strangerAsReceiver ? stranger.received : stranger.sent;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(strangersSpy, FileFailed), kTransferTimeoutMs);
     // The failed answer, the same as for a record that does not exist.
@@ -431,8 +436,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     QVERIFY(victim.sent.isEmpty() && victim.received.isEmpty());
 
     // The real peer still recovers.
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
+    QVERIFY(asksToRecover(b, a.port, cut.ownerId, false));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
@@ -529,8 +533,7 @@ void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
     }
     QVERIFY(QFileInfo(partial).isFile());
     c.clearSpies();
-    QVERIFY(connectTo(c, a.port, QStringLiteral("::1")));
-    QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), loopbackDevice(a.port, QStringLiteral("::1"))));
+    QVERIFY(asksToRecover(c, a.port, data.getOwnerId(), false, QStringLiteral("::1")));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(c.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(c.received).getFilePath()), content);
 }
@@ -751,8 +754,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
 
     // The peer the transfer was made with still continues it.
     b.clearSpies();
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
+    QVERIFY(asksToRecover(b, a.port, cut.ownerId, false));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
@@ -771,8 +773,7 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
 
     a.clearSpies();
     b.clearSpies();
-    QVERIFY(connectTo(a, b.port));
-    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), loopbackDevice(b.port)));
+    QVERIFY(asksToRecover(a, b.port, cut.ownerId, true));
     QTRY_VERIFY_WITH_TIMEOUT(statusesOf(b.received).contains(FileRecoveryRequestSent), kTransferTimeoutMs);
     QVERIFY(!endedWith(b.received, FileFinished));
     // The same peer's address, a connection of its own, the same request.
@@ -887,8 +888,7 @@ void tst_ManagerRecovery::recordOutsideDownloadDirectoryRefused()
     a.clearSpies();
     b.clearSpies();
     // Both ways in: the receiver continues, and the sender recovers over the same connection.
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
+    QVERIFY(asksToRecover(b, a.port, cut.ownerId, false));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), kTransferTimeoutMs);
     QCOMPARE(lastReply(b.received).getFileResult(), FileConfigParseFailed);
     QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), loopbackDevice(b.port)));
