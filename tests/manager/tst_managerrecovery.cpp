@@ -64,8 +64,27 @@ struct Peer : ManagerPeer
         , port(manager.startService(0))
     {
     }
+    Peer(quint16 seed, const NearfieldManagerImpl::Limits &limits)
+        : ManagerPeer(seed, ManagerPeerConfig{pacedSettings(0), limits})
+        , port(manager.startService(0))
+    {
+    }
     quint16 port = 0;
 };
+
+// Continues that wait only briefly for the peer's answer.
+NearfieldManagerImpl::Limits briefContinueAnswer()
+{
+    NearfieldManagerImpl::Limits limits;
+    limits.continueAnswerTimeoutMs = 200;
+    return limits;
+}
+
+// A raw peer on host's port, admitted with the host's own token.
+bool admitted(RawPeer &peer, Peer &host)
+{
+    return peer.admittedBy(*host.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString());
+}
 
 bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
 {
@@ -654,12 +673,9 @@ void tst_ManagerRecovery::unansweredContinueEnds()
 {
     // A peer that takes the continue request and never answers: the download ends, keeping its
     // partial file and record for another try, instead of waiting for the connection to end.
-    Peer b(0x5801);
-    NearfieldManagerImpl::Limits limits;
-    limits.continueAnswerTimeoutMs = 200;
-    b.impl()->setLimits(limits);
+    Peer b(0x5801, briefContinueAnswer());
     RawPeer silent(b.port);
-    QVERIFY(silent.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(silent, b));
     const QString partial = b.downloads.filePath(QStringLiteral("waiting.bin"));
     QVERIFY(writeFile(partial, patternBytes(3000)));
     NearFileInfo record;
@@ -689,12 +705,9 @@ void tst_ManagerRecovery::unansweredRecoveringSendEnds()
 {
     // The sending side of the same: a recovery whose request the peer never answers ends with
     // a last report, and its "send" record stays.
-    Peer a(0x5811);
-    NearfieldManagerImpl::Limits limits;
-    limits.continueAnswerTimeoutMs = 200;
-    a.impl()->setLimits(limits);
+    Peer a(0x5811, briefContinueAnswer());
     RawPeer silent(a.port);
-    QVERIFY(silent.admittedBy(*a.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(silent, a));
     // The block reader exists once the peer's version is known.
     silent.send(pingFrame(7));
     const Device peer{QString(), QStringLiteral("127.0.0.1"), {silent.socket.localPort()}};
@@ -739,7 +752,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
 
     b.clearSpies();
     RawPeer stranger(b.port, QStringLiteral("127.0.0.2"));
-    QVERIFY(stranger.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(stranger, b));
     NearFileInfo decoy;
     decoy.ownerId = cut.ownerId;
     decoy.fileId = QStringLiteral("4040");
@@ -778,7 +791,7 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
     QVERIFY(!endedWith(b.received, FileFinished));
     // The same peer's address, a connection of its own, the same request.
     RawPeer second(b.port);
-    QVERIFY(second.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(second, b));
     FileDataImpl again;
     again.setFileInfo(request);
     second.send(plainFrame(ProtocolType::Common, request.taskId + 1, again.toJsonBytes(), AdaptType::StreamContinue));
