@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/TransferSizes_p.h"
@@ -37,7 +38,9 @@ std::shared_ptr<NearfieldThread> readerThread(const FileTransferController &read
 // send-speed strategy. Writes the "send" resume file of each file it registers, on its worker,
 // and deletes it once the last sender of that owner id is done. Main thread; held by a shared
 // pointer that deletes it through the event loop.
-class FileTransferController : public QObject, public std::enable_shared_from_this<FileTransferController>
+class FileTransferController : public QObject,
+                               public ChannelFileController,
+                               public std::enable_shared_from_this<FileTransferController>
 {
     Q_OBJECT
 public:
@@ -61,7 +64,7 @@ public:
     void init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &writePath, int version);
     // The connection ended: stops and joins the worker (a running read finishes, queued ones
     // are dropped), drops the strategy and forgets the files. Their resume files stay.
-    void unInit();
+    void unInit() override;
 
     // A file of one block at most (by the stamp, noted just before) is read once on the worker
     // and its digest made from those bytes; the handle and the bytes go to the file's
@@ -100,8 +103,8 @@ public:
     int waitingCount() const { return waiting.size(); }
     void setMaxOpenFiles(int count) { maxOpenFiles = count > 0 ? count : 1; }
 
-    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const;
-    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const;
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const override;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const override;
     std::shared_ptr<ConnectChannel> getChannel() const { return channel.lock(); }
 
     BlockSendSpeedStrategyBase *getStrategy() const { return strategy.get(); }

@@ -172,6 +172,12 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
         thread->postTask([] { PendingRemovals::instance()->retry(); });
 }
 
+void FileWriteController::setDiskBacklogHandler(const std::function<void(bool behind)> &handler)
+{
+    if (handler)
+        connect(this, &FileWriteController::diskBacklog, this, handler);
+}
+
 void FileWriteController::unInit()
 {
     watchTimer.stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/core/FileCallback_p.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
@@ -51,7 +52,9 @@ void setWriterPendingBound(FileWriteController &writer, int blocks);
 // Any result but 0 and 4 has ended the download; its partial file, cut back to what was
 // written without a gap (to nothing after a digest mismatch), and its resume file stay for a
 // continue.
-class FileWriteController : public QObject, public std::enable_shared_from_this<FileWriteController>
+class FileWriteController : public QObject,
+                            public ChannelFileController,
+                            public std::enable_shared_from_this<FileWriteController>
 {
     Q_OBJECT
 public:
@@ -78,7 +81,7 @@ public:
     // Takes a worker of the pool; makes the download directory and its private "config" one.
     void init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &path);
     // Stops the worker (the connection ended); blocks still queued are not written.
-    void unInit();
+    void unInit() override;
 
     // Registers a download and opens its file, returning the file's path; empty when the
     // download is refused: maxDownloads registered already (or the budget shared with
@@ -114,8 +117,8 @@ public:
     // Forgets a download and keeps both its partial file (cut back to what was written without
     // a gap) and its resume file, so that a later continue can take it up again.
     bool releaseTask(const QString &fileId);
-    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
-    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const override;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const override;
     // Whether a block of the download is to be dropped unanswered (result 4): it is paused,
     // or was cancelled here.
     bool dropsBlocksOf(const QString &fileId) const;
@@ -148,7 +151,9 @@ public:
     // Whether the connection holds input not yet handed to this writer (bytes in its socket,
     // frames being cut, packages not yet handled), or its reading waits on our own
     // back-pressure: the watchdog then lets no download's time run.
-    void setInputWaiting(const std::function<bool()> &probe) { inputWaiting = probe; }
+    void setInputWaiting(const std::function<bool()> &probe) override { inputWaiting = probe; }
+    // The handler runs on each diskBacklog, for as long as this writer lives.
+    void setDiskBacklogHandler(const std::function<void(bool behind)> &handler) override;
     // A seam for tests: the bytes free for a new file in the directory, -1 when unknown.
     void setFreeSpaceQuery(const std::function<qint64(const QString &dir)> &query) { freeSpace = query; }
 

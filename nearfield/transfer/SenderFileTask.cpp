@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
@@ -56,7 +57,7 @@ QString SenderFileTask::makeTaskIdFromUuid()
 std::shared_ptr<FileTransferController> SenderFileTask::getReader() const
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    return channel ? channel->getFileTransferController() : nullptr;
+    return fileTransferControllerOf(channel);
 }
 
 void SenderFileTask::start()

@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/TransferOwners.h"
 
 #include "nearfield/connection/ConnectChannel.h"
@@ -135,7 +136,7 @@ int TransferOwners::unwrittenCount(const QString &peerIp)
 bool TransferOwners::isLive(const Unwritten &download) const
 {
     const std::shared_ptr<ConnectChannel> channel = download.channel.lock();
-    const std::shared_ptr<FileWriteController> writer = channel ? channel->getFileWriteController() : nullptr;
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
     return writer && writer->findFileInfoByFileId(download.fileId, nullptr);
 }
 

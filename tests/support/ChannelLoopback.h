@@ -9,6 +9,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 
@@ -30,6 +31,7 @@ struct ChannelDevice
         services.seedCreator->setSeed(seed);
         services.commonBodyHandlers = Nearfield::ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager->init(true, 0);
+        Nearfield::addFileControllers(services);
         services.fileInfoProcess =
             Nearfield::makeDeleteLaterShared(new Nearfield::FileInfoProcess(services.threadPoolManager->getThread()));
     }

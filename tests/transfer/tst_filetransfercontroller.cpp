@@ -5,6 +5,7 @@
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/AsynBlockGetter.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/SourceStamp.h"
@@ -465,12 +466,12 @@ void tst_FileTransferController::versionPicksStrategy()
     QFETCH(bool, byTime);
     BlockReaderFixture fixture(0);
     // A version byte of 0 tells nothing: no reader yet, and the first real version makes it.
-    QVERIFY(!fixture.channel->getFileTransferController());
+    QVERIFY(!fileTransferControllerOf(fixture.channel));
     fixture.channel->onRecieveHostVersion(qint8(version));
-    fixture.reader = fixture.channel->getFileTransferController();
+    fixture.reader = fileTransferControllerOf(fixture.channel);
     QVERIFY(fixture.reader);
     fixture.channel->onRecieveHostVersion(qint8(3 - version));
-    QCOMPARE(fixture.channel->getFileTransferController(), fixture.reader);
+    QCOMPARE(fileTransferControllerOf(fixture.channel), fixture.reader);
     QCOMPARE(bool(qobject_cast<TimeBlockSendStrategy *>(fixture.reader->getStrategy())), byTime);
     QCOMPARE(bool(qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy())), !byTime);
     QCOMPARE(fixture.reader->getConfigDir(), QDir::toNativeSeparators(fixture.dir.path() + QStringLiteral("/config")));
