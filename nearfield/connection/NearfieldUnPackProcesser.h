@@ -21,6 +21,12 @@ public:
     // from the frame's own bytes. False when the header is short, the body runs past the
     // input, or deciphering fails; the package then keeps its header and has no body.
     bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override;
+    // A block's payload goes from the buffer into one of the kept payload buffers, deciphered
+    // there in place: no frame copy, no deciphered copy of the body. Every other frame, and a
+    // block whose lengths the kept buffers or the cipher do not suit, is NotTaken, so it is
+    // read exactly as unPack reads it.
+    BlockResult unPackBlock(const ReceiveBuffer &buffer, qint64 frameSize,
+                            const std::shared_ptr<BasePackage> &package) override;
 
     // The body factory, on the bytes of one body.
     static AdaptPackageFactory::Result createAdaptPackage(ProtocolType headerType, const QByteArray &body)
@@ -30,8 +36,9 @@ public:
 
     // Kept payload buffers of received file blocks: a sender's window of blocks on their way
     // to the disk, and the few more that wait there before acknowledgements wait for writes.
+    // An enciphered block is deciphered in its buffer, padding and all.
     static constexpr int kKeptBlockBuffers = 6;
-    static constexpr qint64 kBlockBufferBytes = Sizes::ReceivedBlockBufferBytes;
+    static constexpr qint64 kBlockBufferBytes = Sizes::ReceivedBlockBufferBytes + CipherPaddingMaxBytes;
     int keptBlockBufferCount() const { return m_blockBuffers.keptCount(); }
 
 private:

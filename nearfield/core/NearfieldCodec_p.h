@@ -50,4 +50,14 @@ using KeyedCodecMaker = std::function<KeyedCodec(const QString &key)>;
 QMap<int, KeyedCodecMaker> packKeyedCodecTable();
 QMap<int, KeyedCodecMaker> unpackKeyedCodecTable();
 
+// A decrypting cipher keyed once that works in place on a payload held in two pieces, head then
+// rest, as if they were one: head a whole number of the cipher's blocks, rest the remainder,
+// whose padding is checked and left out. Answers how many plain bytes rest holds, or -1 when
+// the payload does not decipher (rest is then of no use). With a null rest only head is
+// deciphered (answering 0), so a caller can look at a payload's start before it reads the rest.
+// Same plain bytes as the unpack table's cipher on the whole, without a buffer of its own.
+using KeyedSplitDecipher = std::function<int(char *head, int headLength, char *rest, int restLength)>;
+using KeyedSplitDecipherMaker = std::function<KeyedSplitDecipher(const QString &key)>;
+QMap<int, KeyedSplitDecipherMaker> unpackSplitKeyedCodecTable();
+
 } // namespace Nearfield
