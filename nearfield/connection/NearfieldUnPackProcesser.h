@@ -34,10 +34,11 @@ public:
         return AdaptPackageFactory::createAdaptPackage(headerType, body);
     }
 
-    // Kept payload buffers of received file blocks: a sender's window of blocks on their way
-    // to the disk, and the few more that wait there before acknowledgements wait for writes.
-    // An enciphered block is deciphered in its buffer, padding and all.
-    static constexpr int kKeptBlockBuffers = 6;
+    // Kept payload buffers of received file blocks: the blocks a sender of this library keeps
+    // unacknowledged on a connection, so those on their way to the disk never need fresh pages
+    // (a fresh buffer for each block beyond them left the heap grown by as many). An
+    // enciphered block is deciphered in its buffer, padding and all.
+    static constexpr int kKeptBlockBuffers = 8;
     static constexpr qint64 kBlockBufferBytes = Sizes::ReceivedBlockBufferBytes + CipherPaddingMaxBytes;
     int keptBlockBufferCount() const { return m_blockBuffers.keptCount(); }
 
