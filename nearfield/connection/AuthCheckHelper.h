@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/TokenInfo.h"
 #include "nearfield/core/AuthInfo_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +23,7 @@ class AuthCheckHelper : public QObject
     Q_OBJECT
 public:
     // A round that has not published within this time reports failure once.
-    static constexpr int defaultWatchdogIntervalMs = 30000;
+    static constexpr int defaultWatchdogIntervalMs = Deadlines::WatchdogMs;
 
     // authType: 1 token service, 3 local delegate, -1 for an accepted channel (the peer's
     // first request chooses).
@@ -42,7 +43,7 @@ public:
     // A seam for tests; takes effect from the next round.
     void setWatchdogIntervalMs(int intervalMs) { m_watchdogIntervalMs = intervalMs; }
     // How long a refused peer's connection stays open for the refusal to be written.
-    static constexpr int defaultRefusalLingerMs = 250;
+    static constexpr int defaultRefusalLingerMs = Deadlines::RefusalLingerMs;
     void setRefusalLingerMs(int lingerMs) { m_refusalLingerMs = lingerMs; }
     // Starts the admission deadline unless it runs already: a round that has not published
     // by then reports failure. An accepted channel arms it as it is made.

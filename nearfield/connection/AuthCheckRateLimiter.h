@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QString>
@@ -13,8 +15,8 @@ namespace Nearfield {
 class AuthCheckRateLimiter
 {
 public:
-    static constexpr int kDefaultMaxChecks = 6;
-    static constexpr int kDefaultWindowMs = 60000;
+    static constexpr int kDefaultMaxChecks = Counts::TokenChecksPerAddress;
+    static constexpr int kDefaultWindowMs = Deadlines::TokenCheckWindowMs;
 
     explicit AuthCheckRateLimiter(int maxChecks = kDefaultMaxChecks, int windowMs = kDefaultWindowMs);
 

@@ -2,6 +2,7 @@
 
 #include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/TokenInfo.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QMap>
 #include <QElapsedTimer>
@@ -58,8 +59,8 @@ struct ChannelServices
     std::shared_ptr<TransferOwners> transferOwners = nullptr;
     // The watchdogs that bound what a peer can hold: admission of an accepted connection, a
     // partial frame, a send queue over its cap.
-    int watchdogIntervalMs = 30000;
-    qint64 queueCapBytes = 4 * 1024 * 1024;
+    int watchdogIntervalMs = Deadlines::WatchdogMs;
+    qint64 queueCapBytes = Sizes::SendQueueCapBytes;
     // What is left of an accepted connection's admission deadline when its channel is made
     // (it may have waited for a place); below 0 the whole interval.
     int admissionLeftMs = -1;
@@ -211,8 +212,8 @@ private:
     // that pings without reading must not grow the queue.
     bool m_pongQueued = false;
     qint64 m_queuedPongId = 0;
-    int m_watchdogIntervalMs = 30000;
-    qint64 m_queueCapBytes = 4 * 1024 * 1024;
+    int m_watchdogIntervalMs = Deadlines::WatchdogMs;
+    qint64 m_queueCapBytes = Sizes::SendQueueCapBytes;
     // Deleted through the event loop: its own time-out can end the channel.
     std::shared_ptr<QTimer> m_overCapTimer;
     // Tasks waiting for the send queue's room, by task id with the bytes they will queue, in order.

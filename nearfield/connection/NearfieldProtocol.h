@@ -26,6 +26,9 @@ constexpr qint64 CipherPaddingMaxBytes = 16;
 static_assert(ReceiveBufferSize >= PackageHeaderLength + AdaptBodyHeaderSize + BlockBodyHeaderSize
                       + Sizes::FileBlockBytes + CipherPaddingMaxBytes,
               "a whole block's frame must fit the receive buffer");
+static_assert(Sizes::SendFrameBufferBytes >= PackageHeaderLength + AdaptBodyHeaderSize + BlockBodyHeaderSize
+                      + Sizes::FileBlockBytes + CipherPaddingMaxBytes,
+              "a whole block's frame must fit a kept send frame buffer");
 
 // Header type, header byte 19.
 enum class ProtocolType : qint32 {

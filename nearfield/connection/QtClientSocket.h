@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/connection/ClientSocket.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QAbstractSocket>
 
@@ -14,7 +15,7 @@ class QtClientSocket : public ClientSocket
 public:
     // Qt stops reading from the system once this much waits unread, so a fast peer cannot make
     // us buffer without limit; it matches the receive buffer the data is read into.
-    static constexpr qint64 kReadBufferBytes = 1024 * 1024;
+    static constexpr qint64 kReadBufferBytes = Sizes::ReceiveBufferBytes;
 
     // A descriptor the server accepted. A tag of its own, because any descriptor value,
     // 0 included, can be an accepted connection.

@@ -4,6 +4,7 @@
 #include "nearfield/connection/PackProcesser.h"
 #include "nearfield/connection/TokenInfo.h"
 #include "nearfield/core/BufferPool_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,12 +44,12 @@ public:
     static constexpr qint64 kPackageOverhead = 4096;
     // Bytes a channel may hold waiting, answers and the host's own packages alike; beyond it
     // the queue reports overCap.
-    static constexpr qint64 kDefaultCapBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kDefaultCapBytes = Sizes::SendQueueCapBytes;
     // Answers that may wait for a key before the connection is authorised; later ones are dropped.
-    static constexpr int kMaxRepliesBeforeAuth = 4;
+    static constexpr int kMaxRepliesBeforeAuth = Counts::RepliesBeforeAdmission;
     // Kept frame buffers: a file block's frame fits, and one frame is in flight at a time.
     static constexpr int kKeptFrames = 2;
-    static constexpr qint64 kFrameBufferBytes = 512 * 1024 + 4096;
+    static constexpr qint64 kFrameBufferBytes = Sizes::SendFrameBufferBytes;
 
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
     static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,

@@ -236,7 +236,7 @@ bool SocketReciveController::mustWait()
     // Held until the main thread has caught up by half; asked again after raising the flag, so
     // a release that came in between is not missed.
     m_heldForBacklog.store(true);
-    if (m_unhandled.load() > kMaxUnhandledPackages / 2)
+    if (m_unhandled.load() > Counts::UnhandledPackagesLow)
         return true;
     return !m_heldForBacklog.exchange(false);
 }
@@ -268,7 +268,7 @@ void SocketReciveController::packageHandled(const BasePackage *package)
     }
     const BasePackage *expected = package;
     const bool released = m_waitingFor.compare_exchange_strong(expected, nullptr);
-    const bool caughtUp = before - 1 <= kMaxUnhandledPackages / 2 && m_heldForBacklog.exchange(false);
+    const bool caughtUp = before - 1 <= Counts::UnhandledPackagesLow && m_heldForBacklog.exchange(false);
     if (released || caughtUp)
         postParse();
 }

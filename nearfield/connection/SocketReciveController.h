@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -24,13 +26,13 @@ class SocketReciveController : public QObject, public std::enable_shared_from_th
 {
     Q_OBJECT
 public:
-    static constexpr int kRetryIntervalMs = 200;
+    static constexpr int kRetryIntervalMs = Deadlines::ReadRetryMs;
     // A frame whose first bytes arrived this long ago and that is still not whole while we
     // read ends the connection; idle connections between frames are fine.
-    static constexpr int kStallIntervalMs = 30000;
-    // Packages cut but not yet handled on the main thread; beyond it the cutting waits, so a
-    // flood of small frames cannot turn one buffer into tens of thousands of queued packages.
-    static constexpr int kMaxUnhandledPackages = 64;
+    static constexpr int kStallIntervalMs = Deadlines::WatchdogMs;
+    // Packages cut but not yet handled on the main thread; beyond it the cutting waits until
+    // they are down to the low mark.
+    static constexpr int kMaxUnhandledPackages = Counts::UnhandledPackagesHigh;
 
     // The state numbers of the machine; any other number is no state.
     enum StateNumber {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/core/AckInfo_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QMap>
 #include <QObject>
@@ -37,9 +38,8 @@ public:
     // Quits every filed task once and forgets them all.
     void unInit();
 
-    // Acknowledgements for ids with no task that a connection may bring before it is closed;
-    // ids are predictable, and a flood of guesses must cost the peer its connection.
-    static constexpr int kMaxUnknownAcks = 32;
+    // Acknowledgements for ids with no task that a connection may bring before it is closed.
+    static constexpr int kMaxUnknownAcks = Counts::UnknownAcksPerConnection;
     // Tasks kept aside at once; a peer reusing one id for more is not kept (ids it chooses
     // itself, so it only loses its own requests).
     static constexpr int kMaxWaiting = 16;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -57,7 +59,7 @@ private:
     QElapsedTimer m_clock;
     // One timer for the oldest: they all wait the same deadline, so the oldest goes first.
     QTimer m_timer;
-    int m_deadlineMs = 30000;
+    int m_deadlineMs = Deadlines::WatchdogMs;
 };
 
 } // namespace Nearfield

@@ -5,6 +5,7 @@
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadTask_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QHash>
 #include <QList>
@@ -93,49 +94,50 @@ public:
     int channelCount() const { return m_channelMap.size(); }
 
     // What peers may hold of this host. Accepted connections beyond a bound are refused with a
-    // log line; the bounds are generous for a LAN.
+    // log line; the bounds are generous for a LAN. Their defaults, and why, are in
+    // TransferSizes_p.h beside the numbers they depend on.
     struct Limits
     {
         // Accepted connections that have not shown a token yet.
-        int maxUnadmittedPerAddress = 8;
-        int maxUnadmittedTotal = 128;
+        int maxUnadmittedPerAddress = Counts::UnadmittedPerAddress;
+        int maxUnadmittedTotal = Counts::UnadmittedTotal;
         // Accepted connections in all, admitted or not: each holds a receive buffer and its share
         // of the workers.
-        int maxAdmittedPerAddress = 64;
-        int maxAdmittedTotal = 512;
+        int maxAdmittedPerAddress = Counts::AdmittedPerAddress;
+        int maxAdmittedTotal = Counts::AdmittedTotal;
         // Token service checks a source address may cause per window.
-        int maxChecksPerAddress = 6;
-        int checkWindowMs = 60000;
+        int maxChecksPerAddress = Counts::TokenChecksPerAddress;
+        int checkWindowMs = Deadlines::TokenCheckWindowMs;
         // An accepted connection not admitted by then, a partial frame not whole by then and a
         // send queue over its cap for this long each end the connection.
-        int watchdogIntervalMs = 30000;
-        qint64 queueCapBytes = 4 * 1024 * 1024;
+        int watchdogIntervalMs = Deadlines::WatchdogMs;
+        qint64 queueCapBytes = Sizes::SendQueueCapBytes;
         // A pause, resume or cancel whose request was written and that the peer has not
         // answered by then ends; a peer that has no such file never answers.
-        int operateAnswerTimeoutMs = 30000;
+        int operateAnswerTimeoutMs = Deadlines::OperateAnswerMs;
         // A continue request (of a download, or of a recovering send) that the peer has not
         // answered by then ends; the partial file and the records stay for another try.
-        int continueAnswerTimeoutMs = 30000;
+        int continueAnswerTimeoutMs = Deadlines::ContinueAnswerMs;
         // Downloads registered at once on all connections, each with an open file, and the
         // share of them one peer address may hold; the rest stay for other peers.
-        int maxOpenDownloads = 256;
-        int maxOpenDownloadsPerAddress = 32;
+        int maxOpenDownloads = Counts::OpenDownloadsTotal;
+        int maxOpenDownloadsPerAddress = Counts::OpenDownloadsPerAddress;
         // Accepted connections over the unadmitted bounds wait, unread and with their admission
         // deadline running, for a place of their address; past these bounds they are closed.
-        int maxWaitingPerAddress = 64;
-        int maxWaitingTotal = 256;
+        int maxWaitingPerAddress = Counts::WaitingPerAddress;
+        int maxWaitingTotal = Counts::WaitingTotal;
         // An admitted connection that sends no package (pings count) for this long is closed.
         // The library pings only when a connection is made or the host connects again.
-        int idleDeadlineMs = 180000;
+        int idleDeadlineMs = Deadlines::IdleConnectionMs;
         // With every accepted place taken, a connection from an address holding at least two
         // fewer than the busiest closes that address's connection silent longest, once it has
         // been silent this long; otherwise it is refused.
-        int minIdleForEvictionMs = 30000;
+        int minIdleForEvictionMs = Deadlines::MinIdleForEvictionMs;
         // Downloads a peer address let go before any block reached them (a resume record and
         // an empty file each, kept for a continue); past it its next request is refused. They
         // expire after the lifetime, and at the next start.
-        int maxUnwrittenDownloadsPerPeer = 32;
-        qint64 unwrittenDownloadLifetimeMs = 24 * 60 * 60 * 1000;
+        int maxUnwrittenDownloadsPerPeer = Counts::UnwrittenDownloadsPerPeer;
+        qint64 unwrittenDownloadLifetimeMs = Deadlines::UnwrittenDownloadLifetimeMs;
     };
     // Before peers connect: the check allowance starts afresh.
     void setLimits(const Limits &limits);

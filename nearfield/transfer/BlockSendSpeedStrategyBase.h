@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -21,7 +23,7 @@ public:
     // A block the peer has not acknowledged this long after it was handed over fails its file
     // and frees its place: a peer that drops blocks unanswered would otherwise hold the window,
     // and every later file on the connection, for ever.
-    static constexpr int defaultAckTimeoutMs = 60000;
+    static constexpr int defaultAckTimeoutMs = Deadlines::BlockAckMs;
 
     explicit BlockSendSpeedStrategyBase(const std::weak_ptr<FileTransferController> &controller);
     ~BlockSendSpeedStrategyBase() override;

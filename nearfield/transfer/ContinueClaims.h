@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
 #include "platform/zentrix/KSingleton.h"
 
 #include <QHash>
@@ -23,7 +24,7 @@ class ContinueClaims : public zentrix::KSingleton
 public:
     // Continues of one record a connection may run, one after the other. A genuine
     // interruption comes back on a new connection, which starts afresh.
-    static constexpr int maxContinuesPerConnection = 3;
+    static constexpr int maxContinuesPerConnection = Counts::ContinuesPerConnection;
 
     static ContinueClaims *instance();
 

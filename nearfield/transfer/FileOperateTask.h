@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/Task.h"
 
 #include <QTimer>
@@ -29,7 +30,7 @@ class FileOperateTask : public Task
 {
     Q_OBJECT
 public:
-    static constexpr int defaultAnswerTimeoutMs = 30000;
+    static constexpr int defaultAnswerTimeoutMs = Deadlines::OperateAnswerMs;
 
     FileOperateTask(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel, bool isSender,
                     const std::shared_ptr<FileDataImpl> &data);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +19,7 @@ class FileRequestReader
 public:
     // The owner id, file id, digest, name and event data together, as the resume record
     // stores them: each control character takes its six-byte escape there.
-    static constexpr qint64 maxStringBytes = 4096;
+    static constexpr qint64 maxStringBytes = Sizes::RequestStringsBytes;
 
     // FileSuccess with data filled; FilePeerInfoUnreadable otherwise, data then not to be used.
     static TransferFileResult read(const QByteArray &body, FileDataImpl *data);

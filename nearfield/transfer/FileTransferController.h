@@ -42,15 +42,12 @@ class FileTransferController : public QObject, public std::enable_shared_from_th
     Q_OBJECT
 public:
     static constexpr qint64 blockSize = Sizes::FileBlockBytes;
-    // Files of this connection at once from their digest until they end: the peer holds each
-    // open and refuses past its own bounds (32 downloads for one address, 128 on a connection),
-    // so the others wait their turn here, in the order given, with no file handle and no digest
-    // until then. Half the peer's share leaves room for its downloads still closing and for
-    // another connection from this host; 16 at once keep the link busy with small files.
-    static constexpr int defaultMaxOpenFiles = 16;
+    // Files of this connection at once from their digest until they end; the others wait their
+    // turn here, in the order given.
+    static constexpr int defaultMaxOpenFiles = Counts::SenderOpenFilesPerConnection;
     using PlaceGranted = std::function<void()>;
-    static constexpr int defaultFirstBusyRetryMs = 1000;
-    static constexpr int defaultMostBusyRetryMs = 8000;
+    static constexpr int defaultFirstBusyRetryMs = Deadlines::FirstBusyRetryMs;
+    static constexpr int defaultMostBusyRetryMs = Deadlines::MostBusyRetryMs;
 
     explicit FileTransferController(const std::weak_ptr<ConnectChannel> &channel);
     ~FileTransferController() override;

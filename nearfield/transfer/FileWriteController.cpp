@@ -373,7 +373,7 @@ void FileWriteController::onWriteFileBlockFinish(TransferFileResult result, QStr
     if (pending != pendingWrites.end() && --pending.value() <= 0)
         pendingWrites.erase(pending);
     pendingTotal = qMax(0, pendingTotal - 1);
-    if (backlogged && pendingTotal <= pendingBound / 2) {
+    if (backlogged && pendingTotal <= Counts::backlogLowMark(pendingBound)) {
         backlogged = false;
         NF_LOG(QStringLiteral("writer caught up, reading goes on"));
         Q_EMIT diskBacklog(false);

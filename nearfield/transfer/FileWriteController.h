@@ -3,6 +3,7 @@
 #include "nearfield/core/FileCallback_p.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -53,24 +54,20 @@ class FileWriteController : public QObject, public std::enable_shared_from_this<
 {
     Q_OBJECT
 public:
-    // A running download that no block reaches for this long fails. The time counts only while
-    // nothing of the connection waits to be read or handled: a stall of our own costs nothing.
-    static constexpr int defaultBlockTimeoutMs = 10000;
-    // However busy the connection keeps us, a download no block reaches for this many deadlines
-    // of running time fails: a flood of other input cannot hold its place.
-    static constexpr int maxDeadlinesWhileBusy = 6;
-    // A download its sender paused gives back its place after the first, and fails after the
-    // second: a peer cannot hold places, open files and free space with pauses.
-    static constexpr int defaultParkAfterMs = 30000;
-    static constexpr int defaultPausedFailMs = 10 * 60 * 1000;
+    // The time counts only while nothing of the connection waits to be read or handled: a
+    // stall of our own costs nothing.
+    static constexpr int defaultBlockTimeoutMs = Deadlines::DownloadBlockGapMs;
+    static constexpr int maxDeadlinesWhileBusy = Counts::DeadlinesWhileBusy;
+    static constexpr int defaultParkAfterMs = Deadlines::SenderPauseParkMs;
+    static constexpr int defaultPausedFailMs = Deadlines::SenderPauseFailMs;
     // Past this many blocks waiting for the disk, of one download or of the connection,
     // acknowledge only after write.
-    static constexpr int maxQueuedBeforeAck = 3;
+    static constexpr int maxQueuedBeforeAck = Counts::EarlyAckMaxWaitingBlocks;
     // Blocks waiting for the disk on the whole connection; beyond it the connection is not read
-    // (diskBacklog) until the writer is down to half of it. A block is never refused for it.
-    static constexpr int maxPendingBlocks = 64;
-    // Downloads registered at once on one connection; a peer that opens more is refused.
-    static constexpr int maxDownloads = 128;
+    // (diskBacklog) until the writer is down to the low mark.
+    static constexpr int maxPendingBlocks = Counts::DiskBacklogHighBlocks;
+    // Downloads registered at once on one connection; a peer that opens more is answered busy.
+    static constexpr int maxDownloads = Counts::DownloadsPerConnection;
     // Lengths beyond any file system; a peer announcing one is refused.
     static constexpr qint64 maxFileLength = qint64(1) << 52;
 

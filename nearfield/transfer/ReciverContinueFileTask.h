@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/ReciverFileTask.h"
 
 #include <QString>
@@ -24,7 +25,7 @@ public:
                             const std::shared_ptr<FileDataImpl> &data);
     ~ReciverContinueFileTask() override;
 
-    static constexpr int defaultAnswerTimeoutMs = 30000;
+    static constexpr int defaultAnswerTimeoutMs = Deadlines::ContinueAnswerMs;
 
     void start() override;
     void finish() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include <QString>
@@ -32,7 +33,7 @@ public:
 
     QString getConfigPath() const { return m_configPath; }
 
-    static constexpr int defaultAnswerTimeoutMs = 30000;
+    static constexpr int defaultAnswerTimeoutMs = Deadlines::ContinueAnswerMs;
     // How long a written continue request may go unanswered before the recovery ends.
     void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,12 +29,12 @@ public:
 
     // Downloads a peer address let go before any block reached them, whose record and empty
     // file stay; a new request past it is refused. Open downloads have their own bound.
-    static constexpr int defaultMaxUnwrittenPerPeer = 32;
+    static constexpr int defaultMaxUnwrittenPerPeer = Counts::UnwrittenDownloadsPerPeer;
     // How long a download never written keeps its record and empty file once abandoned.
-    static constexpr qint64 defaultUnwrittenLifetimeMs = 24 * 60 * 60 * 1000;
+    static constexpr qint64 defaultUnwrittenLifetimeMs = Deadlines::UnwrittenDownloadLifetimeMs;
     // Downloads never written followed on all peers; past it the oldest abandoned one expires
     // early.
-    static constexpr int maxUnwrittenTotal = 1024;
+    static constexpr int maxUnwrittenTotal = Counts::UnwrittenDownloadsTotal;
 
     TransferOwners(int maxUnwrittenPerPeer, qint64 unwrittenLifetimeMs);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QtGlobal>
 
 #include <map>
@@ -13,7 +15,7 @@ class WrittenRanges
 {
 public:
     // Disjoint ranges kept at most; a peer scattering tiny blocks would otherwise grow them.
-    static constexpr int maxRanges = 256;
+    static constexpr int maxRanges = Counts::WrittenRangesPerDownload;
 
     // A continued download has its first writtenPrefix bytes already.
     explicit WrittenRanges(qint64 writtenPrefix = 0);

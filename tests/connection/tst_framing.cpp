@@ -4,6 +4,7 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocolAdapt.h"
 #include "nearfield/connection/ReceiveBuffer.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include "PlainFrames.h"
 
@@ -155,8 +156,8 @@ void tst_Framing::frameSize_data()
     QTest::newRow("20 bytes wait") << header(100).left(20) << more << qint64(0);
     QTest::newRow("100 body bytes") << header(100) << ready << qint64(121);
     QTest::newRow("no body") << header(0) << ready << qint64(21);
-    QTest::newRow("largest that fits") << header(1048576 - 21) << ready << qint64(1048576);
-    QTest::newRow("one byte too large") << header(1048576 - 20) << error << qint64(0);
+    QTest::newRow("largest that fits") << header(Sizes::ReceiveBufferBytes - 21) << ready << Sizes::ReceiveBufferBytes;
+    QTest::newRow("one byte too large") << header(Sizes::ReceiveBufferBytes - 20) << error << qint64(0);
     QTest::newRow("announces 2 GiB") << header(std::numeric_limits<qint32>::max()) << error << qint64(0);
     QTest::newRow("negative body length") << header(-1) << error << qint64(0);
     QTest::newRow("body length -21") << header(-21) << error << qint64(0);
@@ -273,15 +274,15 @@ void tst_Framing::unpackSeesOnlyItsFrame()
 
 void tst_Framing::largestFrameFits()
 {
-    const QByteArray payload(1048576 - 21 - 8, 'p');
+    const QByteArray payload(Sizes::ReceiveBufferBytes - 21 - 8, 'p');
     const QByteArray frame = messageFrame(9, payload);
-    QCOMPARE(frame.size(), 1048576);
+    QCOMPARE(frame.size(), Sizes::ReceiveBufferBytes);
     FrameCutter cutter;
     cutter.feed(frame);
     QCOMPARE(cutter.packages.size(), 1);
     QCOMPARE(payloadOf(cutter.packages[0]), payload);
 
-    QCOMPARE(cutter.feed(header(1048576 - 20)), FrameCutter::Error);
+    QCOMPARE(cutter.feed(header(Sizes::ReceiveBufferBytes - 20)), FrameCutter::Error);
 }
 
 void tst_Framing::mutatedFrames()
@@ -314,7 +315,7 @@ void tst_Framing::mutatedFrames()
 
 void tst_Framing::fileBlocksThroughTheRing()
 {
-    // Three 512000-byte blocks in reads of 64 KiB: the third frame wraps around the
+    // Three whole blocks in reads of 64 KiB: the third frame wraps around the
     // end of the 1 MiB ring, and each must come out whole and in order.
     QByteArray stream;
     for (int i = 0; i < 3; ++i) {
@@ -323,9 +324,9 @@ void tst_Framing::fileBlocksThroughTheRing()
         NearFileInfo info;
         info.ownerId = QStringLiteral("1001");
         info.fileId = QStringLiteral("2002");
-        info.fileOffset = qint64(i) * 512000;
+        info.fileOffset = qint64(i) * Sizes::FileBlockBytes;
         block.setFileInfo(info);
-        block.setData(QByteArray(512000, char('a' + i)));
+        block.setData(QByteArray(Sizes::FileBlockBytes, char('a' + i)));
         QByteArray body;
         QDataStream bodyStream(&body, QIODevice::WriteOnly);
         block.write(bodyStream);
@@ -334,15 +335,15 @@ void tst_Framing::fileBlocksThroughTheRing()
     FrameCutter cutter;
     for (int at = 0; at < stream.size(); at += 65536) {
         QCOMPARE(cutter.feed(stream.mid(at, 65536)), FrameCutter::Waiting);
-        QVERIFY(cutter.buffer.size() <= 1048576);
+        QVERIFY(cutter.buffer.size() <= Sizes::ReceiveBufferBytes);
     }
     QCOMPARE(cutter.packages.size(), 3);
     for (int i = 0; i < 3; ++i) {
         auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(cutter.packages[i]->getAdaptPackage());
         QVERIFY(block);
-        QCOMPARE(block->getFileInfo().fileOffset, qint64(i) * 512000);
+        QCOMPARE(block->getFileInfo().fileOffset, qint64(i) * Sizes::FileBlockBytes);
         QCOMPARE(block->getFileInfo().ownerId, QStringLiteral("1001"));
-        QCOMPARE(block->getData(), QByteArray(512000, char('a' + i)));
+        QCOMPARE(block->getData(), QByteArray(Sizes::FileBlockBytes, char('a' + i)));
     }
     QVERIFY(cutter.buffer.isEmpty());
 }

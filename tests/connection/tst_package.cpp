@@ -3,6 +3,7 @@
 #include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QDataStream>
 #include <QtTest>
@@ -150,7 +151,7 @@ void tst_Package::goldenBlockBody()
     NearFileInfo info;
     info.ownerId = QStringLiteral("123");
     info.fileId = QStringLiteral("-12");
-    info.fileOffset = 512000;
+    info.fileOffset = Sizes::FileBlockBytes;
     body.setFileInfo(info);
     body.setData(QByteArrayLiteral("abc"));
     const QByteArray expected = QByteArray::fromHex("02" "02" "00000003" "0020"
@@ -165,7 +166,7 @@ void tst_Package::goldenBlockBody()
     QVERIFY(block);
     QCOMPARE(block->getFileInfo().ownerId, QStringLiteral("123"));
     QCOMPARE(block->getFileInfo().fileId, QStringLiteral("-12"));
-    QCOMPARE(block->getFileInfo().fileOffset, qint64(512000));
+    QCOMPARE(block->getFileInfo().fileOffset, Sizes::FileBlockBytes);
     QCOMPARE(block->getData(), QByteArrayLiteral("abc"));
 }
 

@@ -6,6 +6,7 @@
 #include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/core/BufferPool_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include "LibraryLog.h"
 #include "PlainFrames.h"
@@ -239,6 +240,7 @@ void tst_PackProcesser::roundTrip_data()
     const int common = int(ProtocolType::Common);
     const int message = int(AdaptType::Message);
     const int streamBlock = int(AdaptType::StreamBlock);
+    const int block = int(Sizes::FileBlockBytes);
     QTest::newRow("plain message") << int(CodecAesEcb) << false << common << message << 100 << false;
     QTest::newRow("aes message") << int(CodecAesEcb) << true << common << message << 100 << false;
     QTest::newRow("3des message") << int(CodecTripleDesEcb) << true << common << message << 100 << false;
@@ -246,10 +248,10 @@ void tst_PackProcesser::roundTrip_data()
     QTest::newRow("aes auth") << int(CodecAesEcb) << true << int(ProtocolType::Auth) << message << 64 << false;
     QTest::newRow("3des ack, empty payload") << int(CodecTripleDesEcb) << true << int(ProtocolType::Ack)
                                              << int(AdaptType::StreamInfo) << 0 << false;
-    QTest::newRow("plain block 512000") << int(CodecRc4) << false << common << streamBlock << 512000 << true;
-    QTest::newRow("aes block 512000") << int(CodecAesEcb) << true << common << streamBlock << 512000 << true;
-    QTest::newRow("3des block 512000") << int(CodecTripleDesEcb) << true << common << streamBlock << 512000 << true;
-    QTest::newRow("rc4 block 512000") << int(CodecRc4) << true << common << streamBlock << 512000 << true;
+    QTest::newRow("plain block") << int(CodecRc4) << false << common << streamBlock << block << true;
+    QTest::newRow("aes block") << int(CodecAesEcb) << true << common << streamBlock << block << true;
+    QTest::newRow("3des block") << int(CodecTripleDesEcb) << true << common << streamBlock << block << true;
+    QTest::newRow("rc4 block") << int(CodecRc4) << true << common << streamBlock << block << true;
 }
 
 void tst_PackProcesser::roundTrip()
@@ -341,7 +343,7 @@ void tst_PackProcesser::blockBuffersReused()
 
     QList<QByteArray> payloads;
     const auto packBlock = [&](QByteArray &frame) {
-        payloads.append(randomBytes(512000));
+        payloads.append(randomBytes(Sizes::FileBlockBytes));
         return packer.pack(makePackage(ProtocolType::Common, payloads.size(), encrypted,
                                        makeBody(AdaptType::StreamBlock, payloads.last(), true)),
                            frame);
@@ -396,7 +398,7 @@ void tst_PackProcesser::receivedBlockBuffersBounded()
     QList<QByteArray> held;
     QSet<const char *> storages;
     for (int i = 0; i < 40; ++i) {
-        sent.append(randomBytes(i % 2 ? 512000 : 1000));
+        sent.append(randomBytes(i % 2 ? Sizes::FileBlockBytes : 1000));
         QByteArray frame;
         QVERIFY(packer.pack(makePackage(ProtocolType::Common, i + 1, false,
                                         makeBody(AdaptType::StreamBlock, sent.last(), true)),

@@ -1,6 +1,7 @@
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/QtClientSocket.h"
 #include "nearfield/connection/ServerSocket.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -317,7 +318,7 @@ void tst_QtClientSocket::dataBothWays()
     QByteArray none;
     QCOMPARE(m_accepted->readAll(none), qint64(0));
 
-    const QByteArray block = pattern(512000);
+    const QByteArray block = pattern(Sizes::FileBlockBytes);
     QCOMPARE(m_accepted->write(block), qint64(block.size()));
     m_accepted->flush();
     const QByteArray received = readUpTo(*m_outgoing, block.size());

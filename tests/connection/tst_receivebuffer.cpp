@@ -1,5 +1,6 @@
 #include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/connection/RingBuffer.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QtTest>
 
@@ -192,7 +193,7 @@ void tst_ReceiveBuffer::fillKeepsWhatWasProduced()
 void tst_ReceiveBuffer::bufferOperations()
 {
     ReceiveBuffer buffer;
-    QCOMPARE(buffer.capacity(), qint64(1048576));
+    QCOMPARE(buffer.capacity(), Sizes::ReceiveBufferBytes);
     QVERIFY(buffer.isEmpty());
     buffer.append("hello world");
     QCOMPARE(buffer.peek(6, 5), QByteArrayLiteral("world"));
@@ -203,7 +204,7 @@ void tst_ReceiveBuffer::bufferOperations()
     buffer.clear();
     QVERIFY(buffer.isEmpty());
     QVERIFY(!buffer.isFull());
-    QCOMPARE(buffer.freeSpace(), qint64(1048576));
+    QCOMPARE(buffer.freeSpace(), Sizes::ReceiveBufferBytes);
     QVERIFY(buffer.copyAll().isEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include "nearfield/core/MainThread_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QDataStream>
 #include <QSignalSpy>
@@ -142,7 +143,7 @@ void tst_SendOrderQueueSocket::framesArriveInSendOrder()
     QFETCH(int, codecId);
     SocketQueue s;
     QVERIFY(s.open(codecId));
-    const QByteArray block(512000, 'b');
+    const QByteArray block(Sizes::FileBlockBytes, 'b');
     // The first goes out at once; the rest wait behind it and leave by order.
     s.queue->push(priorityToOrder(qint32(SendPriority::Block)), messagePackage(1, block, false, SendPriority::Block));
     s.queue->push(priorityToOrder(qint32(SendPriority::Block)), messagePackage(2, block, false, SendPriority::Block));

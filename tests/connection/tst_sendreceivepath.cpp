@@ -13,6 +13,7 @@
 #include "nearfield/core/NearfieldCodec_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include "LoopbackPair.h"
 
@@ -64,7 +65,7 @@ std::shared_ptr<NearfieldPackage> makePackage(const Sent &sent, bool encrypted)
         NearFileInfo info;
         info.ownerId = QStringLiteral("owner-%1").arg(sent.taskId);
         info.fileId = QStringLiteral("file-%1").arg(sent.taskId);
-        info.fileOffset = sent.taskId * 512000;
+        info.fileOffset = sent.taskId * Sizes::FileBlockBytes;
         block->setFileInfo(info);
         block->setAdaptType(AdaptType::StreamBlock);
         body = block;
@@ -154,7 +155,7 @@ void tst_SendReceivePath::packagesArriveAsSent()
     // Whole blocks, several of them, so frames straddle reads and the ring's end.
     QList<Sent> sent{{1, ProtocolType::Ping, {}, false}, {2, ProtocolType::Common, randomBytes(300), false}};
     for (qint64 id = 3; id < 8; ++id)
-        sent.append({id, ProtocolType::Common, randomBytes(512000), true});
+        sent.append({id, ProtocolType::Common, randomBytes(Sizes::FileBlockBytes), true});
     sent.append({8, ProtocolType::Common, randomBytes(5), false});
 
     std::shared_ptr<NearfieldThread> sendThread = pool->getThread();
@@ -183,7 +184,7 @@ void tst_SendReceivePath::packagesArriveAsSent()
         auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(body);
         QCOMPARE(bool(block), sent.at(i).block);
         if (block)
-            QCOMPARE(block->getFileInfo().fileOffset, sent.at(i).taskId * 512000);
+            QCOMPARE(block->getFileInfo().fileOffset, sent.at(i).taskId * Sizes::FileBlockBytes);
     }
 
     receiver->unInit();
@@ -224,14 +225,14 @@ void tst_SendReceivePath::blocksKeepPaceWithSlowParse()
 
     QList<Sent> sent;
     for (qint64 id = 1; id <= Blocks; ++id)
-        sent.append({id, ProtocolType::Common, randomBytes(512000), true});
+        sent.append({id, ProtocolType::Common, randomBytes(Sizes::FileBlockBytes), true});
     QElapsedTimer timer;
     timer.start();
     for (const Sent &one : qAsConst(sent))
         queue->push(priorityToOrder(qint32(SendPriority::Block)), makePackage(one, false));
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), Blocks, 60000);
     const qint64 elapsed = timer.elapsed();
-    qInfo("%d blocks of 512000 bytes in %lld ms", Blocks, elapsed);
+    qInfo("%d blocks of %lld bytes in %lld ms", Blocks, Sizes::FileBlockBytes, elapsed);
     QVERIFY2(elapsed < BoundMs, qPrintable(QStringLiteral("%1 ms, bound %2 ms").arg(elapsed).arg(BoundMs)));
 
     for (int i = 0; i < Blocks; ++i) {
@@ -241,7 +242,7 @@ void tst_SendReceivePath::blocksKeepPaceWithSlowParse()
         auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(package->getAdaptPackage());
         QVERIFY(block);
         QCOMPARE(block->getData(), sent.at(i).payload);
-        QCOMPARE(block->getFileInfo().fileOffset, sent.at(i).taskId * 512000);
+        QCOMPARE(block->getFileInfo().fileOffset, sent.at(i).taskId * Sizes::FileBlockBytes);
     }
 
     receiver->unInit();

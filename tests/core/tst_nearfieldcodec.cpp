@@ -1,4 +1,5 @@
 #include "nearfield/core/NearfieldCodec_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -363,7 +364,7 @@ void tst_NearfieldCodec::codecTables_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("expectedSize");
-    const int payload = 512000; // one file block
+    const int payload = int(Sizes::FileBlockBytes);
     QTest::newRow("1 AES-ECB") << int(CodecAesEcb) << kAesKey32 << payload + 16;
     QTest::newRow("2 triple DES") << int(CodecTripleDesEcb) << kDesKey24 << payload + 8;
     QTest::newRow("3 RC4") << int(CodecRc4) << kAesKey32 << payload;
@@ -379,7 +380,7 @@ void tst_NearfieldCodec::codecTables()
     QCOMPARE(pack.keys(), QList<int>({1, 2, 3}));
     QCOMPARE(unpack.keys(), QList<int>({1, 2, 3}));
 
-    const QByteArray plain = randomBytes(512000);
+    const QByteArray plain = randomBytes(Sizes::FileBlockBytes);
     QByteArray packed;
     QVERIFY(pack.value(id)(plain.constData(), plain.size(), key, &packed));
     QCOMPARE(packed.size(), expectedSize);

@@ -3,6 +3,7 @@
 #include "nearfield/core/MessageData.h"
 #include "nearfield/core/MessageDataImpl_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include "NearFileInfoCompare.h"
 
@@ -40,7 +41,7 @@ NearFileInfo sampleRecord()
     info.fileMD5 = QStringLiteral("0123456789abcdef0123456789abcdef");
     info.filePath = QStringLiteral("/data/in/Bericht \u00fcber.pdf");
     info.fileLength = 5000000000LL; // beyond 32 bits
-    info.fileOffset = 512000;
+    info.fileOffset = Sizes::FileBlockBytes;
     info.checkType = 2;
     return info;
 }

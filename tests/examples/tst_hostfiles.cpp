@@ -4,6 +4,7 @@
 #include "FileBytes.h"
 #include "HostProcess.h"
 #include "NetNamespace.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -127,9 +128,9 @@ void tst_HostFiles::filesArriveIdentical_data()
     QTest::newRow("empty") << QList<qint64>{0};
     QTest::newRow("one byte") << QList<qint64>{1};
     // A block and one byte: the last block holds one byte.
-    QTest::newRow("512001 bytes") << QList<qint64>{512001};
+    QTest::newRow("one block and a byte") << QList<qint64>{Nearfield::Sizes::FileBlockBytes + 1};
     // Several files on one channel take turns.
-    QTest::newRow("three at once") << QList<qint64>{1100000, 512000, 3};
+    QTest::newRow("three at once") << QList<qint64>{1100000, Nearfield::Sizes::FileBlockBytes, 3};
 }
 
 void tst_HostFiles::filesArriveIdentical()
@@ -182,7 +183,7 @@ void tst_HostFiles::filesArriveIdentical()
         QVERIFY2(!saved.isEmpty(), qPrintable(listener.report()));
         QCOMPARE(QFileInfo(saved).absolutePath(), m_run->filePath(QStringLiteral("receiver")));
         QCOMPARE(readFile(saved), contents.at(i));
-        if (sizes.at(i) > 512000) {
+        if (sizes.at(i) > Nearfield::Sizes::FileBlockBytes) {
             QVERIFY2(!listener.linesStartingWith(prefix).filter(QStringLiteral(" progress ")).isEmpty(),
                      qPrintable(listener.report()));
         }

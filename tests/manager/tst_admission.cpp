@@ -7,6 +7,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 
@@ -86,7 +87,7 @@ QByteArray downloadRequestFrame(qint64 taskId)
     info.ownerId = QStringLiteral("owner-quiet");
     info.fileId = QStringLiteral("file-quiet");
     info.filePath = QStringLiteral("quiet.bin");
-    info.fileLength = 4 * 512000;
+    info.fileLength = 4 * Sizes::FileBlockBytes;
     FileDataImpl request;
     request.setFileInfo(info);
     return plainFrame(ProtocolType::Common, taskId, request.toJsonBytes(), AdaptType::StreamInfo);

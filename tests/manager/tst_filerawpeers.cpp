@@ -9,6 +9,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -238,9 +239,9 @@ void tst_FileRawPeers::failedDownloadKeepsTheSavePathsFile_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("result");
     const QByteArray content = patternBytes(600000, 5);
-    QTest::newRow("complete") << content << qint64(512000) << int(FileFinished) << int(FileSuccess);
+    QTest::newRow("complete") << content << Sizes::FileBlockBytes << int(FileFinished) << int(FileSuccess);
     QTest::newRow("digest differs at the last block")
-        << content.left(content.size() - 1) + 'x' << qint64(512000) << int(FileFailed) << int(FileMismatch);
+        << content.left(content.size() - 1) + 'x' << Sizes::FileBlockBytes << int(FileFailed) << int(FileMismatch);
     QTest::newRow("block beyond the end") << content << qint64(600000 - 80000) << int(FileFailed)
                                           << int(FileBlockOutside);
 }
@@ -266,8 +267,8 @@ void tst_FileRawPeers::failedDownloadKeepsTheSavePathsFile()
     NearFileInfo info = announced(QStringLiteral("report.pdf"), content, 2);
     info.fileMD5 = md5Hex(digestOf);
     peer.send(fileRequestFrame(0x6201, info));
-    peer.send(blockFrame(0x6202, info.fileId, info.ownerId, 0, content.left(512000)));
-    peer.send(blockFrame(0x6203, info.fileId, info.ownerId, secondOffset, content.mid(512000)));
+    peer.send(blockFrame(0x6202, info.fileId, info.ownerId, 0, content.left(Sizes::FileBlockBytes)));
+    peer.send(blockFrame(0x6203, info.fileId, info.ownerId, secondOffset, content.mid(Sizes::FileBlockBytes)));
     QTRY_VERIFY_WITH_TIMEOUT(host.ended(info.fileId), 5000);
 
     const FileTransferReply last = host.last(info.fileId);
@@ -301,15 +302,17 @@ void tst_FileRawPeers::blocksOutOfOrder()
     QVERIFY(host.port);
     RawPeer peer(host.port, QStringLiteral("127.0.0.1"), 0);
     QVERIFY(peer.admittedBy(*host.impl, kToken));
-    const QByteArray content = patternBytes(3 * 512000 + 10, 6);
+    const QByteArray content = patternBytes(3 * Sizes::FileBlockBytes + 10, 6);
     NearFileInfo info = announced(QStringLiteral("shuffled.bin"), content, 3);
     info.checkType = checkType;
     info.fileMD5 = !withDigest ? QString() : checkType == 1 ? partialMd5Hex(content) : md5Hex(content);
     peer.send(fileRequestFrame(0x6401, info));
-    peer.send(blockFrame(0x6402, info.fileId, info.ownerId, 0, content.left(512000)));
-    peer.send(blockFrame(0x6403, info.fileId, info.ownerId, 1024000, content.mid(1024000)));
+    peer.send(blockFrame(0x6402, info.fileId, info.ownerId, 0, content.left(Sizes::FileBlockBytes)));
+    peer.send(blockFrame(0x6403, info.fileId, info.ownerId, 2 * Sizes::FileBlockBytes,
+                         content.mid(2 * Sizes::FileBlockBytes)));
     QVERIFY(!QTest::qWaitFor([&] { return host.ended(info.fileId); }, 300));
-    peer.send(blockFrame(0x6404, info.fileId, info.ownerId, 512000, content.mid(512000, 512000)));
+    peer.send(blockFrame(0x6404, info.fileId, info.ownerId, Sizes::FileBlockBytes,
+                         content.mid(Sizes::FileBlockBytes, Sizes::FileBlockBytes)));
     QTRY_VERIFY_WITH_TIMEOUT(host.ended(info.fileId), 5000);
 
     const FileTransferReply last = host.last(info.fileId);
@@ -326,7 +329,7 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
     const Device rawDevice = asVersionOnePeer(host, peer);
     QVERIFY(!rawDevice.ip.isEmpty());
     const int blocks = 5;
-    const QByteArray content = patternBytes(qint64(blocks) * 512000, 11);
+    const QByteArray content = patternBytes(qint64(blocks) * Sizes::FileBlockBytes, 11);
     QVERIFY(sendFrom(host, QStringLiteral("paced.bin"), content, rawDevice) != 0);
 
     // The peer accepts the request, takes the blocks without acknowledging them (version 1
@@ -370,12 +373,12 @@ void tst_FileRawPeers::pacedForVersionOnePeer()
     QVERIFY(received == content);
     QCOMPARE(arrivalsMs.size(), blocks);
 
-    // One block per 512000 * 1000 / rate ms: the rate over the span from the first block to the
+    // One block per FileBlockBytes * 1000 / rate ms: the rate over the span from the first block to the
     // last, and no block much earlier than its slot. The margins allow for a busy machine: a
     // block that leaves late shortens the gap after it.
-    const qint64 slotMs = 512000 * 1000 / rate;
+    const qint64 slotMs = Sizes::FileBlockBytes * 1000 / rate;
     const qint64 spanMs = arrivalsMs.last() - arrivalsMs.first();
-    const double measured = double(blocks - 1) * 512000 * 1000 / double(qMax<qint64>(1, spanMs));
+    const double measured = double(blocks - 1) * Sizes::FileBlockBytes * 1000 / double(qMax<qint64>(1, spanMs));
     QVERIFY2(measured > rate * 0.8 && measured < rate * 1.15,
              qPrintable(QStringLiteral("%1 bytes/s over %2 ms").arg(measured).arg(spanMs)));
     for (int i = 1; i < arrivalsMs.size(); ++i)

@@ -3,6 +3,7 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 
 #include "FileBytes.h"
@@ -96,7 +97,7 @@ void tst_ManagerBusyPeer::sendersBeyondTheAddressShareWait()
     // has for the address.
     for (int i = 0; i < filesEach; ++i) {
         for (int s = 0; s < senders; ++s) {
-            contents.append(patternBytes(3 * 512000 + 17 * i, 500 + s * 50 + i));
+            contents.append(patternBytes(3 * Sizes::FileBlockBytes + 17 * i, 500 + s * 50 + i));
             const QString source = from[size_t(s)]->downloads.filePath(QStringLiteral("busy%1-%2.bin").arg(s).arg(i));
             QVERIFY(writeFile(source, contents.last()));
             fileIds.append(sendFileFrom(*from[size_t(s)], port, source));
@@ -174,7 +175,7 @@ void tst_ManagerBusyPeer::peerAlwaysBusy()
         }
     });
     const QString source = host.downloads.filePath(QStringLiteral("waits.bin"));
-    QVERIFY(writeFile(source, patternBytes(2 * 512000, 90)));
+    QVERIFY(writeFile(source, patternBytes(2 * Sizes::FileBlockBytes, 90)));
     RecordedFileData data;
     data.setFilePath(source);
     data.setIsSender(true);

@@ -5,6 +5,7 @@
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
@@ -29,7 +30,7 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStri
                                          QStringLiteral("e6R1tY9uI3oP7aS5dF2gH8jK4lZ0xC6v")},
                                         {QStringLiteral("ResumeFileKey"), QStringLiteral("3c8e1a5f7b9d2e4c6a8f0b1d3e5a7c9f")}};
 
-constexpr int kBlock = 512000;
+constexpr int kBlock = int(Sizes::FileBlockBytes);
 // Long enough that a fault lands with most of it still to come.
 constexpr qint64 kFileSize = 24 * kBlock + 777;
 constexpr int kTransferTimeoutMs = 60000;

@@ -3,6 +3,7 @@
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -240,9 +241,9 @@ void tst_ManagerManyFiles::waitingFilesPauseAndCancelByOwnerId()
     reader->setMaxOpenFiles(1);
     // The first file holds the only place while the receiver's disk is held.
     auto held = std::make_unique<WorkerGate>(testing::writerThread(*peers.channelOfB()->getFileWriteController()));
-    const QByteArray first = patternBytes(6 * 512000, 41);
-    const QByteArray paused = patternBytes(3 * 512000 + 9, 42);
-    const QByteArray cancelled = patternBytes(2 * 512000, 43);
+    const QByteArray first = patternBytes(6 * Sizes::FileBlockBytes, 41);
+    const QByteArray paused = patternBytes(3 * Sizes::FileBlockBytes + 9, 42);
+    const QByteArray cancelled = patternBytes(2 * Sizes::FileBlockBytes, 43);
     const QString firstId = peers.send(QStringLiteral("first.bin"), first);
     const QString pausedId = peers.send(QStringLiteral("paused.bin"), paused);
     const QString cancelledId = peers.send(QStringLiteral("cancelled.bin"), cancelled);
@@ -313,7 +314,7 @@ void tst_ManagerManyFiles::peerThatNeverAcknowledgesGetsTheWindow()
     const int files = 12;
     for (int i = 0; i < files; ++i) {
         const QString source = host.downloads.filePath(QStringLiteral("unanswered%1.bin").arg(i));
-        QVERIFY(writeFile(source, patternBytes(4 * 512000, 60 + i)));
+        QVERIFY(writeFile(source, patternBytes(4 * Sizes::FileBlockBytes, 60 + i)));
         FileData data;
         data.setFilePath(source);
         data.setIsSender(true);

@@ -6,6 +6,7 @@
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -29,7 +30,7 @@ const QMap<QString, QVariant> kSettings{
     {QStringLiteral("LocalAuthSecretKey"), QStringLiteral("b3N7yT1uK5oA9eW2qZ6cF0hJ4mS8dG3r")},
     {QStringLiteral("ResumeFileKey"), QStringLiteral("9f2c4e6a8b0d1f3a5c7e9b2d4f6a8c0e")}};
 
-constexpr qint64 kFileSize = 24 * 512000 + 333;
+constexpr qint64 kFileSize = 24 * Sizes::FileBlockBytes + 333;
 
 struct Peer : ManagerPeer
 {

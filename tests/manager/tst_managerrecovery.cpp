@@ -14,6 +14,7 @@
 #include "nearfield/core/NearfieldCodec_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
@@ -41,7 +42,7 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStri
                                         {QStringLiteral("ResumeFileKey"), kResumeKey}};
 
 // Long enough that the connection is cut with most of it still to come.
-constexpr qint64 kFileSize = 24 * 512000 + 777;
+constexpr qint64 kFileSize = 24 * Sizes::FileBlockBytes + 777;
 constexpr int kTransferTimeoutMs = 60000;
 
 // bytesPerSecond paces the file blocks (0: as fast as the link takes them).
@@ -891,7 +892,7 @@ void tst_ManagerRecovery::repeatedContinuesBounded()
         for (int i = 0; i < cycles; ++i) {
             if (!refused) {
                 QTRY_VERIFY_WITH_TIMEOUT(readerState().pauseFlag == 0
-                                             && readerState().fileOffset > uncountedRewindBytes + 512000,
+                                             && readerState().fileOffset > uncountedRewindBytes + Sizes::FileBlockBytes,
                                          kTransferTimeoutMs);
             }
             queueOperation(*receiving, nextId++, AdaptType::StreamPause, fromZero);

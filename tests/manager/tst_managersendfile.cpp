@@ -2,6 +2,7 @@
 // and download directories, joined over loopback and admitted by the local delegate.
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/connection/ConnectChannel.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
@@ -100,8 +101,8 @@ void tst_ManagerSendFile::sendFile_data()
         {"empty", 0},
         {"one byte", 1},
         // Exactly one block, then one byte past it: the last block of one byte.
-        {"512000 bytes", 512000},
-        {"512001 bytes", 512001},
+        {"one block", Sizes::FileBlockBytes},
+        {"one block and a byte", Sizes::FileBlockBytes + 1},
         {"5 MB", 5 * 1000 * 1000},
         {"100 MB", 100 * 1000 * 1000},
     };
@@ -110,7 +111,7 @@ void tst_ManagerSendFile::sendFile_data()
         QTest::newRow(qPrintable(QStringLiteral("%1, whole digest").arg(QLatin1String(row.name)))) << row.size << 0 << false;
     }
     // Blocks go enciphered with the request.
-    QTest::newRow("512001 bytes enciphered, partial digest") << qint64(512001) << 1 << true;
+    QTest::newRow("one block and a byte enciphered, partial digest") << Sizes::FileBlockBytes + 1 << 1 << true;
     QTest::newRow("5 MB enciphered, whole digest") << qint64(5 * 1000 * 1000) << 0 << true;
 }
 
@@ -209,7 +210,7 @@ void tst_ManagerSendFile::threeFilesShareTheChannel()
 {
     SendingPeers peers;
     QVERIFY(peers.isReady());
-    const qint64 size = 40 * 512000 + 123;
+    const qint64 size = 40 * Sizes::FileBlockBytes + 123;
     QList<QByteArray> contents;
     QStringList fileIds;
     for (int i = 0; i < 3; ++i) {
@@ -255,7 +256,7 @@ void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable()
     QVERIFY(peers.isReady());
     // Blocks the receiver drops unanswered give up their places after this.
     peers.toB->getFileTransferController()->getStrategy()->setAckTimeoutMs(400);
-    const QByteArray big = patternBytes(60 * 512000, 7);
+    const QByteArray big = patternBytes(60 * Sizes::FileBlockBytes, 7);
     QString cancelledId;
     bool cancelAsked = false;
     // The receiving host cancels at the first progress, from its own slot, as it would through
@@ -284,7 +285,7 @@ void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable()
     QTRY_VERIFY(QDir(peers.b.downloads.path()).entryList({QStringLiteral("big*")}, QDir::Files).isEmpty());
     QVERIFY(!peers.channelOfB()->findTaskByFildId(cancelledId));
 
-    const QByteArray small = patternBytes(3 * 512000 + 5, 8);
+    const QByteArray small = patternBytes(3 * Sizes::FileBlockBytes + 5, 8);
     const QString nextId = peers.send(QStringLiteral("next.bin"), small);
     QVERIFY(!nextId.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(ended(peers.b.received, nextId), 10000);
@@ -320,14 +321,14 @@ void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()
     QVERIFY(peers.isReady());
     peers.channelOfB()->getFileWriteController()->setBlockTimeoutMs(300);
     const QString name = QStringLiteral("holed.bin");
-    const QByteArray content = patternBytes(20 * 512000, 9);
+    const QByteArray content = patternBytes(20 * Sizes::FileBlockBytes, 9);
 
     QObject context;
     if (!receiverWriteFails) {
         QObject::connect(&peers.a.manager, &NearFieldManager::sendFileStateChange, &context,
                          [&](const FileTransferReply &reply) {
                              if (reply.getTransferFileStatus() == FileTransferring)
-                                 QFile::resize(peers.sourcePath(name), 3 * 512000 - 36000);
+                                 QFile::resize(peers.sourcePath(name), 3 * Sizes::FileBlockBytes - 36000);
                          });
     }
     // Made before any limit: only the receiver writes under it.

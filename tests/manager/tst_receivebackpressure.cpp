@@ -7,6 +7,7 @@
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearFieldManager.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -241,7 +242,7 @@ void tst_ReceiveBackPressure::filesBothWaysOneDiskSlow()
     testing::setWriterPendingBound(*writer, 6);
     testing::setWriterBlockDelayMs(*writer, 15);
     QSignalSpy paused(slowEnd->getReciveController(), &SocketReciveController::readingPausedForDisk);
-    const qint64 size = 3 * 512000 + 77;
+    const qint64 size = 3 * Sizes::FileBlockBytes + 77;
     Batch fromA(peers.a, QStringLiteral("a"), 10, size);
     Batch fromB(peers.b, QStringLiteral("b"), 10, size);
     QVERIFY(fromA.made && fromB.made);

@@ -11,6 +11,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/FileTransferController.h"
@@ -234,7 +235,7 @@ struct BlockReaderFixture
     {
         QByteArray bytes(int(size), Qt::Uninitialized);
         for (qint64 i = 0; i < size; ++i)
-            bytes[int(i)] = char((i * 131 + i / 512000 * 7) % 251);
+            bytes[int(i)] = char((i * 131 + i / Nearfield::Sizes::FileBlockBytes * 7) % 251);
         return bytes;
     }
 

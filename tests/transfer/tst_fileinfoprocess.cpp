@@ -3,6 +3,7 @@
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
@@ -100,7 +101,8 @@ void tst_FileInfoProcess::digest()
         bytes[i] = char(i * 7 + i / 1000);
     const QString path = writeFile(dir.filePath(QStringLiteral("d%1_%2").arg(checkType).arg(size)), bytes);
     QVERIFY(!path.isEmpty());
-    const QByteArray hashed = partial ? bytes.left(512000) + bytes.right(512000) : bytes;
+    const int part = int(Sizes::PartialDigestPartBytes);
+    const QByteArray hashed = partial ? bytes.left(part) + bytes.right(part) : bytes;
     const QString expected = QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Md5).toHex());
 
     Md5Answer answer;

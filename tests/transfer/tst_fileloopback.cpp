@@ -11,6 +11,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
@@ -95,7 +96,8 @@ QList<QByteArray> contentSamples(const QByteArray &content)
 {
     const int length = 64;
     QList<QByteArray> samples;
-    for (int at : {0, 1000, 512000 + 5, 1024000 + 10, 3 * 512000 - length}) {
+    for (const qint64 at : {qint64(0), qint64(1000), Sizes::FileBlockBytes + 5, 2 * Sizes::FileBlockBytes + 10,
+                            3 * Sizes::FileBlockBytes - length}) {
         if (at + length <= content.size())
             samples.append(content.mid(at, length));
     }
@@ -187,11 +189,11 @@ void tst_FileLoopback::fileArrivesIdentical_data()
     QTest::addColumn<bool>("encrypt");
     QTest::newRow("empty") << qint64(0) << 1 << false;
     QTest::newRow("one byte") << qint64(1) << 1 << false;
-    QTest::newRow("three blocks and a bit, partial digest") << qint64(3 * 512000 + 7) << 1 << false;
-    QTest::newRow("three blocks and a bit, whole digest") << qint64(3 * 512000 + 7) << 0 << false;
+    QTest::newRow("three blocks and a bit, partial digest") << qint64(3 * Sizes::FileBlockBytes + 7) << 1 << false;
+    QTest::newRow("three blocks and a bit, whole digest") << qint64(3 * Sizes::FileBlockBytes + 7) << 0 << false;
     // Blocks of a file sent enciphered used to go in clear all the same.
-    QTest::newRow("enciphered, partial digest") << qint64(3 * 512000 + 7) << 1 << true;
-    QTest::newRow("enciphered, whole digest") << qint64(512000 + 100) << 0 << true;
+    QTest::newRow("enciphered, partial digest") << qint64(3 * Sizes::FileBlockBytes + 7) << 1 << true;
+    QTest::newRow("enciphered, whole digest") << qint64(Sizes::FileBlockBytes + 100) << 0 << true;
     QTest::newRow("enciphered, one byte") << qint64(1) << 1 << true;
 }
 

@@ -5,6 +5,7 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
 #include "nearfield/transfer/TaskOperate.h"
 
@@ -18,7 +19,7 @@ using namespace Nearfield;
 
 namespace {
 
-constexpr qint64 kFileSize = 3 * 512000;
+constexpr qint64 kFileSize = 3 * Sizes::FileBlockBytes;
 constexpr qint64 kOperateId = 7001;
 
 // (code, error) of answers, in order.
@@ -273,8 +274,8 @@ void tst_FileOperateTask::answerDecides_data()
     QTest::newRow("pause answered") << int(AdaptType::StreamPause) << 0 << 0 << QString()
                                     << FileStates{{12, 0}, {5, 0}, {11, 0}} << QList<qint64>{} << QList<int>{};
     QTest::newRow("resume at the receiver's offset")
-        << int(AdaptType::StreamContinue) << 4 << 0 << QString::fromUtf8(recordJson(record, 512000))
-        << with(resumeSent, {{11, 0}}) << QList<qint64>{512000} << QList<int>{};
+        << int(AdaptType::StreamContinue) << 4 << 0 << QString::fromUtf8(recordJson(record, Sizes::FileBlockBytes))
+        << with(resumeSent, {{11, 0}}) << QList<qint64>{Sizes::FileBlockBytes} << QList<int>{};
     QTest::newRow("resume refused keeps the pause")
         << int(AdaptType::StreamContinue) << 1 << int(AckConfigParseError) << QString::fromUtf8(recordJson(record, 0))
         << with(resumeSent, {{11, FileConfigParseFailed}}) << QList<qint64>{} << QList<int>{};

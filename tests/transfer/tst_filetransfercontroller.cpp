@@ -2,6 +2,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/AsynBlockGetter.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
@@ -59,9 +60,10 @@ void tst_FileTransferController::readsWholeFileInBlocks_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QList<qint64>>("offsets");
     QTest::newRow("one byte") << qint64(1) << QList<qint64>{0};
-    QTest::newRow("one block exactly") << qint64(512000) << QList<qint64>{0};
-    QTest::newRow("one byte past a block") << qint64(512001) << QList<qint64>{0, 512000};
-    QTest::newRow("1200000 bytes") << qint64(1200000) << QList<qint64>{0, 512000, 1024000};
+    QTest::newRow("one block exactly") << Sizes::FileBlockBytes << QList<qint64>{0};
+    QTest::newRow("one byte past a block") << Sizes::FileBlockBytes + 1 << QList<qint64>{0, Sizes::FileBlockBytes};
+    QTest::newRow("1200000 bytes") << qint64(1200000)
+                                   << QList<qint64>{0, Sizes::FileBlockBytes, 2 * Sizes::FileBlockBytes};
 }
 
 void tst_FileTransferController::readsWholeFileInBlocks()
@@ -85,13 +87,14 @@ void tst_FileTransferController::readsWholeFileInBlocks()
 void tst_FileTransferController::filesTakeTurns()
 {
     BlockReaderFixture fixture(2);
-    fixture.send(QStringLiteral("a"), 3 * 512000);
-    fixture.send(QStringLiteral("b"), 2 * 512000);
+    fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
+    fixture.send(QStringLiteral("b"), 2 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocks.size(), 5);
-    const Blocks expected{{QStringLiteral("file-a"), 0},      {QStringLiteral("file-b"), 0},
-                          {QStringLiteral("file-a"), 512000}, {QStringLiteral("file-b"), 512000},
-                          {QStringLiteral("file-a"), 1024000}};
+    const qint64 block = Sizes::FileBlockBytes;
+    const Blocks expected{{QStringLiteral("file-a"), 0},     {QStringLiteral("file-b"), 0},
+                          {QStringLiteral("file-a"), block}, {QStringLiteral("file-b"), block},
+                          {QStringLiteral("file-a"), 2 * block}};
     QCOMPARE(order(fixture.channel->blocks), expected);
     QVERIFY(!fixture.reader->innerRequestNextBlock());
 }
@@ -99,8 +102,8 @@ void tst_FileTransferController::filesTakeTurns()
 void tst_FileTransferController::pausedFileIsPassedOver()
 {
     BlockReaderFixture fixture(2);
-    fixture.send(QStringLiteral("a"), 3 * 512000);
-    fixture.send(QStringLiteral("b"), 2 * 512000);
+    fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
+    fixture.send(QStringLiteral("b"), 2 * Sizes::FileBlockBytes);
     // Pausing frees a's places at once, so b's reads may have started already.
     fixture.reader->pauseTask(QStringLiteral("FILE-A"));
     fixture.reader->requestNextFileBlock();
@@ -112,21 +115,22 @@ void tst_FileTransferController::pausedFileIsPassedOver()
 
     QVERIFY(fixture.reader->resumeTask(QStringLiteral("file-a"), -1));
     QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-a")).size(), 3);
-    QCOMPARE(joined(fixture.channel->blocksOf(QStringLiteral("file-a"))), BlockReaderFixture::content(3 * 512000));
+    QCOMPARE(joined(fixture.channel->blocksOf(QStringLiteral("file-a"))),
+             BlockReaderFixture::content(3 * Sizes::FileBlockBytes));
     QVERIFY(!fixture.reader->resumeTask(QStringLiteral("file-unknown"), -1));
 }
 
 void tst_FileTransferController::resumeAtOffset()
 {
     BlockReaderFixture fixture(2);
-    fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocks.size(), 3);
     fixture.reader->pauseTask(QStringLiteral("file-a"));
-    QVERIFY(fixture.reader->resumeTask(QStringLiteral("file-a"), 512000));
+    QVERIFY(fixture.reader->resumeTask(QStringLiteral("file-a"), Sizes::FileBlockBytes));
     QTRY_COMPARE(fixture.channel->blocks.size(), 5);
-    QCOMPARE(fixture.channel->blocks.at(3).offset, qint64(512000));
-    QCOMPARE(fixture.channel->blocks.at(4).offset, qint64(1024000));
+    QCOMPARE(fixture.channel->blocks.at(3).offset, Sizes::FileBlockBytes);
+    QCOMPARE(fixture.channel->blocks.at(4).offset, 2 * Sizes::FileBlockBytes);
 }
 
 void tst_FileTransferController::emptyFileIsNeverRead()
@@ -205,8 +209,8 @@ void tst_FileTransferController::withoutWritePathNothingIsRead()
 void tst_FileTransferController::blockOfCancelledFileIsDropped()
 {
     BlockReaderFixture fixture(2);
-    fixture.send(QStringLiteral("a"), 3 * 512000);
-    fixture.send(QStringLiteral("b"), 512000);
+    fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
+    fixture.send(QStringLiteral("b"), Sizes::FileBlockBytes);
     // The first read of a is on its way when a is cancelled.
     QVERIFY(fixture.reader->requestNextFileBlock());
     fixture.reader->cancelTask(QStringLiteral("file-a"));
@@ -221,8 +225,8 @@ void tst_FileTransferController::blockOfCancelledFileIsDropped()
 void tst_FileTransferController::failedReadFailsItsFile()
 {
     BlockReaderFixture fixture(2);
-    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 3 * 512000);
-    fixture.send(QStringLiteral("b"), 3 * 512000);
+    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
+    fixture.send(QStringLiteral("b"), 3 * Sizes::FileBlockBytes);
     // The source shrinks under the reader: its second block comes back short.
     QVERIFY(QFile::resize(fixture.dir.filePath(QStringLiteral("a")), 600000));
     LogCapture log;
@@ -239,9 +243,9 @@ void tst_FileTransferController::blockWithoutTaskIsDropped()
 {
     BlockReaderFixture fixture(2);
     // Registered without a running sender task.
-    NearFileInfo orphan = fixture.record(QStringLiteral("orphan"), 2 * 512000, 4242);
+    NearFileInfo orphan = fixture.record(QStringLiteral("orphan"), 2 * Sizes::FileBlockBytes, 4242);
     QVERIFY(fixture.reader->addFile(orphan, false));
-    fixture.send(QStringLiteral("b"), 2 * 512000);
+    fixture.send(QStringLiteral("b"), 2 * Sizes::FileBlockBytes);
     LogCapture log;
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-b")).size(), 2);
@@ -266,7 +270,7 @@ void tst_FileTransferController::blockPackageCarriesTheBlock()
     const QueuedBlock &second = fixture.channel->blocks.at(1);
     QCOMPARE(second.fileId, QStringLiteral("file-a"));
     QCOMPARE(second.ownerId, QStringLiteral("owner-a"));
-    QCOMPARE(second.offset, qint64(512000));
+    QCOMPARE(second.offset, Sizes::FileBlockBytes);
     QCOMPARE(second.bytes.size(), 188000);
     QCOMPARE(second.priority, SendPriority::Block);
     QCOMPARE(second.timeoutMs, 30000);
@@ -275,9 +279,9 @@ void tst_FileTransferController::blockPackageCarriesTheBlock()
 
 void tst_FileTransferController::blockBuffersAreReused()
 {
-    // Each block used to get a fresh 512000-byte buffer, mapped and faulted in anew.
-    BlockBufferPool pool(2, 512000);
-    QByteArray &first = pool.acquire(512000);
+    // Each block used to get a fresh buffer of its size, mapped and faulted in anew.
+    BlockBufferPool pool(2, Sizes::FileBlockBytes);
+    QByteArray &first = pool.acquire(Sizes::FileBlockBytes);
     const char *firstStorage = first.constData();
     QByteArray held = first;
     QByteArray &second = pool.acquire(100);
@@ -285,7 +289,7 @@ void tst_FileTransferController::blockBuffersAreReused()
     QCOMPARE(second.size(), 100);
     QByteArray heldToo = second;
     // Both kept buffers are in use: a third is fresh and not kept.
-    QByteArray &overflow = pool.acquire(512000);
+    QByteArray &overflow = pool.acquire(Sizes::FileBlockBytes);
     QVERIFY(overflow.constData() != firstStorage && overflow.constData() != heldToo.constData());
     QCOMPARE(pool.keptCount(), 2);
     held.clear();
@@ -325,7 +329,7 @@ void tst_FileTransferController::workerStopsWithChannel()
     const int before = settledThreadCount();
     for (int round = 0; round < 20; ++round) {
         BlockReaderFixture fixture(2);
-        fixture.send(QStringLiteral("a"), 2 * 512000);
+        fixture.send(QStringLiteral("a"), 2 * Sizes::FileBlockBytes);
         QVERIFY(fixture.reader->requestNextFileBlock());
         QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
         fixture.channel->unInit();

@@ -2,6 +2,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/DownloadNames.h"
@@ -23,7 +24,7 @@ using namespace Nearfield;
 
 namespace {
 
-constexpr int blockSize = 512000;
+constexpr int blockSize = int(Sizes::FileBlockBytes);
 
 QByteArray readAll(const QString &path)
 {
@@ -287,8 +288,8 @@ void tst_FileWriteController::blocksAndDigest_data()
     QTest::newRow("partial, 3 blocks") << 1 << 1500000 << "good" << int(FileSuccess);
     QTest::newRow("partial, upper-case digest") << 1 << 1500000 << "upper" << int(FileSuccess);
     QTest::newRow("partial, wrong digest") << 1 << 1500000 << "wrong" << int(FileMismatch);
-    QTest::newRow("whole, 512001") << 0 << 512001 << "good" << int(FileSuccess);
-    QTest::newRow("whole, wrong digest") << 0 << 512001 << "wrong" << int(FileMismatch);
+    QTest::newRow("whole, one block and a byte") << 0 << blockSize + 1 << "good" << int(FileSuccess);
+    QTest::newRow("whole, wrong digest") << 0 << blockSize + 1 << "wrong" << int(FileMismatch);
     QTest::newRow("one byte") << 1 << 1 << "good" << int(FileSuccess);
     QTest::newRow("no digest, not checked") << 0 << 1000 << "none" << int(FileSuccess);
 }

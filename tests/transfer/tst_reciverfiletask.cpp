@@ -5,6 +5,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -23,7 +24,7 @@ using namespace Nearfield;
 
 namespace {
 
-constexpr int blockSize = 512000;
+constexpr int blockSize = int(Sizes::FileBlockBytes);
 constexpr qint64 requestId = 4001;
 
 using States = FileStates;

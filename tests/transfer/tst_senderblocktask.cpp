@@ -2,6 +2,7 @@
 #include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
 #include "nearfield/transfer/SenderBlockTask.h"
@@ -48,7 +49,7 @@ void tst_SenderBlockTask::acknowledgedBlockReportsProgress()
     QFETCH(bool, paused);
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
-    std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 4 * 512000);
+    std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 4 * Sizes::FileBlockBytes);
     QSignalSpy reports(fixture.services.observerCenter.get(), &NearfieldObserverCenter::sendFileStateChange);
     QVERIFY(fixture.reader->requestNextFileBlock());
     // A window's blocks go at once, at most the file's four.
@@ -76,7 +77,7 @@ void tst_SenderBlockTask::unwrittenBlockFailsItsFileOnce()
     // A block that never left would leave a hole that the partial digest does not see.
     BlockReaderFixture fixture(2);
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 2 * 512000);
+    std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 2 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
     const qint64 id = fixture.channel->blocks.at(0).taskId;
@@ -97,7 +98,7 @@ void tst_SenderBlockTask::cancelledBlockLeavesUnsent()
 {
     BlockReaderFixture fixture(2);
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    fixture.send(QStringLiteral("a"), 512000);
+    fixture.send(QStringLiteral("a"), Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
     const qint64 id = fixture.channel->blocks.at(0).taskId;
@@ -116,18 +117,18 @@ void tst_SenderBlockTask::cancelledBlockLeavesUnsent()
 void tst_SenderBlockTask::writtenBlockLetsGoOfItsBytes()
 {
     // A peer that paused or cancelled the file drops its blocks unanswered, and their tasks
-    // wait until the connection ends: each used to keep its 512000 bytes all that time.
+    // wait until the connection ends: each used to keep its whole block all that time.
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_VERIFY(!fixture.channel->blocks.isEmpty());
     const qint64 id = fixture.channel->blocks.at(0).taskId;
     std::shared_ptr<SenderBlockTask> block = fixture.reader->getStrategy()->findBlockTask(id).lock();
     QVERIFY(block);
     // Kept while the package may still fail and fail its file.
-    QCOMPARE(block->getBytes().size(), 512000);
+    QCOMPARE(block->getBytes().size(), Sizes::FileBlockBytes);
     fixture.channel->completeWrite(id, true);
     QVERIFY(block->getBytes().isEmpty());
     fixture.reader->pauseTask(QStringLiteral("file-a"));

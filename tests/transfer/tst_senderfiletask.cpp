@@ -3,6 +3,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
@@ -90,7 +91,7 @@ void tst_SenderFileTask::sendsWholeFile_data()
     QTest::addColumn<qint64>("size");
     QTest::newRow("empty") << qint64(0);
     QTest::newRow("one byte") << qint64(1);
-    QTest::newRow("one byte past a block") << qint64(512001);
+    QTest::newRow("one byte past a block") << Sizes::FileBlockBytes + 1;
 }
 
 void tst_SenderFileTask::sendsWholeFile()
@@ -111,7 +112,7 @@ void tst_SenderFileTask::sendsWholeFile()
     QTRY_COMPARE(statesOf(run.reports).size(), 3);
 
     run.fixture.channel->ack(5001, 2);
-    const int blocks = int((size + 511999) / 512000);
+    const int blocks = int((size + Sizes::FileBlockBytes - 1) / Sizes::FileBlockBytes);
     QTRY_COMPARE(run.fixture.channel->blocks.size(), blocks);
     QCOMPARE(joined(run.fixture.channel->blocks), BlockReaderFixture::content(size));
     // The last block's acknowledgement comes a pass of the event loop after its write: the
@@ -214,7 +215,7 @@ void tst_SenderFileTask::refusedBlockFailsFile()
     const int window = AckRespondBlockSendStrategy::defaultWindow;
     SendRun run;
     run.fixture.channel->autoAck = false;
-    run.start(run.fixture.makeFile(QStringLiteral("source"), (window + 3) * 512000));
+    run.start(run.fixture.makeFile(QStringLiteral("source"), (window + 3) * Sizes::FileBlockBytes));
     QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
     // Acknowledged only once written, or the registry ignores the answer.
     QTRY_COMPARE(statesOf(run.reports).size(), 3);

@@ -2,6 +2,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/connection/TaskManager.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/SenderBlockTask.h"
@@ -74,7 +75,7 @@ void tst_SendSpeedStrategies::durationForRate_data()
     QTest::newRow("absent or 0") << qint64(0) << 0;
     QTest::newRow("negative") << qint64(-5) << 0;
     QTest::newRow("1 MiB/s") << qint64(1048576) << 488;
-    QTest::newRow("one block a second") << qint64(512000) << 1000;
+    QTest::newRow("one block a second") << Sizes::FileBlockBytes << 1000;
     QTest::newRow("the cap") << qint64(83886080) << 6;
     QTest::newRow("above the cap") << qint64(1000000000) << 6;
 }
@@ -94,7 +95,7 @@ void tst_SendSpeedStrategies::timeStrategyPacesBlocks()
     const int slotMs = 80;
     setRate(rateForSlot(slotMs));
     BlockReaderFixture fixture(1);
-    fixture.send(QStringLiteral("a"), 5 * 512000);
+    fixture.send(QStringLiteral("a"), 5 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.channel->blocks.size(), 5, 5000);
     const QList<QueuedBlock> &blocks = fixture.channel->blocks;
@@ -107,7 +108,7 @@ void tst_SendSpeedStrategies::timeStrategyPacesBlocks()
     }
     const qint64 span = blocks.last().atMs - blocks.first().atMs;
     QVERIFY2(span >= (blocks.size() - 1) * slotMs - lateHopMs, qPrintable(QStringLiteral("span %1 ms").arg(span)));
-    QCOMPARE(joined(blocks), BlockReaderFixture::content(5 * 512000));
+    QCOMPARE(joined(blocks), BlockReaderFixture::content(5 * Sizes::FileBlockBytes));
 }
 
 void tst_SendSpeedStrategies::timeStrategyLateBlockGoesAtOnce()
@@ -116,7 +117,7 @@ void tst_SendSpeedStrategies::timeStrategyLateBlockGoesAtOnce()
     setRate(rateForSlot(slotMs));
     BlockReaderFixture fixture(1);
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    fixture.send(QStringLiteral("a"), 2 * 512000);
+    fixture.send(QStringLiteral("a"), 2 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocks.size(), 1);
     // The write takes longer than the slot: the next block goes as soon as it was read.
@@ -138,7 +139,7 @@ void tst_SendSpeedStrategies::timeStrategyWithoutPacingWaitsForWrite()
     QVERIFY(strategy);
     QCOMPARE(strategy->getPerBlockDuration(), 0);
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    fixture.send(QStringLiteral("a"), 3 * 512000);
+    fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     for (int i = 0; i < 3; ++i) {
         QTRY_COMPARE(fixture.channel->blocks.size(), i + 1);
@@ -147,7 +148,7 @@ void tst_SendSpeedStrategies::timeStrategyWithoutPacingWaitsForWrite()
         QCOMPARE(fixture.channel->blocks.size(), i + 1);
         fixture.channel->completeWrite(fixture.channel->blocks.at(i).taskId, true);
     }
-    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(3 * 512000));
+    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(3 * Sizes::FileBlockBytes));
 }
 
 void tst_SendSpeedStrategies::timeStrategyGoesOnAfterFailedWrite()
@@ -156,10 +157,10 @@ void tst_SendSpeedStrategies::timeStrategyGoesOnAfterFailedWrite()
     setRate(0);
     BlockReaderFixture fixture(1);
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 3 * 512000);
+    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 3 * Sizes::FileBlockBytes);
     // Nothing but the strategy itself may ask for the next block here.
     a->removesFileOnFailure = false;
-    fixture.send(QStringLiteral("b"), 2 * 512000);
+    fixture.send(QStringLiteral("b"), 2 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocks.size(), 1);
     fixture.channel->completeWrite(fixture.channel->blocks.at(0).taskId, false);
@@ -174,8 +175,8 @@ void tst_SendSpeedStrategies::timeStrategyDropsOnlyThatFile()
     const int slotMs = 150;
     setRate(rateForSlot(slotMs));
     BlockReaderFixture fixture(1);
-    fixture.send(QStringLiteral("a"), 2 * 512000);
-    fixture.send(QStringLiteral("b"), 2 * 512000);
+    fixture.send(QStringLiteral("a"), 2 * Sizes::FileBlockBytes);
+    fixture.send(QStringLiteral("b"), 2 * Sizes::FileBlockBytes);
     auto *strategy = qobject_cast<TimeBlockSendStrategy *>(fixture.reader->getStrategy());
     QVERIFY(fixture.reader->requestNextFileBlock());
     // a's first block owns the slot; b's first waits in the queue for it.
@@ -185,7 +186,7 @@ void tst_SendSpeedStrategies::timeStrategyDropsOnlyThatFile()
     QCOMPARE(strategy->queuedCount(), 0);
     // The queue is empty again: a's next block is read and goes in the next slot.
     QTRY_COMPARE(fixture.channel->blocks.size(), 2);
-    QCOMPARE(order({fixture.channel->blocks.at(1)}), (Blocks{{QStringLiteral("file-a"), 512000}}));
+    QCOMPARE(order({fixture.channel->blocks.at(1)}), (Blocks{{QStringLiteral("file-a"), Sizes::FileBlockBytes}}));
     QCOMPARE(fixture.channel->blocksOf(QStringLiteral("file-b")).size(), 0);
 }
 
@@ -194,7 +195,7 @@ void tst_SendSpeedStrategies::timeStrategyAcknowledgesOnlyFiledBlocks()
     setRate(0);
     BlockReaderFixture fixture(1);
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), 512000);
+    std::shared_ptr<StubSenderFileTask> owner = fixture.send(QStringLiteral("a"), Sizes::FileBlockBytes);
     // A block task that was never handed over by the strategy.
     auto stray = std::make_shared<SenderBlockTask>(fixture.channel, 777, owner, QByteArray(10, 'x'), NearFileInfo());
     QSignalSpy acks(stray.get(), &SenderBlockTask::respondAck);
@@ -209,7 +210,7 @@ void tst_SendSpeedStrategies::ackWindowOfOneFile()
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
     const int total = window + 3;
-    fixture.send(QStringLiteral("a"), total * 512000);
+    fixture.send(QStringLiteral("a"), total * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocks.size(), window);
     // All written, none acknowledged: no further read, though the connection has room.
@@ -224,7 +225,7 @@ void tst_SendSpeedStrategies::ackWindowOfOneFile()
     for (int i = 1; i <= window; ++i)
         fixture.channel->ack(fixture.channel->blocks.at(i).taskId);
     QTRY_COMPARE(fixture.channel->blocks.size(), total);
-    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(total * 512000));
+    QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(total * Sizes::FileBlockBytes));
 }
 
 void tst_SendSpeedStrategies::ackWindowOfTheConnection()
@@ -240,7 +241,7 @@ void tst_SendSpeedStrategies::ackWindowOfTheConnection()
     peer.autoAck = false;
     QStringList fileIds;
     for (int i = 0; i < files; ++i) {
-        fixture.send(QStringLiteral("f%1").arg(i), blocksPerFile * 512000);
+        fixture.send(QStringLiteral("f%1").arg(i), blocksPerFile * Sizes::FileBlockBytes);
         fileIds.append(QStringLiteral("file-f%1").arg(i));
     }
     BlockSendSpeedStrategyBase *strategy = fixture.reader->getStrategy();
@@ -281,7 +282,8 @@ void tst_SendSpeedStrategies::ackWindowOfTheConnection()
     for (int i = 0; i < files; ++i) {
         if (i == 1 || i == 2)
             continue;
-        QCOMPARE(joined(peer.blocksOf(fileIds.at(i))), BlockReaderFixture::content(blocksPerFile * 512000));
+        QCOMPARE(joined(peer.blocksOf(fileIds.at(i))),
+                 BlockReaderFixture::content(blocksPerFile * Sizes::FileBlockBytes));
     }
 }
 
@@ -293,7 +295,7 @@ void tst_SendSpeedStrategies::ackWindowCountsBlocksBeingRead()
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
     fixture.channel->write = BlockSinkChannel::Write::Hold;
-    fixture.send(QStringLiteral("a"), 8 * 512000);
+    fixture.send(QStringLiteral("a"), 8 * Sizes::FileBlockBytes);
     BlockSinkChannel &peer = *fixture.channel;
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(peer.blocks.size(), window);
@@ -326,14 +328,14 @@ void tst_SendSpeedStrategies::ackStrategyKeepsToTheRate()
     // The rate used to pace only peers of version 1; between two hosts of this library it
     // did nothing.
     QFETCH(int, files);
-    setRate(512000); // one block a second
+    setRate(Sizes::FileBlockBytes); // one block a second
     BlockReaderFixture fixture(2);
     auto *strategy = qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy());
     QVERIFY(strategy);
     qint64 nowMs = 100000;
     strategy->setClock([&nowMs] { return nowMs; });
     for (int i = 0; i < files; ++i)
-        fixture.send(QStringLiteral("f%1").arg(i), 6 * 512000);
+        fixture.send(QStringLiteral("f%1").arg(i), 6 * Sizes::FileBlockBytes);
     BlockSinkChannel &peer = *fixture.channel;
     const auto sentAfter = [&](qint64 ms) {
         nowMs = 100000 + ms;
@@ -368,7 +370,7 @@ void tst_SendSpeedStrategies::ackStrategyWithoutRateSendsAtOnce()
     QVERIFY(strategy);
     // A clock that never moves: without a rate nothing waits for it.
     strategy->setClock([] { return qint64(0); });
-    fixture.send(QStringLiteral("a"), 6 * 512000);
+    fixture.send(QStringLiteral("a"), 6 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     QTRY_COMPARE(fixture.channel->blocks.size(), 6);
     QCOMPARE(strategy->pacedCount(), 0);
@@ -391,12 +393,12 @@ void tst_SendSpeedStrategies::ackWindowDoesNotWedge()
     QFETCH(QString, what);
     BlockReaderFixture fixture(2);
     fixture.channel->autoAck = false;
-    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 4 * 512000);
+    std::shared_ptr<StubSenderFileTask> a = fixture.send(QStringLiteral("a"), 4 * Sizes::FileBlockBytes);
     QVERIFY(fixture.reader->requestNextFileBlock());
     const int window = AckRespondBlockSendStrategy::defaultWindow;
     QTRY_COMPARE(fixture.channel->blocks.size(), window);
     QCOMPARE(fixture.reader->getStrategy()->awaitingAckCount(), window);
-    fixture.send(QStringLiteral("b"), 3 * 512000);
+    fixture.send(QStringLiteral("b"), 3 * Sizes::FileBlockBytes);
     fixture.channel->autoAck = true;
 
     const QList<QueuedBlock> inFlight = fixture.channel->blocks;
@@ -418,7 +420,8 @@ void tst_SendSpeedStrategies::ackWindowDoesNotWedge()
         fixture.reader->resumeTask(QStringLiteral("file-b"), -1);
     }
     QTRY_COMPARE(fixture.channel->blocksOf(QStringLiteral("file-b")).size(), 3);
-    QCOMPARE(joined(fixture.channel->blocksOf(QStringLiteral("file-b"))), BlockReaderFixture::content(3 * 512000));
+    QCOMPARE(joined(fixture.channel->blocksOf(QStringLiteral("file-b"))),
+             BlockReaderFixture::content(3 * Sizes::FileBlockBytes));
 }
 
 QTEST_MAIN(tst_SendSpeedStrategies)

@@ -1,3 +1,4 @@
+#include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 
 #include "FileBytes.h"
@@ -47,7 +48,8 @@ void tst_VersionMd5Caler::digestOfFile_data()
 {
     QTest::addColumn<int>("checkType");
     QTest::addColumn<qint64>("size");
-    for (const qint64 size : {qint64(0), qint64(1), qint64(512000), qint64(1024000), qint64(1024001), qint64(3000017)}) {
+    for (const qint64 size : {qint64(0), qint64(1), Sizes::PartialDigestPartBytes, Sizes::PartialDigestWholeFileBytes,
+                              Sizes::PartialDigestWholeFileBytes + 1, qint64(3000017)}) {
         QTest::addRow("partial %lld", size) << 1 << size;
         QTest::addRow("whole %lld", size) << 0 << size;
     }
@@ -152,13 +154,13 @@ void tst_VersionMd5Caler::runningDigest_data()
     QTest::addColumn<qint64>("startOffset");
     QTest::addColumn<bool>("primed");
     QTest::newRow("whole, in order") << 0 << qint64(0) << false;
-    QTest::newRow("whole, continued at an offset") << 0 << qint64(512000) << false;
+    QTest::newRow("whole, continued at an offset") << 0 << Sizes::FileBlockBytes << false;
     // The bytes on disk taken in first: the digest runs on instead of reading the file again.
-    QTest::newRow("whole, continued and primed") << 0 << qint64(512000) << true;
+    QTest::newRow("whole, continued and primed") << 0 << Sizes::FileBlockBytes << true;
     QTest::newRow("whole, continued mid-block and primed") << 0 << qint64(700001) << true;
     QTest::newRow("partial, in order") << 1 << qint64(0) << false;
-    QTest::newRow("partial, continued at an offset") << 1 << qint64(512000) << false;
-    QTest::newRow("partial, continued and primed") << 1 << qint64(512000) << true;
+    QTest::newRow("partial, continued at an offset") << 1 << Sizes::FileBlockBytes << false;
+    QTest::newRow("partial, continued and primed") << 1 << Sizes::FileBlockBytes << true;
 }
 
 void tst_VersionMd5Caler::runningDigest()
@@ -167,7 +169,7 @@ void tst_VersionMd5Caler::runningDigest()
     QFETCH(int, checkType);
     QFETCH(qint64, startOffset);
     QFETCH(bool, primed);
-    const qint64 block = 512000;
+    const qint64 block = Sizes::FileBlockBytes;
     const QByteArray bytes = patternBytes(3 * block + 100);
     const QString path = dir.filePath(QStringLiteral("running.bin"));
     auto file = openWith(path, bytes.left(int(startOffset)), QIODevice::ReadWrite);
