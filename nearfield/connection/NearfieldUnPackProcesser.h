@@ -38,7 +38,7 @@ public:
     // unacknowledged on a connection, so those on their way to the disk never need fresh pages
     // (a fresh buffer for each block beyond them left the heap grown by as many). An
     // enciphered block is deciphered in its buffer, padding and all.
-    static constexpr int kKeptBlockBuffers = 8;
+    static constexpr int kKeptBlockBuffers = Counts::SenderConnectionWindow;
     static constexpr qint64 kBlockBufferBytes = Sizes::ReceivedBlockBufferBytes + CipherPaddingMaxBytes;
     int keptBlockBufferCount() const { return m_blockBuffers.keptCount(); }
 
