@@ -61,7 +61,8 @@ qint64 CodecHelper::receiveTime() const
 }
 
 template<typename Keyed, typename Maker, typename Result, typename Run>
-Result CodecHelper::runKeyed(Keyed &cache, const QMap<int, Maker> &table, Result failed, Run &&run) const
+Result CodecHelper::runKeyed(Keyed &cache, const QMap<int, Maker> &table, bool logMissing, Result failed,
+                             Run &&run) const
 {
     QString key;
     qint32 codecId = 0;
@@ -77,7 +78,8 @@ Result CodecHelper::runKeyed(Keyed &cache, const QMap<int, Maker> &table, Result
     if (!keyed) {
         const auto found = table.constFind(codecId);
         if (found == table.constEnd() || !*found) {
-            NF_LOG(QStringLiteral("codec no find"));
+            if (logMissing)
+                NF_LOG(QStringLiteral("codec no find"));
             return failed;
         }
         keyed = (*found)(key);
@@ -95,13 +97,13 @@ bool CodecHelper::codec(const char *input, int length, QByteArray *output) const
 {
     if (output)
         output->clear();
-    return runKeyed(m_keyed, m_table, false,
+    return runKeyed(m_keyed, m_table, true, false,
                     [&](const KeyedCodec &keyed) { return keyed(input, length, output); });
 }
 
 int CodecHelper::decipherInPlace(char *head, int headLength, char *rest, int restLength) const
 {
-    return runKeyed(m_keyedSplit, m_splitTable, -1, [&](const KeyedSplitDecipher &keyed) {
+    return runKeyed(m_keyedSplit, m_splitTable, false, -1, [&](const KeyedSplitDecipher &keyed) {
         return keyed(head, headLength, rest, restLength);
     });
 }

@@ -42,7 +42,7 @@ public:
     // Runs the cipher of the current codec id; the output is cleared first.
     bool codec(const char *input, int length, QByteArray *output) const;
     // The split cipher of the current codec id, in place (KeyedSplitDecipher); -1 also when
-    // there is none.
+    // there is none, which is left to codec to log.
     int decipherInPlace(char *head, int headLength, char *rest, int restLength) const;
 
 private:
@@ -50,7 +50,7 @@ private:
     // Takes the kept cipher out of cache (or keys one from table), runs it with run and puts
     // it back unless the key changed meanwhile; failed when no cipher could be keyed.
     template<typename Keyed, typename Maker, typename Result, typename Run>
-    Result runKeyed(Keyed &cache, const QMap<int, Maker> &table, Result failed, Run &&run) const;
+    Result runKeyed(Keyed &cache, const QMap<int, Maker> &table, bool logMissing, Result failed, Run &&run) const;
 
     mutable QMutex m_mutex;
     QString m_key;
