@@ -3,6 +3,7 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/AuthCheckHelper.h"
 #include "nearfield/connection/ClientSocket.h"
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/connection/NearfieldConnectHandler.h"
@@ -27,7 +28,6 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
-#include "nearfield/transfer/Task.h"
 
 #include <QTimer>
 
@@ -109,7 +109,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
         NF_LOG(QStringLiteral("init socket connect is failed"));
         return false;
     }
-    m_protocolHandlerController = std::make_unique<ProtocolHandlerController>();
+    m_protocolHandlerController = std::make_unique<ProtocolHandlerController>(services->commonBodyHandlers);
     // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
         m_authCheckHelper->armWatchdog(services->admissionLeftMs);

@@ -21,6 +21,7 @@ class AuthCheckHelper;
 class AuthCheckRateLimiter;
 class BasePackage;
 class ClientSocket;
+class CommonBodyHandlers;
 class CommonSignalObject;
 class NearfieldConnectHandler;
 class NearfieldHandlerManager;
@@ -64,6 +65,8 @@ struct ChannelServices
     // What is left of an accepted connection's admission deadline when its channel is made
     // (it may have waited for a place); below 0 the whole interval.
     int admissionLeftMs = -1;
+    // What the layers above do with the bodies of common packages; a kind it lacks is refused.
+    std::shared_ptr<const CommonBodyHandlers> commonBodyHandlers = nullptr;
 };
 
 // One TCP connection to one peer and everything that hangs off it. Always held by a

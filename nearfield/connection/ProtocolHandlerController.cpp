@@ -8,10 +8,11 @@
 
 namespace Nearfield {
 
-ProtocolHandlerController::ProtocolHandlerController()
+ProtocolHandlerController::ProtocolHandlerController(const std::shared_ptr<const CommonBodyHandlers> &bodyHandlers)
 {
     registerHandler(makeHandlerKey(qint32(ProtocolType::Unknown)), std::make_shared<UnkownProtocolHanlder>());
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Common)), std::make_shared<CommonProtocolHandler>());
+    registerHandler(makeHandlerKey(qint32(ProtocolType::Common)),
+                    std::make_shared<CommonProtocolHandler>(bodyHandlers));
     registerHandler(makeHandlerKey(qint32(ProtocolType::Auth)), std::make_shared<AuthProtocolHandler>());
     registerHandler(makeHandlerKey(qint32(ProtocolType::Ack)), std::make_shared<AckProtocolHandler>());
     registerHandler(makeHandlerKey(qint32(ProtocolType::Ping)), std::make_shared<PingProtocolHandler>());

@@ -9,6 +9,7 @@
 namespace Nearfield {
 
 class BasePackage;
+class CommonBodyHandlers;
 class ConnectChannel;
 class IProtocolHandler;
 
@@ -17,7 +18,8 @@ class ProtocolHandlerController : public QObject
 {
     Q_OBJECT
 public:
-    ProtocolHandlerController();
+    // The common packages' bodies go to bodyHandlers; without it every kind is refused.
+    explicit ProtocolHandlerController(const std::shared_ptr<const CommonBodyHandlers> &bodyHandlers);
     ~ProtocolHandlerController() override;
 
     void handleProtocol(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<BasePackage> &package);

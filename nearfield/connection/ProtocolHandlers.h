@@ -1,18 +1,11 @@
 #pragma once
 
+#include "nearfield/connection/CommonBodyHandlers.h"
 #include "nearfield/connection/IProtocolHandler.h"
 
-#include <functional>
+class QString;
 
 namespace Nearfield {
-
-class AdaptDataPackage;
-class FileDataImpl;
-struct NearFileInfo;
-
-using AdaptPackageHandler =
-    std::function<void(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                       const std::shared_ptr<AdaptDataPackage> &body)>;
 
 // Calls handler with the package's task id and body when the channel is set and the package
 // is one of ours carrying an ordinary body; otherwise does nothing.
@@ -20,6 +13,9 @@ void dispatchAdaptPackage(const std::shared_ptr<ConnectChannel> &channel, const 
                           const AdaptPackageHandler &handler);
 // True only for one of our packages whose body has body type 0.
 bool isAdaptTypeEmpty(const std::shared_ptr<BasePackage> &package);
+// Answers a package of a type this side does not know with an acknowledgement carrying error
+// 1011 and the message naming the level ("Unknown L1 type" or "Unknown L2 type").
+void answerUnknownType(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel, const QString &message);
 
 // Header type 0, and bodies of type 0: answered with an acknowledgement carrying error 1011.
 class UnkownProtocolHanlder : public IProtocolHandler
@@ -29,39 +25,18 @@ public:
                         const std::shared_ptr<BasePackage> &package) override;
 };
 
-// Header type 1: requests, by body type, for the receiving tasks.
+// Header type 1: each body kind to the handler registered for it; a kind without one is
+// answered as body type 0 is.
 class CommonProtocolHandler : public IProtocolHandler
 {
 public:
+    explicit CommonProtocolHandler(std::shared_ptr<const CommonBodyHandlers> bodyHandlers);
+
     void handleProtocol(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
                         const std::shared_ptr<BasePackage> &package) override;
 
-    void handleMessage(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                       const std::shared_ptr<AdaptDataPackage> &body);
-    void handleStreamBlock(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                           const std::shared_ptr<AdaptDataPackage> &body);
-    void handleStreamInfo(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                          const std::shared_ptr<AdaptDataPackage> &body);
-    void handleStreamCancel(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                            const std::shared_ptr<AdaptDataPackage> &body);
-    void handleStreamPause(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                           const std::shared_ptr<AdaptDataPackage> &body);
-    void handleStreamContinue(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                              const std::shared_ptr<AdaptDataPackage> &body);
-    // The owner id's resume file of the direction ("send" or "receive") under the channel's
-    // download directory, when there is one.
-    static bool hasResumeConfig(const std::shared_ptr<ConnectChannel> &channel, const QString &ownerId,
-                                const QString &direction, QString *path);
-
 private:
-    // A continue request for a file the channel does not know: a resume file may.
-    void continueFromResumeFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                                const std::shared_ptr<FileDataImpl> &data);
-    // The request's file data from the pool, filled from its body; empty (logged) otherwise.
-    std::shared_ptr<FileDataImpl> requestData(const std::shared_ptr<AdaptDataPackage> &body, const char *noneLog);
-    // A continue request for a file that runs on the channel: answered when it is the same file.
-    void continueRunningFile(qint64 taskId, const std::shared_ptr<ConnectChannel> &channel,
-                             const std::shared_ptr<FileDataImpl> &data, const NearFileInfo &local, bool isSender);
+    std::shared_ptr<const CommonBodyHandlers> m_bodyHandlers;
 };
 
 // Header type -1: the authentication body, for the channel's authentication check.

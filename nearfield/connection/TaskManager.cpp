@@ -1,8 +1,8 @@
 #include "nearfield/connection/TaskManager.h"
 
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
-#include "nearfield/transfer/Task.h"
 
 #include <utility>
 

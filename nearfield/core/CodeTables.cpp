@@ -1,6 +1,7 @@
 #include "nearfield/core/CodeTables_p.h"
 
 #include "nearfield/core/AdaptType_p.h"
+#include "nearfield/core/FileOperationKind_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 
 #include <climits>
@@ -39,16 +40,8 @@ int ackCodeToResult(int code)
 
 int operateTypeToStatus(int bodyType)
 {
-    switch (adaptTypeFromWire(bodyType)) {
-    case AdaptType::StreamCancel:
-        return FileCancelSent;
-    case AdaptType::StreamPause:
-        return FilePauseSent;
-    case AdaptType::StreamContinue:
-        return FileResumeSent;
-    default:
-        return FileStatusUnset;
-    }
+    const FileOperationKind *kind = fileOperationKindOf(adaptTypeFromWire(bodyType));
+    return kind ? kind->sentStatus : FileStatusUnset;
 }
 
 int priorityToOrder(int priority)

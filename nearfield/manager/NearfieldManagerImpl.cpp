@@ -5,6 +5,7 @@
 
 #include "nearfield/connection/AuthCheckRateLimiter.h"
 #include "nearfield/connection/BasePackage.h"
+#include "nearfield/connection/CommonBodyHandlers.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/ListenerConnectHelper.h"
 #include "nearfield/connection/SocketServerService.h"
@@ -31,6 +32,7 @@
 #include "nearfield/core/UsingIpHelper_p.h"
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "platform/zentrix/Zentrix.h"
 
 #include <QHostAddress>
@@ -42,6 +44,7 @@ NearfieldManagerImpl::NearfieldManagerImpl()
     : m_signalObject(std::make_unique<CommonSignalObject>())
     , m_checkLimiter(std::make_shared<AuthCheckRateLimiter>(m_limits.maxChecksPerAddress, m_limits.checkWindowMs))
     , m_downloadBudget(std::make_shared<DownloadBudget>(m_limits.maxOpenDownloads, m_limits.maxOpenDownloadsPerAddress))
+    , m_commonBodyHandlers(ReceivingTaskHandler::makeBodyHandlers())
 {
     qRegisterMetaType<ThreadTask>("ThreadTask");
     qRegisterMetaType<AuthInfo>("AuthInfo");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/connection/IConnectTarget.h"
+#include "nearfield/core/AdaptType_p.h"
 #include "nearfield/core/Device.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
@@ -27,6 +28,7 @@ class DiscoverController;
 namespace Nearfield {
 
 class AuthCheckRateLimiter;
+class CommonBodyHandlers;
 class CommonSignalObject;
 class NearfieldObserverCenter;
 class SeedCreator;
@@ -162,16 +164,12 @@ public:
     QString getConfigDir() const;
 
     // Operations by owner id
-    using OperateFactory = std::function<std::shared_ptr<TaskOperate>(bool isSender)>;
-    static std::shared_ptr<TaskOperate> makePauseOperate(bool isSender);
-    static std::shared_ptr<TaskOperate> makeResumeOperate(bool isSender);
-    static std::shared_ptr<TaskOperate> makeCancelOperate(bool isSender);
     void pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     void resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     void cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data);
     // Main thread: the channel that knows the owner id gets the operation. An owner id that two
     // connections know is refused (reported with result 1): a peer may have named another's.
-    bool operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory);
+    bool operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, AdaptType operation);
     // Main thread: deletes the resume file of a transfer no channel knows (and a receiving
     // side's partial file); nothing when two connections know the owner id.
     void cancelCachedTask(const QString &ownerId);
@@ -204,7 +202,7 @@ private:
     using OwnerIdMissing = std::function<void(NearfieldManagerImpl *impl, const QString &ownerId)>;
     // The checks that start pause, resume and cancel; the operation posted to the main thread,
     // missing called there when no channel knows the owner id. False when refused.
-    bool postOperate(const char *function, const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory,
+    bool postOperate(const char *function, const std::shared_ptr<FileDataImpl> &data, AdaptType operation,
                      const OwnerIdMissing &missing);
     // The checks and log that start sendData and sendFile; the new task id, 0 when refused.
     qint64 drawSendId(const char *function, bool hasData, size_t deviceCount) const;
@@ -263,6 +261,8 @@ private:
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
+    // What every channel does with a peer's messages, files and file operations.
+    std::shared_ptr<const CommonBodyHandlers> m_commonBodyHandlers;
     std::unique_ptr<AdmissionQueue> m_admissionQueue;
     QTimer m_idleSweep;
 };

@@ -56,6 +56,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.checkLimiter = m_checkLimiter;
     services.downloadBudget = m_downloadBudget;
     services.transferOwners = m_transferOwners;
+    services.commonBodyHandlers = m_commonBodyHandlers;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;
     return services;

@@ -12,6 +12,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/FileOperations.h"
 #include "nearfield/transfer/RecoveryRights.h"
 #include "nearfield/transfer/TaskOperate.h"
 
@@ -35,29 +36,8 @@ void addOperateTask(const std::shared_ptr<ConnectChannel> &channel, const std::s
 
 } // namespace
 
-std::shared_ptr<TaskOperate> NearfieldManagerImpl::makePauseOperate(bool isSender)
-{
-    if (isSender)
-        return std::make_shared<SenderPauseTaskOperate>();
-    return std::make_shared<ReciverPauseTaskOperate>();
-}
-
-std::shared_ptr<TaskOperate> NearfieldManagerImpl::makeResumeOperate(bool isSender)
-{
-    if (isSender)
-        return std::make_shared<SenderResumeTaskOperate>();
-    return std::make_shared<ReciverResumeTaskOperate>();
-}
-
-std::shared_ptr<TaskOperate> NearfieldManagerImpl::makeCancelOperate(bool isSender)
-{
-    if (isSender)
-        return std::make_shared<SenderCancelTaskOperate>();
-    return std::make_shared<ReciverCancelTaskOperate>();
-}
-
 bool NearfieldManagerImpl::postOperate(const char *function, const std::shared_ptr<FileDataImpl> &data,
-                                       const OperateFactory &factory, const OwnerIdMissing &missing)
+                                       AdaptType operation, const OwnerIdMissing &missing)
 {
     if (!canStartWork(function))
         return false;
@@ -65,8 +45,8 @@ bool NearfieldManagerImpl::postOperate(const char *function, const std::shared_p
         NF_LOG(QStringLiteral("data is null"));
         return false;
     }
-    runInMainThread([data, factory, missing](NearfieldManagerImpl *impl) {
-        if (!impl->operateTaskByOwnerId(data, factory))
+    runInMainThread([data, operation, missing](NearfieldManagerImpl *impl) {
+        if (!impl->operateTaskByOwnerId(data, operation))
             missing(impl, data->getOwnerId());
     });
     return true;
@@ -74,21 +54,21 @@ bool NearfieldManagerImpl::postOperate(const char *function, const std::shared_p
 
 void NearfieldManagerImpl::pauseTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data)
 {
-    postOperate(__PRETTY_FUNCTION__, data, &makePauseOperate, [](NearfieldManagerImpl *, const QString &ownerId) {
+    postOperate(__PRETTY_FUNCTION__, data, AdaptType::StreamPause, [](NearfieldManagerImpl *, const QString &ownerId) {
         NF_LOG(QStringLiteral("pause task faild, no find ownerid = %1").arg(ownerId));
     });
 }
 
 void NearfieldManagerImpl::resumeTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data)
 {
-    postOperate(__PRETTY_FUNCTION__, data, &makeResumeOperate, [](NearfieldManagerImpl *, const QString &ownerId) {
+    postOperate(__PRETTY_FUNCTION__, data, AdaptType::StreamContinue, [](NearfieldManagerImpl *, const QString &ownerId) {
         NF_LOG(QStringLiteral("resume task faild, no find ownerid = %1").arg(ownerId));
     });
 }
 
 void NearfieldManagerImpl::cancelTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data)
 {
-    postOperate(__PRETTY_FUNCTION__, data, &makeCancelOperate, [](NearfieldManagerImpl *impl, const QString &ownerId) {
+    postOperate(__PRETTY_FUNCTION__, data, AdaptType::StreamCancel, [](NearfieldManagerImpl *impl, const QString &ownerId) {
         NF_LOG(QStringLiteral("cancel task faild, no find in memory ownerid = %1").arg(ownerId));
         impl->cancelCachedTask(ownerId);
     });
@@ -105,7 +85,7 @@ QList<std::shared_ptr<ConnectChannel>> NearfieldManagerImpl::channelsKnowing(con
     return known;
 }
 
-bool NearfieldManagerImpl::operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, const OperateFactory &factory)
+bool NearfieldManagerImpl::operateTaskByOwnerId(const std::shared_ptr<FileDataImpl> &data, AdaptType operation)
 {
     if (!data || !m_seedCreator)
         return false;
@@ -118,7 +98,7 @@ bool NearfieldManagerImpl::operateTaskByOwnerId(const std::shared_ptr<FileDataIm
     bool isSender = false;
     const std::shared_ptr<ConnectChannel> &channel = known.constFirst();
     channel->findFileInfoByOwnerId(ownerId, &record, &isSender);
-    const std::shared_ptr<TaskOperate> operate = factory ? factory(isSender) : nullptr;
+    const std::shared_ptr<TaskOperate> operate = FileOperations::makeTaskOperate(operation, isSender);
     if (!operate) {
         NF_LOG(QStringLiteral("task Operate is null"));
         return false;
@@ -183,8 +163,8 @@ bool NearfieldManagerImpl::recoverOnChannel(const std::shared_ptr<FileDataImpl> 
     bool isSender = false;
     if (!channel->findFileInfoByOwnerId(data->getOwnerId(), &record, &isSender))
         return false;
-    addOperateTask(channel, data, record, isSender, m_seedCreator->createId(), makeResumeOperate(isSender),
-                   m_limits.operateAnswerTimeoutMs);
+    addOperateTask(channel, data, record, isSender, m_seedCreator->createId(),
+                   FileOperations::makeTaskOperate(AdaptType::StreamContinue, isSender), m_limits.operateAnswerTimeoutMs);
     return true;
 }
 

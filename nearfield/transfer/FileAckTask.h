@@ -1,8 +1,8 @@
 #pragma once
 
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/NearfieldEnums.h"
-#include "nearfield/transfer/Task.h"
 
 #include <functional>
 #include <memory>

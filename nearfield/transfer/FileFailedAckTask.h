@@ -1,7 +1,7 @@
 #pragma once
 
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/NearFileInfo.h"
-#include "nearfield/transfer/Task.h"
 
 #include <functional>
 #include <memory>

@@ -81,7 +81,7 @@ void FileOperateTask::handleSendTaskFinish(bool written)
 {
     if (m_ended || !m_operate)
         return;
-    const auto sentStatus = TransferFileStatus(operateTypeToStatus(qint32(m_operate->getOperateCode())));
+    const auto sentStatus = m_operate->getSentStatus();
     if (!written) {
         // The host asked for the operation and must learn that the peer never heard of it.
         NF_LOG(QStringLiteral("task send failed"));
@@ -125,7 +125,7 @@ void FileOperateTask::onAnswerTimeout()
     if (m_ended || !m_operate)
         return;
     NF_LOG(QStringLiteral("no answer within %1 ms, taskId = %2").arg(m_answerTimeoutMs).arg(getTaskId()));
-    reportForFile(TransferFileStatus(operateTypeToStatus(qint32(m_operate->getOperateCode()))), FileNotSent);
+    reportForFile(m_operate->getSentStatus(), FileNotSent);
     endOperation();
 }
 
@@ -147,7 +147,7 @@ void FileOperateTask::quit()
         return;
     m_quitting = true;
     m_answerTimer.stop();
-    reportForFile(TransferFileStatus(operateTypeToStatus(qint32(m_operate->getOperateCode()))), FileNotSent);
+    reportForFile(m_operate->getSentStatus(), FileNotSent);
     endOperation();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
-#include "nearfield/transfer/Task.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
-#include "nearfield/transfer/Task.h"
 
 #include <QByteArray>
 

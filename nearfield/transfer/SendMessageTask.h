@@ -1,7 +1,7 @@
 #pragma once
 
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/NearfieldEnums.h"
-#include "nearfield/transfer/Task.h"
 
 #include <memory>
 

@@ -25,9 +25,8 @@ bool applyToFile(FileOperateTask &task, void (Task::*action)())
 
 } // namespace
 
-TaskOperate::TaskOperate(AdaptType operateCode, TransferFileStatus status)
-    : m_operateCode(operateCode)
-    , m_status(status)
+TaskOperate::TaskOperate(const FileOperationKind &kind)
+    : m_kind(&kind)
 {
 }
 
@@ -44,28 +43,19 @@ void TaskOperate::onRequestWritten(FileOperateTask &) {}
 
 void TaskOperate::onOperationEnd(FileOperateTask &) {}
 
-SenderPauseTaskOperate::SenderPauseTaskOperate()
-    : TaskOperate(AdaptType::StreamPause, FilePauseRequested)
+FileTaskCallOperate::FileTaskCallOperate(const FileOperationKind &kind, Action action)
+    : TaskOperate(kind)
+    , m_action(action)
 {
 }
 
-void SenderPauseTaskOperate::operate(FileOperateTask &task)
+void FileTaskCallOperate::operate(FileOperateTask &task)
 {
-    applyToFile(task, &Task::pause);
+    m_cancelled = applyToFile(task, m_action) && m_action == &Task::cancel;
 }
 
-ReciverPauseTaskOperate::ReciverPauseTaskOperate()
-    : TaskOperate(AdaptType::StreamPause, FilePauseRequested)
-{
-}
-
-void ReciverPauseTaskOperate::operate(FileOperateTask &task)
-{
-    applyToFile(task, &Task::pause);
-}
-
-SenderResumeTaskOperate::SenderResumeTaskOperate()
-    : TaskOperate(AdaptType::StreamContinue, FileResumeRequested)
+SenderResumeTaskOperate::SenderResumeTaskOperate(const FileOperationKind &kind)
+    : TaskOperate(kind)
 {
 }
 
@@ -111,18 +101,8 @@ TransferFileResult SenderResumeTaskOperate::reciveAck(FileOperateTask &task, con
     return FileSuccess;
 }
 
-ReciverResumeTaskOperate::ReciverResumeTaskOperate()
-    : TaskOperate(AdaptType::StreamContinue, FileResumeRequested)
-{
-}
-
-void ReciverResumeTaskOperate::operate(FileOperateTask &task)
-{
-    applyToFile(task, &Task::resume);
-}
-
-SenderCancelTaskOperate::SenderCancelTaskOperate()
-    : TaskOperate(AdaptType::StreamCancel, FileCancelRequested)
+SenderCancelTaskOperate::SenderCancelTaskOperate(const FileOperationKind &kind)
+    : TaskOperate(kind)
 {
 }
 
@@ -159,16 +139,6 @@ void SenderCancelTaskOperate::cancelFile(FileOperateTask &task)
 {
     if (applyToFile(task, &Task::cancel))
         m_cancelled = true;
-}
-
-ReciverCancelTaskOperate::ReciverCancelTaskOperate()
-    : TaskOperate(AdaptType::StreamCancel, FileCancelRequested)
-{
-}
-
-void ReciverCancelTaskOperate::operate(FileOperateTask &task)
-{
-    m_cancelled = applyToFile(task, &Task::cancel);
 }
 
 } // namespace Nearfield

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "nearfield/connection/NearfieldProtocol.h"
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/AckInfo_p.h"
-#include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/FileOperationKind_p.h"
 
 namespace Nearfield {
 
@@ -13,7 +14,7 @@ class FileOperateTask;
 class TaskOperate
 {
 public:
-    TaskOperate(AdaptType operateCode, TransferFileStatus status);
+    explicit TaskOperate(const FileOperationKind &kind);
     virtual ~TaskOperate();
 
     // The local action, before the request leaves.
@@ -29,43 +30,39 @@ public:
     virtual bool cancelledFile() const { return false; }
 
     // The request's body type: 4 cancel, 5 pause, 6 continue.
-    AdaptType getOperateCode() const { return m_operateCode; }
+    AdaptType getOperateCode() const { return m_kind->bodyType; }
     // Reported when the operation starts: 12 pause, 13 resume, 15 cancel.
-    TransferFileStatus getStatus() const { return m_status; }
+    TransferFileStatus getStatus() const { return m_kind->requestedStatus; }
+    // Reported once the request is written, or was not, or went unanswered: 5, 6, 9.
+    TransferFileStatus getSentStatus() const { return m_kind->sentStatus; }
 
 private:
-    AdaptType m_operateCode;
-    TransferFileStatus m_status;
+    const FileOperationKind *m_kind;
 };
 
-class SenderPauseTaskOperate : public TaskOperate
+// An operation whose local action is one call on the file's task; a cancel that reached the
+// task has cancelled the file.
+class FileTaskCallOperate : public TaskOperate
 {
 public:
-    SenderPauseTaskOperate();
-    void operate(FileOperateTask &task) override;
-};
+    using Action = void (Task::*)();
 
-class ReciverPauseTaskOperate : public TaskOperate
-{
-public:
-    ReciverPauseTaskOperate();
+    FileTaskCallOperate(const FileOperationKind &kind, Action action);
     void operate(FileOperateTask &task) override;
+    bool cancelledFile() const override { return m_cancelled; }
+
+private:
+    Action m_action;
+    bool m_cancelled = false;
 };
 
 // Nothing moves until the receiver says where it stands.
 class SenderResumeTaskOperate : public TaskOperate
 {
 public:
-    SenderResumeTaskOperate();
+    explicit SenderResumeTaskOperate(const FileOperationKind &kind);
     void operate(FileOperateTask &task) override;
     TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack) override;
-};
-
-class ReciverResumeTaskOperate : public TaskOperate
-{
-public:
-    ReciverResumeTaskOperate();
-    void operate(FileOperateTask &task) override;
 };
 
 // Pauses first, and cancels once the peer has been told: a peer that never answers must not
@@ -73,7 +70,7 @@ public:
 class SenderCancelTaskOperate : public TaskOperate
 {
 public:
-    SenderCancelTaskOperate();
+    explicit SenderCancelTaskOperate(const FileOperationKind &kind);
     void operate(FileOperateTask &task) override;
     TransferFileResult reciveAck(FileOperateTask &task, const AckInfo &ack) override;
     void onRequestWritten(FileOperateTask &task) override;
@@ -83,17 +80,6 @@ public:
 private:
     void cancelFile(FileOperateTask &task);
 
-    bool m_cancelled = false;
-};
-
-class ReciverCancelTaskOperate : public TaskOperate
-{
-public:
-    ReciverCancelTaskOperate();
-    void operate(FileOperateTask &task) override;
-    bool cancelledFile() const override { return m_cancelled; }
-
-private:
     bool m_cancelled = false;
 };
 

@@ -1,4 +1,4 @@
-#include "nearfield/transfer/Task.h"
+#include "nearfield/connection/Task.h"
 
 #include "RecordingTask.h"
 #include "ReplyTypes.h"

@@ -18,6 +18,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/DownloadNames.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "ReplyTypes.h"
 #include "ThreadCount.h"
@@ -60,6 +61,7 @@ struct Side
         services.seedCreator->setSeed(seed);
         services.observerCenter = std::make_shared<NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<NearfieldHandlerManager>();
+        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager = std::make_shared<ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
         QObject::connect(services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange,

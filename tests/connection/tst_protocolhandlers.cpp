@@ -8,6 +8,7 @@
 #include "StandingChannel.h"
 #include "LogCapture.h"
 
+#include "nearfield/connection/CommonBodyHandlers.h"
 #include "nearfield/connection/ProtocolHandlers.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 
@@ -52,6 +53,19 @@ QByteArray ackPayload()
     return buildAckJson(ack);
 }
 
+// The acknowledgement that answers a type this side does not know.
+void compareUnknownTypeAnswer(const SentPackage &answer, qint64 taskId, const QString &message)
+{
+    QCOMPARE(answer.headerType, qint32(ProtocolType::Ack));
+    QCOMPARE(answer.taskId, taskId);
+    QVERIFY(answer.body->getEncrypt());
+    AckInfo ack;
+    QVERIFY(parseAckJson(answer.body->getData(), &ack));
+    QCOMPARE(ack.code, 1);
+    QCOMPARE(ack.error, 1011);
+    QCOMPARE(ack.msg, message);
+}
+
 } // namespace
 
 class tst_ProtocolHandlers : public QObject
@@ -68,6 +82,8 @@ private Q_SLOTS:
     void pongReported();
     void unusableTypeAnswered_data();
     void unusableTypeAnswered();
+    void unregisteredKindRefused_data();
+    void unregisteredKindRefused();
     void unadmittedCommonAndAckDropped_data();
     void unadmittedCommonAndAckDropped();
     void admittedAckReachesRegistry();
@@ -193,16 +209,66 @@ void tst_ProtocolHandlers::unusableTypeAnswered()
     const bool l2 = message.contains("L2");
     side.channel->onPackageReady(makePackage(headerType, 90, withBody, l2 ? AdaptType::None : AdaptType::Message));
     QCOMPARE(side.channel->sentPackages.size(), size_t(1));
-    const SentPackage &answer = side.channel->sentPackages[0];
-    QCOMPARE(answer.headerType, qint32(ProtocolType::Ack));
-    QCOMPARE(answer.taskId, qint64(90));
-    QVERIFY(answer.body->getEncrypt());
-    AckInfo ack;
-    QVERIFY(parseAckJson(answer.body->getData(), &ack));
-    QCOMPARE(ack.code, 1);
-    QCOMPARE(ack.error, 1011);
-    QCOMPARE(ack.msg, message);
+    compareUnknownTypeAnswer(side.channel->sentPackages[0], 90, message);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_log->lines().join('\n').contains("an unrecognized command was received"));
+}
+
+void tst_ProtocolHandlers::unregisteredKindRefused_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("withRegistry");
+    QTest::newRow("message, no registry") << int(AdaptType::Message) << false;
+    QTest::newRow("file request, no registry") << int(AdaptType::StreamInfo) << false;
+    QTest::newRow("message") << int(AdaptType::Message) << true;
+    QTest::newRow("block") << int(AdaptType::StreamBlock) << true;
+    QTest::newRow("file request") << int(AdaptType::StreamInfo) << true;
+    QTest::newRow("cancel") << int(AdaptType::StreamCancel) << true;
+    QTest::newRow("pause") << int(AdaptType::StreamPause) << true;
+    QTest::newRow("continue") << int(AdaptType::StreamContinue) << true;
+}
+
+void tst_ProtocolHandlers::unregisteredKindRefused()
+{
+    // A kind the layers above did not register is one this side does not know: answered as
+    // body type 0 is, and the connection goes on taking what it does handle.
+    QFETCH(int, kind);
+    QFETCH(bool, withRegistry);
+    const AdaptType refusedKind = AdaptType(kind);
+    const AdaptType otherKind = refusedKind == AdaptType::Message ? AdaptType::StreamInfo : AdaptType::Message;
+    QList<QPair<int, qint64>> handled;
+    auto handlers = std::make_shared<CommonBodyHandlers>();
+    for (int each = int(AdaptType::Message); each <= int(AdaptType::StreamContinue); ++each) {
+        if (each == kind)
+            continue;
+        handlers->registerHandler(AdaptType(each),
+                                  [&handled, each](qint64 taskId, const std::shared_ptr<ConnectChannel> &,
+                                                   const std::shared_ptr<AdaptDataPackage> &) {
+                                      handled.append({each, taskId});
+                                  });
+    }
+    ChannelSide side(1);
+    side.services.commonBodyHandlers = withRegistry ? handlers : nullptr;
+    QVERIFY(side.init(-1));
+    side.channel->onUpdateToken(usableToken());
+
+    side.channel->onPackageReady(makePackage(1, 97, true, refusedKind, "{}"));
+    QVERIFY(handled.isEmpty());
+    QCOMPARE(side.channel->sentPackages.size(), size_t(1));
+    compareUnknownTypeAnswer(side.channel->sentPackages[0], 97, QStringLiteral("Unknown L2 type"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_log->lines().join('\n').contains("an unrecognized command was received"));
+
+    // Still sound: a registered kind reaches its handler and a ping is answered.
+    side.channel->onPackageReady(makePackage(1, 98, true, otherKind, "{}"));
+    side.channel->onPackageReady(makePackage(-3, 99, false, AdaptType::Message));
+    if (withRegistry)
+        QCOMPARE(handled, (QList<QPair<int, qint64>>{{int(otherKind), 98}}));
+    QCOMPARE(side.channel->sentPackages.size(), size_t(withRegistry ? 2 : 3));
+    QCOMPARE(side.channel->sentPackages.back().headerType, qint32(ProtocolType::Pong));
+    QVERIFY(side.channel->isConnected());
 }
 
 void tst_ProtocolHandlers::unadmittedCommonAndAckDropped_data()
@@ -362,10 +428,10 @@ void tst_ProtocolHandlers::resumeRecordsStayInTheirDirectory()
                                downloads.path(), QString(), QString(), {}));
     const std::shared_ptr<ConnectChannel> channel = side.channel;
     QString path;
-    QCOMPARE(CommonProtocolHandler::hasResumeConfig(channel, ownerId, Keys::Send, &path), found);
+    QCOMPARE(ReceivingTaskHandler::hasResumeConfig(channel, ownerId, Keys::Send, &path), found);
     if (found)
         QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(plantedPath).canonicalFilePath());
-    QVERIFY(!CommonProtocolHandler::hasResumeConfig(channel, ownerId, Keys::Receive, &path));
+    QVERIFY(!ReceivingTaskHandler::hasResumeConfig(channel, ownerId, Keys::Receive, &path));
 }
 
 QTEST_MAIN(tst_ProtocolHandlers)

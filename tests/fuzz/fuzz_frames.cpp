@@ -15,6 +15,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "LinkedChannels.h"
 #include "ThreadCount.h"
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     services.seedCreator->setSeed(0x0f0f);
     services.observerCenter = std::make_shared<NearfieldObserverCenter>();
     services.handlerManager = std::make_shared<NearfieldHandlerManager>();
+    services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
     if (withDelegate)
         services.handlerManager->addHandler(std::make_shared<GrantingAuthHandler>(codecId));
     services.threadPoolManager = std::make_shared<ThreadPoolManager>();

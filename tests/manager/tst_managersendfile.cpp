@@ -1,5 +1,6 @@
 // Files end to end through the manager: two managers in this process with their own id seeds
 // and download directories, joined over loopback and admitted by the local delegate.
+#include "nearfield/connection/Task.h"
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/TransferSizes_p.h"
@@ -10,7 +11,6 @@
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
-#include "nearfield/transfer/Task.h"
 
 #include "FileBytes.h"
 #include "FileSizeLimit.h"

@@ -15,6 +15,7 @@
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "LinkedChannels.h"
 #include "StandingChannel.h"
@@ -211,6 +212,7 @@ struct BlockReaderFixture
         services.seedCreator->setSeed(11);
         services.observerCenter = std::make_shared<Nearfield::NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<Nearfield::NearfieldHandlerManager>();
+        services.commonBodyHandlers = Nearfield::ReceivingTaskHandler::makeBodyHandlers();
         services.handlerManager->addHandler(std::make_shared<SilentAuthHandler>());
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nearfield/transfer/Task.h"
+#include "nearfield/connection/Task.h"
 
 #include <QList>
 

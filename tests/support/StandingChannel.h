@@ -10,6 +10,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "LinkedChannels.h"
 
@@ -33,6 +34,7 @@ struct StandingChannel
         services.seedCreator->setSeed(7);
         services.observerCenter = std::make_shared<Nearfield::NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<Nearfield::NearfieldHandlerManager>();
+        services.commonBodyHandlers = Nearfield::ReceivingTaskHandler::makeBodyHandlers();
         services.handlerManager->addHandler(authHandler);
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);

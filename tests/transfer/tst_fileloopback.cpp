@@ -13,6 +13,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "FileBytes.h"
@@ -44,6 +45,7 @@ struct Device
         , received(services.observerCenter.get(), &NearfieldObserverCenter::reciveFileStateChange)
     {
         services.seedCreator->setSeed(seed);
+        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager->init(true, 0);
         services.fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(services.threadPoolManager->getThread()));
     }

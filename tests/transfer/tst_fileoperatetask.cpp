@@ -7,6 +7,8 @@
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/FileOperateTask.h"
+#include "nearfield/transfer/FileOperations.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/TaskOperate.h"
 
 #include "BlockSinkChannel.h"
@@ -163,14 +165,7 @@ QByteArray recordJson(NearFileInfo record, qint64 offset, const QString &md5 = Q
 
 std::shared_ptr<TaskOperate> operationOf(int bodyType)
 {
-    switch (AdaptType(bodyType)) {
-    case AdaptType::StreamPause:
-        return std::make_shared<SenderPauseTaskOperate>();
-    case AdaptType::StreamContinue:
-        return std::make_shared<SenderResumeTaskOperate>();
-    default:
-        return std::make_shared<SenderCancelTaskOperate>();
-    }
+    return FileOperations::makeTaskOperate(AdaptType(bodyType), true);
 }
 
 } // namespace
@@ -396,7 +391,7 @@ void tst_FileOperateTask::peerRequest()
     body->setAdaptType(AdaptType(bodyType));
     body->setTaskId(kOperateId);
     body->setData(request.toJsonBytes());
-    CommonProtocolHandler handler;
+    CommonProtocolHandler handler{ReceivingTaskHandler::makeBodyHandlers()};
     handler.handleProtocol(kOperateId, side.fixture.channel, LinkedChannel::toPackage({1, kOperateId, body}));
 
     Codes answered;

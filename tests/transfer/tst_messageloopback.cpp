@@ -11,6 +11,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SendMessageTask.h"
 
 #include "ReplyTypes.h"
@@ -32,6 +33,7 @@ struct Device
         , received(services.observerCenter.get(), &NearfieldObserverCenter::reciveMessageStateChange)
     {
         services.seedCreator->setSeed(seed);
+        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager->init(true, 0);
     }
     ~Device()

@@ -1,4 +1,4 @@
-#include "nearfield/connection/ProtocolHandlers.h"
+#include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/IReceiveFileHandlerDeletgate.h"
@@ -9,6 +9,7 @@
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/ReciverFileTask.h"
 
 #include "BlockSinkChannel.h"
@@ -61,7 +62,7 @@ public:
     QStringList asked;
 };
 
-// A receiving channel fed through its common handler, as the wire would feed it.
+// A receiving channel fed through its receiving-task handler, as the wire would feed it.
 struct ReceiveRun
 {
     explicit ReceiveRun(int version = 2)
@@ -98,11 +99,11 @@ struct ReceiveRun
         body->setTaskId(taskId);
         body->setData(payload);
         if (type == AdaptType::StreamPause)
-            handler.handleStreamPause(taskId, fixture.channel, body);
+            ReceivingTaskHandler::handleStreamPause(taskId, fixture.channel, body);
         else if (type == AdaptType::StreamContinue)
-            handler.handleStreamContinue(taskId, fixture.channel, body);
+            ReceivingTaskHandler::handleStreamContinue(taskId, fixture.channel, body);
         else
-            handler.handleStreamInfo(taskId, fixture.channel, body);
+            ReceivingTaskHandler::handleStreamInfo(taskId, fixture.channel, body);
     }
 
     // A pause or resume from the sender for the download.
@@ -123,7 +124,7 @@ struct ReceiveRun
         header.fileOffset = offset;
         body->setFileInfo(header);
         body->setData(bytes);
-        handler.handleStreamBlock(taskId, fixture.channel, body);
+        ReceivingTaskHandler::handleStreamBlock(taskId, fixture.channel, body);
     }
 
     // Every block of content, from block task id firstId on.
@@ -165,7 +166,6 @@ struct ReceiveRun
 
     BlockReaderFixture fixture;
     QSignalSpy reports;
-    CommonProtocolHandler handler;
 };
 
 const QPair<int, int> accepted{2, 0};
