@@ -20,11 +20,10 @@ qint64 steadyClockMs()
 
 } // namespace
 
-CodecHelper::CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock,
-                         QMap<int, KeyedSplitDecipherMaker> splitTable)
+CodecHelper::CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock, InPlaceTables inPlace)
     : m_marginMs(marginMs)
     , m_table(std::move(table))
-    , m_splitTable(std::move(splitTable))
+    , m_inPlace(std::move(inPlace))
     , m_clock(clock ? std::move(clock) : Clock(steadyClockMs))
 {
 }
@@ -40,6 +39,7 @@ void CodecHelper::setKey(const TokenInfo &token)
     m_started = true;
     m_keyed = KeyedCodec();
     m_keyedSplit = KeyedSplitDecipher();
+    m_keyedInPlace = KeyedInPlaceEncipher();
     ++m_generation;
 }
 
@@ -103,9 +103,15 @@ bool CodecHelper::codec(const char *input, int length, QByteArray *output) const
 
 int CodecHelper::decipherInPlace(char *head, int headLength, char *rest, int restLength) const
 {
-    return runKeyed(m_keyedSplit, m_splitTable, false, -1, [&](const KeyedSplitDecipher &keyed) {
+    return runKeyed(m_keyedSplit, m_inPlace.decipher, false, -1, [&](const KeyedSplitDecipher &keyed) {
         return keyed(head, headLength, rest, restLength);
     });
+}
+
+int CodecHelper::encipherInPlace(char *data, int length, int capacity) const
+{
+    return runKeyed(m_keyedInPlace, m_inPlace.encipher, true, -1,
+                    [&](const KeyedInPlaceEncipher &keyed) { return keyed(data, length, capacity); });
 }
 
 qint64 CodecHelper::elapsedLocked() const

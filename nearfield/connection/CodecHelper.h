@@ -23,9 +23,15 @@ public:
     // Monotonic milliseconds; tests pass their own so key lifetimes pass in no time.
     using Clock = std::function<qint64()>;
 
-    // splitTable, when given, serves decipherInPlace.
+    // The ciphers that work in place, each table for its direction.
+    struct InPlaceTables
+    {
+        QMap<int, KeyedSplitDecipherMaker> decipher;
+        QMap<int, KeyedInPlaceEncipherMaker> encipher;
+    };
+
     CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock = Clock(),
-                QMap<int, KeyedSplitDecipherMaker> splitTable = QMap<int, KeyedSplitDecipherMaker>());
+                InPlaceTables inPlace = InPlaceTables());
 
     void setKey(const TokenInfo &token);
 
@@ -44,6 +50,9 @@ public:
     // The split cipher of the current codec id, in place (KeyedSplitDecipher); -1 also when
     // there is none, which is left to codec to log.
     int decipherInPlace(char *head, int headLength, char *rest, int restLength) const;
+    // The in-place encrypting cipher of the current codec id (KeyedInPlaceEncipher); -1 also
+    // when there is none, which is logged.
+    int encipherInPlace(char *data, int length, int capacity) const;
 
 private:
     qint64 elapsedLocked() const;
@@ -63,11 +72,12 @@ private:
     // one generation, so a cipher keyed before it is never put back.
     mutable KeyedCodec m_keyed;
     mutable KeyedSplitDecipher m_keyedSplit;
+    mutable KeyedInPlaceEncipher m_keyedInPlace;
     quint64 m_generation = 0;
     const qint32 m_marginMs;
     // Filled here and only read afterwards, so it needs no lock.
     const QMap<int, KeyedCodecMaker> m_table;
-    const QMap<int, KeyedSplitDecipherMaker> m_splitTable;
+    const InPlaceTables m_inPlace;
     const Clock m_clock;
 };
 

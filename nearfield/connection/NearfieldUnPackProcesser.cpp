@@ -12,7 +12,7 @@
 namespace Nearfield {
 
 NearfieldUnPackProcesser::NearfieldUnPackProcesser(CodecHelper::Clock clock)
-    : m_helper(0, unpackKeyedCodecTable(), std::move(clock), unpackSplitKeyedCodecTable())
+    : m_helper(0, unpackKeyedCodecTable(), std::move(clock), {unpackSplitKeyedCodecTable(), {}})
     , m_blockBuffers(kKeptBlockBuffers, kBlockBufferBytes)
 {
 }

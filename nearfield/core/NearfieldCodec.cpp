@@ -106,6 +106,24 @@ public:
         return true;
     }
 
+    static int encryptInPlace(Encryption &mode, char *data, int length, int capacity)
+    {
+        const int padded = paddedLength(length, Block);
+        if (!data || length <= 0 || padded < 0 || padded > capacity)
+            return -1;
+        std::memset(data + length, padded - length, size_t(padded - length));
+        mode.ProcessData(asBytes(data), asBytes(data), size_t(padded));
+        return padded;
+    }
+
+    static KeyedInPlaceEncipher inPlaceEncryptor(const QByteArray &key)
+    {
+        std::shared_ptr<Encryption> mode = keyed<Encryption>(key);
+        if (!mode)
+            return KeyedInPlaceEncipher();
+        return [mode](char *data, int length, int capacity) { return encryptInPlace(*mode, data, length, capacity); };
+    }
+
     // In place; the padding is looked for at the end of rest only.
     static int decryptSplit(Decryption &mode, char *head, int headLength, char *rest, int restLength)
     {
@@ -226,6 +244,19 @@ KeyedSplitDecipher rc4SplitKeyed(const QString &key)
     };
 }
 
+KeyedInPlaceEncipher rc4InPlaceKeyed(const QString &key)
+{
+    const KeyedSplitDecipher split = rc4SplitKeyed(key);
+    if (!split)
+        return KeyedInPlaceEncipher();
+    // Both directions are the same key stream.
+    return [split](char *data, int length, int capacity) {
+        if (!data || length <= 0 || length > capacity)
+            return -1;
+        return split(nullptr, 0, data, length);
+    };
+}
+
 bool rc4(const char *input, int length, const QString &key, QByteArray *output)
 {
     if (!input || length <= 0 || !output)
@@ -315,6 +346,15 @@ QMap<int, KeyedSplitDecipherMaker> unpackSplitKeyedCodecTable()
         {CodecAesEcb, [](const QString &key) { return KeyedAes::splitDecryptor(key.toUtf8()); }},
         {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::splitDecryptor(tripleDesKey(key)); }},
         {CodecRc4, rc4SplitKeyed},
+    };
+}
+
+QMap<int, KeyedInPlaceEncipherMaker> packInPlaceKeyedCodecTable()
+{
+    return {
+        {CodecAesEcb, [](const QString &key) { return KeyedAes::inPlaceEncryptor(key.toUtf8()); }},
+        {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::inPlaceEncryptor(tripleDesKey(key)); }},
+        {CodecRc4, rc4InPlaceKeyed},
     };
 }
 

@@ -60,4 +60,11 @@ using KeyedSplitDecipher = std::function<int(char *head, int headLength, char *r
 using KeyedSplitDecipherMaker = std::function<KeyedSplitDecipher(const QString &key)>;
 QMap<int, KeyedSplitDecipherMaker> unpackSplitKeyedCodecTable();
 
+// An encrypting cipher keyed once that works in place: the length plain bytes at data become
+// the cipher text, padding included, which must fit capacity. Answers the cipher text's
+// length, or -1 (data untouched) when it does not fit. Same bytes as the pack table's cipher.
+using KeyedInPlaceEncipher = std::function<int(char *data, int length, int capacity)>;
+using KeyedInPlaceEncipherMaker = std::function<KeyedInPlaceEncipher(const QString &key)>;
+QMap<int, KeyedInPlaceEncipherMaker> packInPlaceKeyedCodecTable();
+
 } // namespace Nearfield
