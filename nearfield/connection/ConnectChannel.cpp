@@ -5,12 +5,8 @@
 #include "nearfield/connection/ClientSocket.h"
 #include "nearfield/connection/Task.h"
 #include "nearfield/core/DeleteLater_p.h"
-#include "nearfield/connection/NearAuthRequester.h"
 #include "nearfield/connection/NearfieldConnectHandler.h"
-#include "nearfield/connection/NearfieldPackProcesser.h"
 #include "nearfield/connection/NearfieldPackage.h"
-#include "nearfield/connection/NearfieldProtocolAdapt.h"
-#include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/PackageTrackHelper.h"
 #include "nearfield/connection/ProtocolHandlerController.h"
 #include "nearfield/connection/SendOrderQueue.h"
@@ -20,14 +16,10 @@
 #include "nearfield/connection/TaskManager.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/NearFileInfo.h"
-#include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReplyImpl_p.h"
-#include "nearfield/core/ThreadPoolManager_p.h"
-#include "nearfield/transfer/FileTransferController.h"
-#include "nearfield/transfer/FileWriteController.h"
 
 #include <QTimer>
 
@@ -54,17 +46,43 @@ void registerChannelTypes()
 ConnectChannel::ConnectChannel(const std::shared_ptr<ClientSocket> &socket)
     : m_isServer(true)
     , m_socket(socket)
-    , m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    , m_signalObject(std::make_unique<CommonSignalObject>())
+    , m_sendPath(queueRoomHooks())
 {
     registerChannelTypes();
     m_sinceLastPackage.start();
 }
 
 ConnectChannel::ConnectChannel()
-    : m_signalObject(makeDeleteLaterShared(new CommonSignalObject()))
+    : m_signalObject(std::make_unique<CommonSignalObject>())
+    , m_sendPath(queueRoomHooks())
 {
     registerChannelTypes();
     m_sinceLastPackage.start();
+}
+
+SendQueueRoom::Hooks ConnectChannel::queueRoomHooks()
+{
+    // The room is ours and calls these only from our own calls, apart from the watchdog.
+    SendQueueRoom::Hooks hooks;
+    hooks.startTask = [this](qint64 taskId) {
+        if (const std::shared_ptr<Task> task = findTaskById(taskId))
+            task->start();
+    };
+    hooks.pauseReading = [this](bool paused) { m_receivePath.pauseForQueue(paused); };
+    hooks.overCapTooLong = [this] {
+        // The manager may have let go of the channel before the timer fired.
+        const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
+        if (!self)
+            return;
+        NF_LOG(QStringLiteral("send queue over its cap for %1 ms, closing ip = %2 port = %3")
+                   .arg(m_watchdogIntervalMs)
+                   .arg(getPeerIp())
+                   .arg(getPeerPort()));
+        if (m_connectHandler)
+            m_connectHandler->notifySocketReply(SocketFailed, SocketTimeout);
+    };
+    return hooks;
 }
 
 ConnectChannel::~ConnectChannel()
@@ -83,7 +101,7 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_downloadPath = downloadPath;
     m_timeoutMs = timeoutMs;
     m_sessionId = sessionId;
-    m_packageTrackHelper = std::make_unique<PackageTrackHelper>(weak_from_this());
+    m_sendPath.setTracker(std::make_unique<PackageTrackHelper>(weak_from_this()));
     m_threadPoolManager = services->threadPoolManager;
     m_seedCreator = services->seedCreator;
     m_observerCenter = services->observerCenter;
@@ -94,13 +112,12 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
     m_transferOwners = services->transferOwners;
     m_watchdogIntervalMs = services->watchdogIntervalMs;
     m_queueCapBytes = services->queueCapBytes;
+    m_files.setFactories(services->makeFileReceiver, services->makeFileSender);
 
-    m_authCheckHelper = makeDeleteLaterShared(new AuthCheckHelper(weak_from_this(), verifyType));
-    m_authCheckHelper->setWatchdogIntervalMs(m_watchdogIntervalMs);
-    m_authCheckHelper->init(sessionId, userString);
-    connect(m_authCheckHelper.get(), &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
-    connect(m_authCheckHelper.get(), &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
-    connect(m_authCheckHelper.get(), &AuthCheckHelper::refusingPeer, this, [this] {
+    AuthCheckHelper *auth = m_admission.make(weak_from_this(), verifyType, m_watchdogIntervalMs, sessionId, userString);
+    connect(auth, &AuthCheckHelper::updateToken, this, &ConnectChannel::onUpdateToken);
+    connect(auth, &AuthCheckHelper::updateTokenFailed, this, &ConnectChannel::onUpdateTokenFail);
+    connect(auth, &AuthCheckHelper::refusingPeer, this, [this] {
         if (m_connectHandler)
             m_connectHandler->setEndReason(SocketTokenUpdateFailed);
     });
@@ -110,9 +127,8 @@ bool ConnectChannel::init(const ChannelServices *services, const QString &ip, qu
         return false;
     }
     m_protocolHandlerController = std::make_unique<ProtocolHandlerController>(services->commonBodyHandlers);
-    // An accepted connection that is not admitted in time is closed, whatever it sends meanwhile.
     if (m_isServer)
-        m_authCheckHelper->armWatchdog(services->admissionLeftMs);
+        m_admission.armWatchdog(services->admissionLeftMs);
     NF_LOG(QStringLiteral("end"));
     return true;
 }
@@ -145,51 +161,29 @@ bool ConnectChannel::initSocketConnect(const QString &ip, quint16 port, qint32 t
 void ConnectChannel::initWhenConnect()
 {
     NF_LOG(QStringLiteral("begin init socket data"));
-    if (!m_sendController) {
-        m_sendController = SocketSendController::create(m_socket);
-        connect(m_sendController.get(), &SocketSendController::sendTaskData, this, &ConnectChannel::onSendTaskData);
-        connect(m_sendController.get(), &SocketSendController::sendTaskDataFinish, this,
-                &ConnectChannel::onSendTaskDataFinish);
-        m_sendController->init();
+    if (m_sendPath.makeController(m_socket)) {
+        SocketSendController *sender = m_sendPath.controller().get();
+        connect(sender, &SocketSendController::sendTaskData, this, &ConnectChannel::onSendTaskData);
+        connect(sender, &SocketSendController::sendTaskDataFinish, this, &ConnectChannel::onSendTaskDataFinish);
+        sender->init();
     }
 
-    if (!m_reciveController) {
-        m_reciveController = SocketReciveController::create(m_socket);
-        m_reciveController->setStallIntervalMs(m_watchdogIntervalMs);
-        auto unpacker = std::make_unique<NearfieldUnPackProcesser>();
-        m_unpacker = unpacker.get();
-        m_reciveController->addProtocolAdapt(std::make_shared<NearfieldProtocolAdapt>(std::move(unpacker)));
-        m_reciveController->init(m_threadPoolManager);
-        connect(m_reciveController.get(), &SocketReciveController::packageReady, this, &ConnectChannel::onPackageReady);
-    }
+    if (m_receivePath.make(m_socket, m_watchdogIntervalMs, m_threadPoolManager))
+        connect(m_receivePath.controller(), &SocketReciveController::packageReady, this, &ConnectChannel::onPackageReady);
 
-    if (!m_sendOrderQueue) {
-        if (!m_threadPoolManager) {
-            NF_LOG(QStringLiteral("threadpoolmanager is null"));
-        } else {
-            m_sendThread = m_threadPoolManager->getThread(WorkerRole::Send);
-            m_sendOrderQueue =
-                SendOrderQueue::create(m_sendController, m_sendThread);
-            m_sendOrderQueue->setThreadShared(true);
-            m_sendOrderQueue->setCapBytes(m_queueCapBytes);
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::overCap, this, &ConnectChannel::updateQueuePause);
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::roomAvailable, this, &ConnectChannel::onQueueRoom);
-            // Queued: an authentication round that fails at once ends the channel, and the
-            // queue must not be released while it is still emitting.
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend,
-                    Qt::QueuedConnection);
-            // A package the queue lets go of unsent fails its task like a failed write.
-            connect(m_sendOrderQueue.get(), &SendOrderQueue::packageDropped, m_signalObject.get(),
-                    &CommonSignalObject::sendTaskFailed);
-            connect(m_sendController.get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
-                    &CommonSignalObject::sendTaskFailed);
-            connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this, [this](qlonglong taskId) {
-                onFrameDone(taskId);
-                // Its clock runs from queueing: a package that will not leave must not time out later.
-                if (m_packageTrackHelper)
-                    m_packageTrackHelper->removeTrack(taskId);
-            });
-        }
+    if (m_sendPath.makeQueue(m_threadPoolManager, m_queueCapBytes, m_watchdogIntervalMs, getPeerIp(), getPeerPort())) {
+        SendOrderQueue *queue = m_sendPath.queue().get();
+        connect(queue, &SendOrderQueue::overCap, this, [this] { m_sendPath.room().update(); });
+        connect(queue, &SendOrderQueue::roomAvailable, this, &ConnectChannel::onQueueRoom);
+        // Queued: an authentication round that fails at once ends the channel, and the
+        // queue must not be released while it is still emitting.
+        connect(queue, &SendOrderQueue::suspend, this, &ConnectChannel::onSuspend, Qt::QueuedConnection);
+        // A package the queue lets go of unsent fails its task like a failed write.
+        connect(queue, &SendOrderQueue::packageDropped, m_signalObject.get(), &CommonSignalObject::sendTaskFailed);
+        connect(m_sendPath.controller().get(), &SocketSendController::sendTaskDataFailed, m_signalObject.get(),
+                &CommonSignalObject::sendTaskFailed);
+        connect(m_signalObject.get(), &CommonSignalObject::sendTaskFailed, this,
+                [this](qlonglong taskId) { m_sendPath.onWillNotLeave(taskId); });
     }
 
     if (!m_taskManager) {
@@ -199,21 +193,12 @@ void ConnectChannel::initWhenConnect()
                 [this] { abortConnection(QStringLiteral("too many acknowledgements for unknown tasks")); });
     }
 
-    if (!m_fileWriteController) {
-        m_fileWriteController = makeDeleteLaterShared(new FileWriteController());
-        m_fileWriteController->init(m_threadPoolManager, m_downloadPath);
-        m_fileWriteController->setDownloadBudget(m_downloadBudget, getPeerIp());
-        const std::weak_ptr<SocketReciveController> receiver = m_reciveController;
-        m_fileWriteController->setInputWaiting([receiver] {
-            const std::shared_ptr<SocketReciveController> controller = receiver.lock();
-            return controller && controller->hasInputWaiting();
-        });
-        // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
-        connect(m_fileWriteController.get(), &FileWriteController::diskBacklog, this, [this](bool behind) {
-            if (m_reciveController)
-                m_reciveController->setReadingPausedForDisk(behind);
-        });
-    }
+    // Blocks wait for a slow disk in memory: the peer is not read until the writer caught up.
+    const std::weak_ptr<ConnectChannel> weakSelf = weak_from_this();
+    m_files.makeReceiver(*this, m_receivePath.inputWaitingProbe(), [weakSelf](bool behind) {
+        if (const std::shared_ptr<ConnectChannel> self = weakSelf.lock())
+            self->m_receivePath.pauseForDisk(behind);
+    });
     NF_LOG(QStringLiteral("end init socket data"));
 }
 
@@ -227,82 +212,13 @@ void ConnectChannel::addtoQueue(qint32 headerType, const std::shared_ptr<AdaptDa
         NF_LOG(QStringLiteral("adaptpack is null, type = %1").arg(headerType));
         return;
     }
-    std::shared_ptr<NearfieldPackage> package = NearObjectManager::instance()->getFree<NearfieldPackage>();
-    if (!package) {
-        NF_LOG(QStringLiteral("package is null"));
-        return;
-    }
     const qint64 taskId = adapt->getTaskId() != 0 ? adapt->getTaskId() : newTaskId();
-    const ProtocolType type = protocolTypeFromWire(headerType);
-    package->setCancelFlag(adapt->getCancelFlag());
-    package->setTaskId(taskId);
-    package->setHeaderType(type);
-    package->setAdaptPackage(adapt);
-    package->setNeedAuth(type != ProtocolType::Auth && type != ProtocolType::Pong && type != ProtocolType::Ping);
-    package->setEncrypted(adapt->getEncrypt());
-    if (!m_sendOrderQueue) {
-        NF_LOG(QStringLiteral("send queue is null, taskId = %1").arg(taskId));
-        return;
-    }
-    if (type == ProtocolType::Pong) {
-        if (m_pongQueued) {
-            // Any pong ends the peer's ping, whatever its id: the one waiting answers this too.
-            NF_LOG(QStringLiteral("pong still queued, taskId = %1").arg(taskId));
-            return;
-        }
-        m_pongQueued = true;
-        m_queuedPongId = taskId;
-    }
-    // Tracked before the push: a package the queue drops at once takes its track with it.
-    if (adapt->getTimeout() > 0 && m_packageTrackHelper) {
-        m_packageTrackHelper->addTrack(taskId, adapt->getTimeout());
-        // Counted from queueing: a package that waits behind a peer that never reads expires too.
-        m_packageTrackHelper->startTrack(taskId);
-    }
-    m_sendOrderQueue->push(adapt->getOrder(), package);
-}
-
-bool ConnectChannel::queueTakesOwn() const
-{
-    // Without a queue the package is refused where it is queued, as before.
-    return !m_sendOrderQueue || m_sendOrderQueue->hasRoom();
-}
-
-bool ConnectChannel::hasQueueRoom() const
-{
-    // Tasks that waited go first.
-    return queueTakesOwn() && (m_roomWaiters.empty() || m_startingWaiters);
-}
-
-qint64 ConnectChannel::queuedBytes() const
-{
-    return m_sendOrderQueue ? m_sendOrderQueue->queuedBytes() : 0;
+    m_sendPath.send(headerType, adapt, taskId);
 }
 
 void ConnectChannel::waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes)
 {
-    if (!m_sendOrderQueue)
-        return;
-    if (timeoutMs > 0 && m_packageTrackHelper) {
-        m_packageTrackHelper->addTrack(taskId, timeoutMs);
-        m_packageTrackHelper->startTrack(taskId);
-    }
-    m_roomWaiters.emplace_back(taskId, bytes);
-    m_waitingBytes += bytes;
-    m_sendOrderQueue->wantRoom();
-    updateQueuePause();
-}
-
-void ConnectChannel::forgetWaiter(qint64 taskId)
-{
-    for (auto it = m_roomWaiters.begin(); it != m_roomWaiters.end(); ++it) {
-        if (it->first == taskId) {
-            m_waitingBytes -= it->second;
-            m_roomWaiters.erase(it);
-            updateQueuePause();
-            return;
-        }
-    }
+    m_sendPath.waitForRoom(taskId, timeoutMs, bytes);
 }
 
 void ConnectChannel::onQueueRoom()
@@ -311,57 +227,7 @@ void ConnectChannel::onQueueRoom()
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;
-    m_startingWaiters = true;
-    while (!m_roomWaiters.empty() && queueTakesOwn()) {
-        const qint64 taskId = m_roomWaiters.front().first;
-        m_waitingBytes -= m_roomWaiters.front().second;
-        m_roomWaiters.pop_front();
-        if (const std::shared_ptr<Task> task = findTaskById(taskId))
-            task->start();
-    }
-    m_startingWaiters = false;
-    if (!m_roomWaiters.empty() && m_sendOrderQueue)
-        m_sendOrderQueue->wantRoom();
-    updateQueuePause();
-}
-
-void ConnectChannel::updateQueuePause()
-{
-    // A few small messages waiting behind file blocks leave the peer read: two hosts sending
-    // files both ways must keep reading each other.
-    const bool pause = m_sendOrderQueue
-                       && (m_sendOrderQueue->isOverCap() || m_sendOrderQueue->queuedBytes() + m_waitingBytes > m_queueCapBytes);
-    if (m_reciveController)
-        m_reciveController->setReadingPaused(pause);
-    if (!pause) {
-        stopOverCapTimer();
-        return;
-    }
-    if (m_overCapTimer)
-        return;
-    NF_LOG(QStringLiteral("send queue over its cap, reading paused, ip = %1 port = %2").arg(getPeerIp()).arg(getPeerPort()));
-    m_overCapTimer = makeDeleteLaterShared(new QTimer());
-    m_overCapTimer->setSingleShot(true);
-    connect(m_overCapTimer.get(), &QTimer::timeout, this, [this] {
-        // The manager may have let go of the channel before the timer fired.
-        const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
-        if (!self)
-            return;
-        NF_LOG(QStringLiteral("send queue over its cap for %1 ms, closing ip = %2 port = %3")
-                   .arg(m_watchdogIntervalMs)
-                   .arg(getPeerIp())
-                   .arg(getPeerPort()));
-        if (m_connectHandler)
-            m_connectHandler->notifySocketReply(SocketFailed, SocketTimeout);
-    });
-    m_overCapTimer->start(m_watchdogIntervalMs);
-}
-
-void ConnectChannel::stopOverCapTimer()
-{
-    if (m_overCapTimer)
-        m_overCapTimer->stop();
-    m_overCapTimer.reset();
+    m_sendPath.room().onRoom();
 }
 
 void ConnectChannel::abortConnection(const QString &reason)
@@ -405,17 +271,7 @@ bool ConnectChannel::findFileInfoByFildId(const QString &fileId, NearFileInfo *f
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    if (m_fileWriteController && m_fileWriteController->findFileInfoByFileId(fileId, fileInfo)) {
-        if (isSender)
-            *isSender = false;
-        return true;
-    }
-    if (m_fileTransferController && m_fileTransferController->findFileInfoByFileId(fileId, fileInfo)) {
-        if (isSender)
-            *isSender = true;
-        return true;
-    }
-    return false;
+    return m_files.findByFileId(fileId, fileInfo, isSender);
 }
 
 bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo, bool *isSender) const
@@ -424,17 +280,7 @@ bool ConnectChannel::findFileInfoByOwnerId(const QString &ownerId, NearFileInfo 
         NF_LOG(QStringLiteral("fileInfo is null"));
         return false;
     }
-    if (m_fileWriteController && m_fileWriteController->findFileInfoByOwnerId(ownerId, fileInfo)) {
-        if (isSender)
-            *isSender = false;
-        return true;
-    }
-    if (m_fileTransferController && m_fileTransferController->findFileInfoByOwnerId(ownerId, fileInfo)) {
-        if (isSender)
-            *isSender = true;
-        return true;
-    }
-    return false;
+    return m_files.findByOwnerId(ownerId, fileInfo, isSender);
 }
 
 std::shared_ptr<Task> ConnectChannel::findTaskByFildId(const QString &fileId) const
@@ -483,11 +329,7 @@ void ConnectChannel::ping(qint32 timeoutMs)
 
 qint64 ConnectChannel::getServerTime() const
 {
-    if (!m_authCheckHelper) {
-        NF_LOG(QStringLiteral("authcheckhelper is null"));
-        return 0;
-    }
-    return NearAuthRequester::TokenCacheManager::instance()->getCachedServerTime(m_authCheckHelper->getToken());
+    return m_admission.serverTime();
 }
 
 void ConnectChannel::sendPackageTimeout(qint64 taskId)
@@ -499,9 +341,7 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
         return;
     NF_LOG(QStringLiteral("track package timeout taskid = %1").arg(taskId));
     NF_LOG(QStringLiteral("package time out, taskid = %1").arg(taskId));
-    if (m_packageTrackHelper)
-        m_packageTrackHelper->removeTrack(taskId);
-    forgetWaiter(taskId);
+    m_sendPath.onTimedOut(taskId);
     if (m_taskManager)
         m_taskManager->onTaskTimeout(taskId);
     if (m_connectHandler)
@@ -510,34 +350,21 @@ void ConnectChannel::sendPackageTimeout(qint64 taskId)
 
 void ConnectChannel::onSendTaskData(qlonglong taskId)
 {
-    if (m_packageTrackHelper)
-        m_packageTrackHelper->startTrack(taskId);
+    m_sendPath.onWriteBegun(taskId);
     if (m_signalObject)
         Q_EMIT m_signalObject->sendTask(taskId);
 }
 
-void ConnectChannel::onFrameDone(qint64 taskId)
-{
-    if (m_pongQueued && taskId == m_queuedPongId)
-        m_pongQueued = false;
-}
-
 void ConnectChannel::onSendTaskDataFinish(qlonglong taskId)
 {
-    onFrameDone(taskId);
-    // The peer takes what we send: a full queue that drains slowly is no reason to drop it.
-    if (m_overCapTimer && m_overCapTimer->isActive())
-        m_overCapTimer->start(m_watchdogIntervalMs);
-    if (m_packageTrackHelper)
-        m_packageTrackHelper->removeTrack(taskId);
+    m_sendPath.onWritten(taskId);
     if (m_signalObject)
         Q_EMIT m_signalObject->sendTaskFinish(taskId);
 }
 
 void ConnectChannel::onSuspend()
 {
-    if (m_authCheckHelper)
-        m_authCheckHelper->startAuth();
+    m_admission.startAuth();
 }
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
@@ -552,27 +379,21 @@ void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
         m_protocolHandlerController->handleProtocol(self, package);
     else
         NF_LOG(QStringLiteral("handler cotnroller is null"));
-    // The frames behind an authentication package are cut only now, with the key it installed.
-    if (m_reciveController)
-        m_reciveController->packageHandled(package.get());
+    m_receivePath.packageHandled(package.get());
 }
 
 void ConnectChannel::onUpdateToken(TokenInfo info)
 {
-    if (!NearfieldPackProcesser::isTokenUsable(info)) {
-        // The queue would give up such a key before using it and ask again for ever.
-        NF_LOG(QStringLiteral("token lifetime unusable, expire = %1").arg(info.expire));
+    const ChannelAdmission::Token token = m_admission.publish(info);
+    if (token == ChannelAdmission::Token::Unusable) {
         onUpdateTokenFail();
         return;
     }
-    const bool first = !m_tokenPublished;
-    m_tokenPublished = true;
-    if (first)
+    if (token == ChannelAdmission::Token::First)
         Q_EMIT peerAdmitted();
-    if (m_unpacker)
-        m_unpacker->setKey(info);
-    if (m_sendOrderQueue)
-        m_sendOrderQueue->resume(info);
+    m_receivePath.setKey(info);
+    if (m_sendPath.queue())
+        m_sendPath.queue()->resume(info);
 }
 
 void ConnectChannel::onUpdateTokenFail()
@@ -614,23 +435,16 @@ void ConnectChannel::onRecieveHostVersion(qint8 version)
     m_hostVersion = qBound(qint8(0), version, maxHostVersion);
     // The version picks the block reader's pacing, so the reader waits for a known one; once
     // made it is never replaced under the files registered with it.
-    if (m_hostVersion == 0 || m_fileTransferController)
-        return;
-    m_fileTransferController = makeDeleteLaterShared(new FileTransferController(weak_from_this()));
-    m_fileTransferController->init(m_threadPoolManager, m_downloadPath, m_hostVersion);
+    if (m_hostVersion != 0)
+        m_files.makeSender(*this, m_hostVersion);
 }
 
 void ConnectChannel::stopWorkers()
 {
-    if (m_fileTransferController)
-        m_fileTransferController->unInit();
-    if (m_reciveController)
-        m_reciveController->unInit();
-    if (m_fileWriteController)
-        m_fileWriteController->unInit();
+    m_files.stop();
+    m_receivePath.stopWorker();
     // A shared worker goes on serving other channels; our queued work finds us gone.
-    ThreadPoolManager::giveBack(m_threadPoolManager, m_sendThread);
-    m_sendThread.reset();
+    m_sendPath.giveBackThread(m_threadPoolManager);
 }
 
 void ConnectChannel::unInit()
@@ -646,40 +460,27 @@ void ConnectChannel::unInit()
         m_taskManager->unInit();
         m_taskManager.reset();
     }
-    if (m_sendController) {
-        NF_LOG(QStringLiteral("sender unInit"));
-        m_sendController->unInit();
-        m_sendController.reset();
-    }
-    if (m_reciveController) {
-        NF_LOG(QStringLiteral("reciver unInit"));
-        disconnect(m_reciveController.get(), nullptr, this, nullptr);
-        m_reciveController->unInit();
-        m_reciveController.reset();
-    }
-    m_unpacker = nullptr;
+    m_sendPath.stopController();
+    if (m_receivePath.controller())
+        disconnect(m_receivePath.controller(), nullptr, this, nullptr);
+    m_receivePath.stop();
     // The send thread stops before the pool that handed it out is let go of.
     stopWorkers();
-    if (m_authCheckHelper)
-        disconnect(m_authCheckHelper.get(), nullptr, this, nullptr);
+    if (AuthCheckHelper *auth = m_admission.helper())
+        disconnect(auth, nullptr, this, nullptr);
     m_threadPoolManager.reset();
     m_socket.reset();
     m_seedCreator.reset();
     m_observerCenter.reset();
-    m_fileWriteController.reset();
-    m_fileTransferController.reset();
+    m_files.reset();
     m_protocolHandlerController.reset();
-    m_signalObject.reset();
-    if (m_sendOrderQueue) {
-        m_sendOrderQueue->close();
-        m_sendOrderQueue.reset();
-    }
+    m_sendPath.closeQueue();
     m_fileInfoProcess.reset();
-    m_roomWaiters.clear();
-    m_waitingBytes = 0;
-    stopOverCapTimer();
-    m_packageTrackHelper.reset();
-    m_authCheckHelper.reset();
+    m_sendPath.resetTracker();
+    m_admission.release();
+    // The carrier lives as long as the channel, so it is never deleted inside its own signal;
+    // from here on what is emitted on it reaches nobody.
+    m_signalObject->disconnect();
     NF_LOG(QStringLiteral("connectChannel uninit end"));
 }
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "nearfield/connection/ChannelAdmission.h"
+#include "nearfield/connection/ChannelFileController.h"
+#include "nearfield/connection/ChannelReceivePath.h"
+#include "nearfield/connection/ChannelSendPath.h"
+#include "nearfield/connection/FileControllerPair.h"
 #include "nearfield/connection/IPackageChannel.h"
 #include "nearfield/connection/TokenInfo.h"
 #include "nearfield/core/TransferSizes_p.h"
@@ -23,21 +28,16 @@ class BasePackage;
 class ClientSocket;
 class CommonBodyHandlers;
 class CommonSignalObject;
+class ConnectChannel;
 class NearfieldConnectHandler;
 class NearfieldHandlerManager;
 class NearfieldObserverCenter;
 class FileInfoProcess;
 struct NearFileInfo;
-class FileTransferController;
-class FileWriteController;
-class NearfieldThread;
-class NearfieldUnPackProcesser;
 class PackageTrackHelper;
 class ProtocolHandlerController;
 class SeedCreator;
-class SendOrderQueue;
 class SocketReciveController;
-class SocketSendController;
 class Task;
 class DownloadBudget;
 class TransferOwners;
@@ -65,6 +65,11 @@ struct ChannelServices
     // What is left of an accepted connection's admission deadline when its channel is made
     // (it may have waited for a place); below 0 the whole interval.
     int admissionLeftMs = -1;
+    // The file controllers, made by the layer that knows them: the receiving one once the
+    // connection is up, the sending one once the peer's version is known. Without them the
+    // channel moves messages only.
+    FileReceiverFactory makeFileReceiver = nullptr;
+    FileSenderFactory makeFileSender = nullptr;
     // What the layers above do with the bodies of common packages; a kind it lacks is refused.
     std::shared_ptr<const CommonBodyHandlers> commonBodyHandlers = nullptr;
 };
@@ -104,22 +109,26 @@ public:
     QString getPeerIp() const;
     quint16 getPeerPort() const;
     std::shared_ptr<NearfieldObserverCenter> getObserverCenter() const { return m_observerCenter; }
-    std::shared_ptr<FileWriteController> getFileWriteController() const { return m_fileWriteController; }
+    // The block writer; absent until the connection is up.
+    std::shared_ptr<ChannelFileController> getFileReceiver() const { return m_files.receiver(); }
     // The block reader; absent until the peer's version is known.
-    std::shared_ptr<FileTransferController> getFileTransferController() const { return m_fileTransferController; }
+    std::shared_ptr<ChannelFileController> getFileSender() const { return m_files.sender(); }
+    std::shared_ptr<ThreadPoolManager> getThreadPoolManager() const { return m_threadPoolManager; }
+    std::shared_ptr<DownloadBudget> getDownloadBudget() const { return m_downloadBudget; }
     std::shared_ptr<FileInfoProcess> getFileInfoProcess() const { return m_fileInfoProcess; }
     std::shared_ptr<NearfieldHandlerManager> getHandlerManager() const { return m_handlerManager; }
     std::shared_ptr<TransferOwners> getTransferOwners() const { return m_transferOwners; }
+    // Borrowed: kept only as a QPointer.
     CommonSignalObject *getSignalObject() const { return m_signalObject.get(); }
     QString getDownloadPath() const { return m_downloadPath; }
-    AuthCheckHelper *getAuthCheckHelper() const { return m_authCheckHelper.get(); }
+    AuthCheckHelper *getAuthCheckHelper() const { return m_admission.helper(); }
     std::shared_ptr<AuthCheckRateLimiter> getCheckLimiter() const { return m_checkLimiter; }
-    SocketReciveController *getReciveController() const { return m_reciveController.get(); }
+    SocketReciveController *getReciveController() const { return m_receivePath.controller(); }
     bool hasSessionId() const { return !m_sessionId.isEmpty(); }
     bool isServer() const { return m_isServer; }
     // Whether this channel has published a token: its peer has been admitted.
-    bool hasPublishedToken() const { return m_tokenPublished; }
-    const PackageTrackHelper *getPackageTracker() const { return m_packageTrackHelper.get(); }
+    bool hasPublishedToken() const { return m_admission.hasPublished(); }
+    const PackageTrackHelper *getPackageTracker() const { return m_sendPath.tracker(); }
     bool isConnected() const;
     // Since the last package from the peer (pings included), or since the channel was made.
     qint64 idleMs() const { return m_sinceLastPackage.elapsed(); }
@@ -139,14 +148,14 @@ public:
     // Whether the send queue takes a package of the host's own now. Bytes of every kind count
     // against the connection's cap, so a host package built while there is no room would only
     // wait in memory.
-    bool hasQueueRoom() const;
+    bool hasQueueRoom() const { return m_sendPath.room().hasRoom(); }
     // The task builds its package of about bytes once the queue has room: its start runs again
     // then. Its time-out (when above 0) runs from now. While what waits and what is queued are
     // over the cap together the peer is not read, since what the host sends may answer what it
     // reads. Main thread.
     void waitForQueueRoom(qint64 taskId, int timeoutMs, qint64 bytes);
     // Bytes waiting in the send queue, of every kind.
-    qint64 queuedBytes() const;
+    qint64 queuedBytes() const { return m_sendPath.room().queuedBytes(); }
 
 Q_SIGNALS:
     // The peer showed a token that was granted; emitted once.
@@ -166,16 +175,11 @@ private:
     void reportSocketState(int state, int error);
     // The send queue is over its cap, or it and the host tasks waiting for its room are: the
     // peer is not read meanwhile, and one that takes nothing for the watchdog interval is dropped.
-    void updateQueuePause();
+    SendQueueRoom::Hooks queueRoomHooks();
     void onQueueRoom();
-    bool queueTakesOwn() const;
-    void forgetWaiter(qint64 taskId);
     // Ends the connection the way the peer closing it would.
     void abortConnection(const QString &reason);
-    void stopOverCapTimer();
     void stopWorkers();
-    // The queued pong has left or was let go of.
-    void onFrameDone(qint64 taskId);
 
     QString m_downloadPath;
     QString m_sessionId;
@@ -186,44 +190,27 @@ private:
     std::shared_ptr<ClientSocket> m_socket;
     std::shared_ptr<SeedCreator> m_seedCreator;
     std::shared_ptr<NearfieldObserverCenter> m_observerCenter;
-    std::shared_ptr<SocketSendController> m_sendController;
-    std::shared_ptr<SocketReciveController> m_reciveController;
+    ChannelReceivePath m_receivePath;
     // The block writer comes with receiving files; the block reader once the peer's version
     // is known.
-    std::shared_ptr<FileWriteController> m_fileWriteController;
-    std::shared_ptr<FileTransferController> m_fileTransferController;
+    FileControllerPair m_files;
     std::shared_ptr<NearfieldConnectHandler> m_connectHandler;
     std::unique_ptr<ProtocolHandlerController> m_protocolHandlerController;
     std::shared_ptr<TaskManager> m_taskManager;
-    // Deleted through the event loop: a queued signal may still be on its way to a receiver.
-    std::shared_ptr<CommonSignalObject> m_signalObject;
-    std::shared_ptr<SendOrderQueue> m_sendOrderQueue;
-    // The queue's send thread, handed back to the pool when the channel ends.
-    std::shared_ptr<NearfieldThread> m_sendThread;
+    // Ours alone, for the channel's whole life (the channel is deleted through the event loop);
+    // its parts borrow it, as a QPointer when they keep it.
+    std::unique_ptr<CommonSignalObject> m_signalObject;
     std::shared_ptr<FileInfoProcess> m_fileInfoProcess;
-    std::unique_ptr<PackageTrackHelper> m_packageTrackHelper;
-    // Deleted through the event loop: its watchdog's report can end the channel.
-    std::shared_ptr<AuthCheckHelper> m_authCheckHelper;
+    ChannelAdmission m_admission;
     std::shared_ptr<NearfieldHandlerManager> m_handlerManager;
     std::shared_ptr<AuthCheckRateLimiter> m_checkLimiter;
     std::shared_ptr<DownloadBudget> m_downloadBudget;
     std::shared_ptr<TransferOwners> m_transferOwners;
-    // The receive side's deciphering key comes from the same token as the send side's.
-    NearfieldUnPackProcesser *m_unpacker = nullptr;
-    bool m_tokenPublished = false;
-    // At most one pong waits to leave: a conforming peer has one ping outstanding, and a peer
-    // that pings without reading must not grow the queue.
-    bool m_pongQueued = false;
-    qint64 m_queuedPongId = 0;
     int m_watchdogIntervalMs = Deadlines::WatchdogMs;
     qint64 m_queueCapBytes = Sizes::SendQueueCapBytes;
-    // Deleted through the event loop: its own time-out can end the channel.
-    std::shared_ptr<QTimer> m_overCapTimer;
-    // Tasks waiting for the send queue's room, by task id with the bytes they will queue, in order.
-    std::deque<std::pair<qint64, qint64>> m_roomWaiters;
-    qint64 m_waitingBytes = 0;
-    // Set while the first waiters are started: they go before the others, not behind them.
-    bool m_startingWaiters = false;
+    // The send controller, queue and worker, and the room tasks wait for; it lives as long as
+    // the channel.
+    ChannelSendPath m_sendPath;
     QElapsedTimer m_sinceLastPackage;
 };
 

@@ -15,6 +15,7 @@
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/SocketReply.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/DownloadBudget.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ ChannelServices NearfieldManagerImpl::channelServices() const
     services.commonBodyHandlers = m_commonBodyHandlers;
     services.watchdogIntervalMs = m_limits.watchdogIntervalMs;
     services.queueCapBytes = m_limits.queueCapBytes;
+    addFileControllers(services);
     return services;
 }
 

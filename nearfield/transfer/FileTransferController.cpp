@@ -20,6 +20,7 @@
 #include "nearfield/transfer/SenderFileTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 namespace Nearfield {
@@ -113,7 +114,13 @@ std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const N
 {
     auto entry = std::make_shared<TaskFileInfo>();
     static_cast<NearFileInfo &>(*entry) = record;
-    entry->file = openFile(record.filePath, QIODevice::ReadOnly, false);
+    if (registering.file && sameId(registering.fileId, record.fileId)) {
+        entry->file = registering.file;
+        entry->firstBlock = registering.bytes;
+        registering = WholeFile();
+    } else {
+        entry->file = openFile(record.filePath, QIODevice::ReadOnly, false);
+    }
     if (!entry->file) {
         NF_LOG(QStringLiteral("open file failed"));
         return {};
@@ -232,6 +239,73 @@ bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow
     return true;
 }
 
+bool FileTransferController::readWholeFile(const NearFileInfo &record, const SourceStamp &stamp,
+                                           const WholeFileRead &done)
+{
+    if (!thread || thread->isStopped() || !stamp.isValid() || stamp.size <= 0 || stamp.size > blockSize)
+        return false;
+    const std::shared_ptr<QFile> file = openFile(record.filePath, QIODevice::ReadOnly, false);
+    if (!file)
+        return false;
+    const QString fileId = record.fileId;
+    const QString path = record.filePath;
+    const std::weak_ptr<FileTransferController> owner = weak_from_this();
+    const std::weak_ptr<CommonSignalObject> carrier = signalObject;
+    thread->postTask([file, stamp, fileId, path, owner, carrier, done] {
+        if (owner.expired())
+            return;
+        QByteArray bytes(int(stamp.size), Qt::Uninitialized);
+        char past = 0;
+        const bool whole = file->seek(0) && file->read(bytes.data(), stamp.size) == stamp.size
+                           && file->read(&past, 1) == 0;
+        // Still the file the stamp describes, and read whole: these bytes are what is sent.
+        TransferFileResult result = stamp.checkAgainst(path);
+        if (result == FileSuccess && !whole)
+            result = FileMissing;
+        const QString md5 = result == FileSuccess
+                                ? QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())
+                                : QString();
+        if (result != FileSuccess)
+            bytes.clear();
+        // Locked for the length of the post, as an emit would be.
+        const std::shared_ptr<CommonSignalObject> target = carrier.lock();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target.get(),
+            [owner, fileId, file, bytes, md5, result, done] {
+                if (const std::shared_ptr<FileTransferController> self = owner.lock())
+                    self->onWholeFileRead(fileId, file, bytes, md5, result, done);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void FileTransferController::onWholeFileRead(const QString &fileId, const std::shared_ptr<QFile> &file,
+                                             const QByteArray &bytes, const QString &md5, TransferFileResult result,
+                                             const WholeFileRead &done)
+{
+    if (result == FileSuccess) {
+        registering.fileId = fileId;
+        registering.file = file;
+        // The handle always; the bytes while the files waiting to send theirs hold few.
+        registering.bytes = readAheadHeld() + bytes.size() <= maxReadAheadBytes ? bytes : QByteArray();
+    }
+    if (done)
+        done(md5, bytes.size(), result);
+    // Not registered from within the answer: its task has ended or failed.
+    registering = WholeFile();
+}
+
+qint64 FileTransferController::readAheadHeld() const
+{
+    qint64 held = 0;
+    for (const std::shared_ptr<TaskFileInfo> &entry : files)
+        held += entry->firstBlock.size();
+    return held;
+}
+
 void FileTransferController::asynWriteConfig(const NearFileInfo &record)
 {
     NF_LOG(QStringLiteral("taskId = %1").arg(record.taskId));
@@ -278,12 +352,28 @@ bool FileTransferController::innerRequestNextBlock()
 
 void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length)
 {
-    const bool last = entry->fileOffset + length >= entry->fileLength;
-    auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
-                                                 length, buffers, last ? entry->stamp : SourceStamp());
     ++pendingReads;
     ++pendingReadsOfFile[entry->fileId];
     const std::weak_ptr<FileTransferController> owner = weak_from_this();
+    if (entry->fileOffset == 0 && length == entry->firstBlock.size()) {
+        // Read with the digest: no second read, and through the event loop as a read would be.
+        QByteArray bytes;
+        bytes.swap(entry->firstBlock);
+        const NearFileInfo record = *entry;
+        QMetaObject::invokeMethod(
+            this,
+            [owner, record, bytes] {
+                if (const std::shared_ptr<FileTransferController> self = owner.lock())
+                    self->onStreamBlockReady(record, bytes, bytes.size(), FileSuccess);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Another offset: the file is read from its handle like any other.
+    entry->firstBlock.clear();
+    const bool last = entry->fileOffset + length >= entry->fileLength;
+    auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
+                                                 length, buffers, last ? entry->stamp : SourceStamp());
     thread->postTask([job, owner]() {
         if (!owner.expired())
             job->run();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/TransferSizes_p.h"
@@ -37,7 +38,9 @@ std::shared_ptr<NearfieldThread> readerThread(const FileTransferController &read
 // send-speed strategy. Writes the "send" resume file of each file it registers, on its worker,
 // and deletes it once the last sender of that owner id is done. Main thread; held by a shared
 // pointer that deletes it through the event loop.
-class FileTransferController : public QObject, public std::enable_shared_from_this<FileTransferController>
+class FileTransferController : public QObject,
+                               public ChannelFileController,
+                               public std::enable_shared_from_this<FileTransferController>
 {
     Q_OBJECT
 public:
@@ -46,6 +49,11 @@ public:
     // turn here, in the order given.
     static constexpr int defaultMaxOpenFiles = Counts::SenderOpenFilesPerConnection;
     using PlaceGranted = std::function<void()>;
+    // As the file information process answers a digest: the digest, the size, the result.
+    using WholeFileRead = std::function<void(const QString &md5, qint64 size, TransferFileResult result)>;
+    // Bytes of files read whole at their digest and not yet sent, on one connection; past it a
+    // file's block is read again when it goes, as a larger file's are.
+    static constexpr qint64 maxReadAheadBytes = 4 * blockSize;
     static constexpr int defaultFirstBusyRetryMs = Deadlines::FirstBusyRetryMs;
     static constexpr int defaultMostBusyRetryMs = Deadlines::MostBusyRetryMs;
 
@@ -56,8 +64,14 @@ public:
     void init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &writePath, int version);
     // The connection ended: stops and joins the worker (a running read finishes, queued ones
     // are dropped), drops the strategy and forgets the files. Their resume files stay.
-    void unInit();
+    void unInit() override;
 
+    // A file of one block at most (by the stamp, noted just before) is read once on the worker
+    // and its digest made from those bytes; the handle and the bytes go to the file's
+    // registration if it is made from within done, and its block then needs no read. False
+    // (done is never called) when the file is larger, empty or cannot be opened, or there is
+    // no worker: the caller has the digest made as for any file.
+    bool readWholeFile(const NearFileInfo &record, const SourceStamp &stamp, const WholeFileRead &done);
     // With a valid stamp the source is checked against it when its last block is read.
     bool addFile(const NearFileInfo &record, bool requestNow = false, const SourceStamp &stamp = SourceStamp());
     // Through the strategy: false when it allows no read, no file is due or there is no strategy.
@@ -89,8 +103,8 @@ public:
     int waitingCount() const { return waiting.size(); }
     void setMaxOpenFiles(int count) { maxOpenFiles = count > 0 ? count : 1; }
 
-    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const;
-    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const;
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const override;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *out) const override;
     std::shared_ptr<ConnectChannel> getChannel() const { return channel.lock(); }
 
     BlockSendSpeedStrategyBase *getStrategy() const { return strategy.get(); }
@@ -111,6 +125,9 @@ private:
     std::shared_ptr<TaskFileInfo> createTaskFileInfo(const NearFileInfo &record);
     void asynWriteConfig(const NearFileInfo &record);
     void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
+    void onWholeFileRead(const QString &fileId, const std::shared_ptr<QFile> &file, const QByteArray &bytes,
+                         const QString &md5, TransferFileResult result, const WholeFileRead &done);
+    qint64 readAheadHeld() const;
     int indexOfFileId(const QString &fileId) const;
     int indexOfWaiting(const QString &fileId) const;
     // Gives up the file's place or its turn, and lets the next files in.
@@ -134,6 +151,14 @@ private:
     std::shared_ptr<BlockBufferPool> buffers;
     int pendingReads = 0;
     QHash<QString, int> pendingReadsOfFile;
+    // A file read whole, handed to its registration while its digest is answered.
+    struct WholeFile
+    {
+        QString fileId;
+        std::shared_ptr<QFile> file;
+        QByteArray bytes;
+    };
+    WholeFile registering;
 
     // The files waiting after a busy answer may ask again, in their order.
     void retryAfterBusy();

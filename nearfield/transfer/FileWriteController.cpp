@@ -25,6 +25,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
+
 namespace Nearfield {
 
 namespace {
@@ -47,12 +51,6 @@ QString temporaryPathBeside(const QString &target)
     const quint64 random = QRandomGenerator::global()->generate64();
     return QDir::toNativeSeparators(
         QStringLiteral("%1/.nearfield-%2.part").arg(dir).arg(random, 16, 16, QLatin1Char('0')));
-}
-
-QString volumeOf(const QString &dir)
-{
-    const QStorageInfo storage(dir);
-    return storage.isValid() ? storage.rootPath() : dir;
 }
 
 QString emptyDigest()
@@ -114,8 +112,29 @@ qint64 FileWriteController::freeBytesIn(const QString &dir) const
 {
     if (freeSpace)
         return freeSpace(dir);
+#ifdef Q_OS_UNIX
+    // Asked for every download: the file system alone, without the mount table.
+    struct statvfs volume;
+    if (::statvfs(QFile::encodeName(dir).constData(), &volume) == 0)
+        return qint64(volume.f_bavail) * qint64(volume.f_frsize);
+    return -1;
+#else
     const QStorageInfo storage(dir);
     return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
+}
+
+QString FileWriteController::volumeOf(const QString &dir) const
+{
+    const auto known = volumeRoots.constFind(dir);
+    if (known != volumeRoots.constEnd())
+        return *known;
+    const QStorageInfo storage(dir);
+    const QString root = storage.isValid() ? storage.rootPath() : dir;
+    if (volumeRoots.size() >= maxVolumeRoots)
+        volumeRoots.clear();
+    volumeRoots.insert(dir, root);
+    return root;
 }
 
 QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) const
@@ -151,6 +170,12 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
     // A new connection is the next chance for what ended transfers could not remove.
     if (thread && !thread->isStopped())
         thread->postTask([] { PendingRemovals::instance()->retry(); });
+}
+
+void FileWriteController::setDiskBacklogHandler(const std::function<void(bool behind)> &handler)
+{
+    if (handler)
+        connect(this, &FileWriteController::diskBacklog, this, handler);
 }
 
 void FileWriteController::unInit()

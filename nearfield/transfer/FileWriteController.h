@@ -1,11 +1,13 @@
 #pragma once
 
+#include "nearfield/connection/ChannelFileController.h"
 #include "nearfield/core/FileCallback_p.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/TransferSizes_p.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -50,7 +52,9 @@ void setWriterPendingBound(FileWriteController &writer, int blocks);
 // Any result but 0 and 4 has ended the download; its partial file, cut back to what was
 // written without a gap (to nothing after a digest mismatch), and its resume file stay for a
 // continue.
-class FileWriteController : public QObject, public std::enable_shared_from_this<FileWriteController>
+class FileWriteController : public QObject,
+                            public ChannelFileController,
+                            public std::enable_shared_from_this<FileWriteController>
 {
     Q_OBJECT
 public:
@@ -77,7 +81,7 @@ public:
     // Takes a worker of the pool; makes the download directory and its private "config" one.
     void init(const std::shared_ptr<ThreadPoolManager> &pool, const QString &path);
     // Stops the worker (the connection ended); blocks still queued are not written.
-    void unInit();
+    void unInit() override;
 
     // Registers a download and opens its file, returning the file's path; empty when the
     // download is refused: maxDownloads registered already (or the budget shared with
@@ -113,8 +117,8 @@ public:
     // Forgets a download and keeps both its partial file (cut back to what was written without
     // a gap) and its resume file, so that a later continue can take it up again.
     bool releaseTask(const QString &fileId);
-    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const;
-    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const;
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const override;
+    bool findFileInfoByOwnerId(const QString &ownerId, NearFileInfo *fileInfo) const override;
     // Whether a block of the download is to be dropped unanswered (result 4): it is paused,
     // or was cancelled here.
     bool dropsBlocksOf(const QString &fileId) const;
@@ -147,7 +151,9 @@ public:
     // Whether the connection holds input not yet handed to this writer (bytes in its socket,
     // frames being cut, packages not yet handled), or its reading waits on our own
     // back-pressure: the watchdog then lets no download's time run.
-    void setInputWaiting(const std::function<bool()> &probe) { inputWaiting = probe; }
+    void setInputWaiting(const std::function<bool()> &probe) override { inputWaiting = probe; }
+    // The handler runs on each diskBacklog, for as long as this writer lives.
+    void setDiskBacklogHandler(const std::function<void(bool behind)> &handler) override;
     // A seam for tests: the bytes free for a new file in the directory, -1 when unknown.
     void setFreeSpaceQuery(const std::function<qint64(const QString &dir)> &query) { freeSpace = query; }
 
@@ -219,6 +225,8 @@ private:
     // Why a download cannot take a place now, for the log; empty when it can.
     QString placeRefusal(const QString &dir, qint64 needed) const;
     qint64 freeBytesIn(const QString &dir) const;
+    // The root of the directory's volume, looked up once: a look-up reads the whole mount table.
+    QString volumeOf(const QString &dir) const;
     int tickIntervalMs() const;
     void startWatch();
     // A block came, or the wait for one begins now.
@@ -259,6 +267,10 @@ private:
     qint64 progressClockMs = 0;
     std::function<bool()> inputWaiting;
     std::function<qint64(const QString &)> freeSpace;
+    // Directories of downloads (the download directory and the host's save paths) and their
+    // volume's root; a handful, forgotten past maxVolumeRoots.
+    mutable QHash<QString, QString> volumeRoots;
+    static constexpr int maxVolumeRoots = 16;
     std::shared_ptr<DownloadBudget> budget;
     QString peerAddress;
     int blockTimeoutMs = defaultBlockTimeoutMs;

@@ -13,6 +13,7 @@
 #include "nearfield/core/NearfieldHandlerManagerImpl_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileAckTask.h"
 #include "nearfield/transfer/FileFailedAckTask.h"
 #include "nearfield/transfer/FileOperations.h"
@@ -70,7 +71,7 @@ void ReceivingTaskHandler::handleStreamBlock(qint64 taskId, const std::shared_pt
     const NearFileInfo record = block->getFileInfo();
     const auto fileTask = std::dynamic_pointer_cast<ReciverFileTask>(channel->findTaskByFildId(record.fileId));
     if (!fileTask) {
-        const std::shared_ptr<FileWriteController> writer = channel->getFileWriteController();
+        const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
         // Cancelled or paused here: dropped. Never accepted (or ended by a failed write): the
         // sender is told, so that it does not stream the rest of the file to nobody.
         if (writer && writer->dropsBlocksOf(record.fileId)) {

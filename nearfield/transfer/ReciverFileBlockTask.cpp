@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 
 #include "nearfield/connection/ConnectChannel.h"
@@ -36,7 +37,7 @@ void ReciverFileBlockTask::start()
     if (!channel || m_finished)
         return;
     const QString &fileId = m_blockInfo.fileId;
-    const std::shared_ptr<FileWriteController> writer = channel->getFileWriteController();
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
     // Paused or cancelled here: dropped without a word, so that nothing overtakes the operate
     // request that tells the sender.
     if (writer && writer->dropsBlocksOf(fileId)) {
@@ -87,7 +88,7 @@ void ReciverFileBlockTask::onWriteFinish(TransferFileResult result, const NearFi
     if (m_finished)
         return;
     const std::shared_ptr<ConnectChannel> channel = m_channel.lock();
-    const std::shared_ptr<FileWriteController> writer = channel ? channel->getFileWriteController() : nullptr;
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
     const bool ownerRuns = writer && m_owner && !m_owner->hasEnded()
                            && writer->findFileInfoByFileId(m_blockInfo.fileId, nullptr);
     if (result == FileCancelled) {

@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ReciverFileTask.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
@@ -35,7 +36,7 @@ ReciverFileTask::~ReciverFileTask() = default;
 std::shared_ptr<FileWriteController> ReciverFileTask::getWriter() const
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    return channel ? channel->getFileWriteController() : nullptr;
+    return fileWriteControllerOf(channel);
 }
 
 void ReciverFileTask::start()

@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 
 #include "nearfield/connection/BlockAdaptDataPackage.h"
@@ -127,7 +128,7 @@ void SenderBlockTask::reportForOwner(TransferFileStatus status, TransferFileResu
     const std::shared_ptr<ConnectChannel> channel = m_channel.lock();
     if (!channel || !m_fileTask)
         return;
-    const std::shared_ptr<FileTransferController> reader = channel->getFileTransferController();
+    const std::shared_ptr<FileTransferController> reader = fileTransferControllerOf(channel);
     const std::shared_ptr<NearfieldObserverCenter> observer = channel->getObserverCenter();
     NearFileInfo current;
     if (!reader || !observer || !reader->findFileInfoByFileId(m_blockInfo.fileId, &current) || current.pauseFlag == 1)

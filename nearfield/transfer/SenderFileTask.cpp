@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "nearfield/connection/AdaptDataPackage.h"
@@ -56,7 +57,7 @@ QString SenderFileTask::makeTaskIdFromUuid()
 std::shared_ptr<FileTransferController> SenderFileTask::getReader() const
 {
     const std::shared_ptr<ConnectChannel> channel = getChannel();
-    return channel ? channel->getFileTransferController() : nullptr;
+    return fileTransferControllerOf(channel);
 }
 
 void SenderFileTask::start()
@@ -98,11 +99,17 @@ void SenderFileTask::startDigest()
     // Before the digest: a change while it is made must count too.
     m_sourceStamp = SourceStamp::of(info.filePath);
     const std::weak_ptr<SenderFileTask> self = weak_from_this();
-    const bool asked = m_fileInfoProcess->calculateFileMd5(
-        info.filePath, info.checkType, [self](const QString &md5, qint64 fileLength, TransferFileResult result) {
-            if (const std::shared_ptr<SenderFileTask> task = self.lock())
-                task->onMd5Finish(result, md5, fileLength);
-        });
+    const auto answered = [self](const QString &md5, qint64 fileLength, TransferFileResult result) {
+        if (const std::shared_ptr<SenderFileTask> task = self.lock())
+            task->onMd5Finish(result, md5, fileLength);
+    };
+    // A file of one block is read once, and its digest made from what is sent.
+    NearFileInfo record = info;
+    record.taskId = getTaskId();
+    const std::shared_ptr<FileTransferController> reader = getReader();
+    if (reader && reader->readWholeFile(record, m_sourceStamp, answered))
+        return;
+    const bool asked = m_fileInfoProcess->calculateFileMd5(info.filePath, info.checkType, answered);
     // A process that will not answer would leave the send at status 1 for ever.
     if (!asked)
         finishWithResult(FileMissing);

@@ -7,8 +7,8 @@ namespace Nearfield {
 
 SourceStamp SourceStamp::of(const QString &path)
 {
-    QFileInfo info(path);
-    info.setCaching(false);
+    // A fresh look, kept for the three questions: one stat, and its answers of one moment.
+    const QFileInfo info(path);
     SourceStamp stamp;
     if (!info.isFile())
         return stamp;

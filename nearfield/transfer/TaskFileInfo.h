@@ -3,6 +3,7 @@
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/transfer/SourceStamp.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QMetaType>
 
@@ -17,6 +18,8 @@ struct TaskFileInfo : NearFileInfo
     std::shared_ptr<QFile> file;
     // The source as the sender found it; checked again with the last block.
     SourceStamp stamp;
+    // The whole file, read with its digest; its one block, until it goes.
+    QByteArray firstBlock;
 };
 
 } // namespace Nearfield

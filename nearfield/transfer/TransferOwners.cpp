@@ -1,3 +1,4 @@
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/TransferOwners.h"
 
 #include "nearfield/connection/ConnectChannel.h"
@@ -135,7 +136,7 @@ int TransferOwners::unwrittenCount(const QString &peerIp)
 bool TransferOwners::isLive(const Unwritten &download) const
 {
     const std::shared_ptr<ConnectChannel> channel = download.channel.lock();
-    const std::shared_ptr<FileWriteController> writer = channel ? channel->getFileWriteController() : nullptr;
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
     return writer && writer->findFileInfoByFileId(download.fileId, nullptr);
 }
 
@@ -143,12 +144,18 @@ void TransferOwners::prune()
 {
     const qint64 at = now();
     for (auto it = m_unwritten.begin(); it != m_unwritten.end();) {
+        // An open download is bounded by the places and looked at once it ends: a look at
+        // every open one's file for each request would cost more than the request.
+        if (isLive(*it)) {
+            ++it;
+            continue;
+        }
         // Written into, completed or ended with its files: no longer a download without a byte.
         if (!isEmptyRegularFile(it->filePath)) {
             it = m_unwritten.erase(it);
             continue;
         }
-        if (at - it->notedAtMs >= m_unwrittenLifetimeMs && !isLive(*it)) {
+        if (at - it->notedAtMs >= m_unwrittenLifetimeMs) {
             removeUnwrittenFiles(it->recordPath, it->filePath);
             it = m_unwritten.erase(it);
             continue;

@@ -159,6 +159,37 @@ void CaculatePartMd5::addData(const std::shared_ptr<QFile> &file, const QByteArr
     calculatePart(file);
 }
 
+qint64 CaculatePartMd5::nextNeeded() const
+{
+    // The first and the last part of a larger file, the whole of a smaller one.
+    if (expectedSize <= Sizes::PartialDigestWholeFileBytes || next < partBytes)
+        return next;
+    return qMax(next, expectedSize - partBytes);
+}
+
+void CaculatePartMd5::addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last)
+{
+    const qint64 end = offset + bytes.size();
+    for (qint64 want = nextNeeded(); fromBlocks && want < expectedSize && want < end; want = nextNeeded()) {
+        if (want < offset) {
+            fromBlocks = false;
+            break;
+        }
+        const bool inFirst = expectedSize > Sizes::PartialDigestWholeFileBytes && want < partBytes;
+        const qint64 stop = inFirst ? qMin(end, partBytes) : end;
+        hash.addData(bytes.constData() + (want - offset), int(stop - want));
+        taken += stop - want;
+        next = stop;
+    }
+    if (!last)
+        return;
+    if (fromBlocks && nextNeeded() >= expectedSize) {
+        processed = expectedSize;
+        return;
+    }
+    addData(file, bytes, last);
+}
+
 void CaculatePartMd5::calculatePart(const std::shared_ptr<QFile> &file)
 {
     hash.reset();

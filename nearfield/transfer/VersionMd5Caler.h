@@ -92,14 +92,25 @@ public:
 
     void calculate(const std::shared_ptr<QFile> &file) override;
     void addData(const std::shared_ptr<QFile> &file, const QByteArray &bytes, bool last) override;
+    // Takes the digest's bytes from the blocks as they come in order, so the last block adds
+    // only its own; a block that skips bytes the digest needs makes it read both parts from
+    // disk at the last block, as addData does.
+    void addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last) override;
     bool isFinished() const override { return !failed && processed == expectedSize; }
     QString getMd5() override;
+    // Bytes of the digest taken from blocks so far.
+    qint64 takenFromBlocks() const { return taken; }
 
 private:
     void calculatePart(const std::shared_ptr<QFile> &file);
+    // The next byte of the file the running digest needs; expectedSize once it has them all.
+    qint64 nextNeeded() const;
 
     const qint64 expectedSize;
     qint64 processed = 0;
+    qint64 next = 0;
+    qint64 taken = 0;
+    bool fromBlocks = true;
     QCryptographicHash hash{QCryptographicHash::Md5};
 };
 

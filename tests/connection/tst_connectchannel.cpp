@@ -5,6 +5,7 @@
 #include "nearfield/core/DeleteLater_p.h"
 #include "nearfield/connection/NearfieldPackProcesser.h"
 #include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/SocketReciveController.h"
 #include "nearfield/connection/SocketServerService.h"
 #include "nearfield/core/CommonSignalObject_p.h"
 #include "nearfield/core/IAuthHandlerDelegate.h"
@@ -16,6 +17,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
@@ -64,6 +66,7 @@ struct Side
         services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager = std::make_shared<ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
+        addFileControllers(services);
         QObject::connect(services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange,
                          &context, [this](SocketReply reply) {
                              states.append({reply.getConnectState(), reply.getErrorCode()});
@@ -121,6 +124,53 @@ QByteArray plainFrame(ProtocolType type, qint64 taskId, const QByteArray &payloa
     return frame;
 }
 
+// Stands in for a transfer layer's file controller: counts what the channel asks of it.
+class RecordingFileController : public ChannelFileController
+{
+public:
+    explicit RecordingFileController(const QString &fileId) : m_fileId(fileId) {}
+
+    bool findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const override
+    {
+        if (fileId != m_fileId)
+            return false;
+        fileInfo->fileId = fileId;
+        return true;
+    }
+    bool findFileInfoByOwnerId(const QString &, NearFileInfo *) const override { return false; }
+    void unInit() override { ++unInits; }
+    void setDiskBacklogHandler(const std::function<void(bool behind)> &handler) override { backlog = handler; }
+
+    int unInits = 0;
+    std::function<void(bool behind)> backlog;
+
+private:
+    QString m_fileId;
+};
+
+// The factories a channel is given, and what they made.
+struct RecordingFactories
+{
+    void fill(ChannelServices &services)
+    {
+        services.makeFileReceiver = [this](ConnectChannel &) {
+            receiver = std::make_shared<RecordingFileController>(QStringLiteral("received"));
+            ++receiversMade;
+            return receiver;
+        };
+        services.makeFileSender = [this](ConnectChannel &, qint8 version) {
+            sender = std::make_shared<RecordingFileController>(QStringLiteral("sent"));
+            senderVersions.append(version);
+            return sender;
+        };
+    }
+
+    std::shared_ptr<RecordingFileController> receiver;
+    std::shared_ptr<RecordingFileController> sender;
+    int receiversMade = 0;
+    QList<qint8> senderVersions;
+};
+
 } // namespace
 
 class tst_ConnectChannel : public QObject
@@ -139,6 +189,7 @@ private Q_SLOTS:
     void silentPeerTimesOut();
     void closedConnectionsLeaveNoThread();
     void fileLookupsAskTheWriter();
+    void fileControllersComeFromTheServices();
 
 private:
     bool connectPair(Side &client, Side &server, qint32 verifyType);
@@ -334,7 +385,7 @@ void tst_ConnectChannel::fileLookupsAskTheWriter()
     Side client(1), server(2);
     QVERIFY(connectPair(client, server, 3));
     QTRY_VERIFY(client.saw(SocketPongReceived));
-    const auto writer = client.channel->getFileWriteController();
+    const auto writer = fileWriteControllerOf(client.channel);
     QVERIFY(writer);
     QTemporaryDir dir;
     NearFileInfo info;
@@ -354,6 +405,58 @@ void tst_ConnectChannel::fileLookupsAskTheWriter()
     QVERIFY(!isSender);
     QVERIFY(!client.channel->findFileInfoByFildId(QStringLiteral("f2"), &found));
     QVERIFY(!client.channel->findTaskByFildId(QStringLiteral("f1")));
+}
+
+// The channel makes each controller once, at its moment, asks them in order, hands the
+// receiver's backlog to its reading and stops both when it ends; a late backlog report after
+// the channel let go reaches nothing.
+void tst_ConnectChannel::fileControllersComeFromTheServices()
+{
+    Side client(1), server(2);
+    RecordingFactories made;
+    made.fill(client.services);
+    QVERIFY(connectPair(client, server, 3));
+    QTRY_VERIFY(client.saw(SocketPongReceived));
+    QTRY_VERIFY(made.sender);
+    QCOMPARE(made.receiversMade, 1);
+    QCOMPARE(made.senderVersions, QList<qint8>{client.channel->getHostVersion()});
+    QCOMPARE(client.channel->getFileReceiver(), std::static_pointer_cast<ChannelFileController>(made.receiver));
+    QCOMPARE(client.channel->getFileSender(), std::static_pointer_cast<ChannelFileController>(made.sender));
+
+    NearFileInfo found;
+    bool isSender = true;
+    QVERIFY(client.channel->findFileInfoByFildId(QStringLiteral("received"), &found, &isSender));
+    QVERIFY(!isSender);
+    QVERIFY(client.channel->findFileInfoByFildId(QStringLiteral("sent"), &found, &isSender));
+    QVERIFY(isSender);
+    QVERIFY(!client.channel->findFileInfoByFildId(QStringLiteral("other"), &found));
+
+    QVERIFY(made.receiver->backlog);
+    made.receiver->backlog(true);
+    QVERIFY(client.channel->getReciveController()->isReadingPausedForDisk());
+    made.receiver->backlog(false);
+    QVERIFY(!client.channel->getReciveController()->isReadingPausedForDisk());
+
+    client.drop();
+    QCOMPARE(made.receiver->unInits, 1);
+    QCOMPARE(made.sender->unInits, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    made.receiver->backlog(true);
+    QCOMPARE(made.receiversMade, 1);
+    QCOMPARE(made.senderVersions.size(), 1);
+
+    // Without factories a channel moves messages only.
+    QVERIFY(server.channel);
+    Side bare(3), other(4);
+    bare.services.makeFileReceiver = nullptr;
+    bare.services.makeFileSender = nullptr;
+    QObject::disconnect(m_server.get(), nullptr, &server.context, nullptr);
+    QVERIFY(connectPair(bare, other, 3));
+    QTRY_VERIFY(bare.saw(SocketPongReceived));
+    QVERIFY(bare.channel->getHostVersion() != 0);
+    QVERIFY(!bare.channel->getFileReceiver());
+    QVERIFY(!bare.channel->getFileSender());
+    QVERIFY(!bare.channel->findFileInfoByFildId(QStringLiteral("received"), &found));
 }
 
 QTEST_MAIN(tst_ConnectChannel)

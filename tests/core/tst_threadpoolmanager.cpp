@@ -391,7 +391,11 @@ void tst_ThreadPoolManager::sharedWorkerOutlivesOneHolder()
     pool.dropThread(fourth);
     third.reset();
     fourth.reset();
-    QVERIFY(watch.lock() && watch.lock()->isStopped());
+    {
+        // The drop may already have joined and forgotten a worker that ended at once.
+        const WorkerPtr held = watch.lock();
+        QVERIFY(!held || held->isStopped());
+    }
     // Joined and forgotten by a later call once it has ended.
     QTRY_VERIFY(!watch.lock() || watch.lock()->hasEnded());
     WorkerPtr again = pool.getThread(Nearfield::WorkerRole::Send);

@@ -15,6 +15,7 @@
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "LinkedChannels.h"
@@ -135,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         services.handlerManager->addHandler(std::make_shared<GrantingAuthHandler>(codecId));
     services.threadPoolManager = std::make_shared<ThreadPoolManager>();
     services.threadPoolManager->init(true, 0);
+    addFileControllers(services);
 
     auto *socket = new FuzzSocket();
     std::shared_ptr<ClientSocket> socketHolder = makeDeleteLaterShared<ClientSocket>(socket);

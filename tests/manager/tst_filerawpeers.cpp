@@ -11,6 +11,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 
@@ -134,7 +135,7 @@ Device asVersionOnePeer(Host &host, RawPeer &peer)
     const bool ready = QTest::qWaitFor(
         [&] {
             const auto channel = host.impl->findChannel(device, false);
-            return channel && channel->getFileTransferController();
+            return channel && fileTransferControllerOf(channel);
         },
         5000);
     return ready ? device : Device{};
@@ -396,9 +397,9 @@ void tst_FileRawPeers::stallWithBlocksWaiting()
     QVERIFY(peer.admittedBy(*host.impl, kToken));
     const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
     const std::shared_ptr<ConnectChannel> channel = host.impl->findChannel(self, false);
-    QVERIFY(channel && channel->getFileWriteController());
+    QVERIFY(channel && fileWriteControllerOf(channel));
     const int deadlineMs = 300;
-    channel->getFileWriteController()->setBlockTimeoutMs(deadlineMs);
+    fileWriteControllerOf(channel)->setBlockTimeoutMs(deadlineMs);
     const QByteArray content = patternBytes(3000, 8);
     const NearFileInfo info = announced(QStringLiteral("held.bin"), content, 8);
     peer.send(fileRequestFrame(0x6801, info));
@@ -431,8 +432,8 @@ void tst_FileRawPeers::openDownloadsBoundedAcrossConnections()
         QVERIFY(peers.back()->admittedBy(*host.impl, kToken));
         const Device self{QString(), peers.back()->socket.localAddress().toString(), {peers.back()->socket.localPort()}};
         const std::shared_ptr<ConnectChannel> channel = host.impl->findChannel(self, false);
-        QVERIFY(channel && channel->getFileWriteController());
-        writers.push_back(channel->getFileWriteController());
+        QVERIFY(channel && fileWriteControllerOf(channel));
+        writers.push_back(fileWriteControllerOf(channel));
         writers.back()->setBlockTimeoutMs(300);
     }
     const QByteArray content(1000, 'b');

@@ -16,6 +16,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "nearfield/connection/SendOrderQueue.h"
@@ -213,9 +214,9 @@ struct Holders
         QObject::connect(&peer.socket, &QTcpSocket::readyRead, &peer.socket, [&peer] { peer.socket.readAll(); });
         const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
         const std::shared_ptr<ConnectChannel> channel = host.findChannel(self, false);
-        if (!channel || !channel->getFileWriteController())
+        if (!channel || !fileWriteControllerOf(channel))
             return false;
-        holder.writer = channel->getFileWriteController();
+        holder.writer = fileWriteControllerOf(channel);
         all.push_back(std::move(holder));
         return true;
     }
@@ -518,8 +519,8 @@ void tst_HostilePeers::fileRequestFlood()
     // would free their places during a long run.
     const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
     const std::shared_ptr<ConnectChannel> channel = server.impl->findChannel(self, false);
-    QVERIFY(channel && channel->getFileWriteController());
-    channel->getFileWriteController()->setBlockTimeoutMs(10 * 60 * 1000);
+    QVERIFY(channel && fileWriteControllerOf(channel));
+    fileWriteControllerOf(channel)->setBlockTimeoutMs(10 * 60 * 1000);
     // This peer reads its answers, so the host's send queue never holds back the flood.
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const qint64 before = heldBytes();
@@ -591,7 +592,7 @@ void tst_HostilePeers::blocksForOpenDownloadsOutrunTheDisk()
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
     QVERIFY(channel);
-    const std::shared_ptr<FileWriteController> writer = channel->getFileWriteController();
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
 
     const int files = 4;
     const int blocksPerFile = 400;

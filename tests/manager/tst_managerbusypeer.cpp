@@ -4,6 +4,7 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/TransferSizes_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileTransferController.h"
 
 #include "FileBytes.h"
@@ -90,8 +91,8 @@ void tst_ManagerBusyPeer::sendersBeyondTheAddressShareWait()
         const std::shared_ptr<ConnectChannel> channel =
             from.back()->impl()->findChannel(loopbackDevice(port), true);
         QVERIFY(channel);
-        QTRY_VERIFY(channel->getFileTransferController());
-        channel->getFileTransferController()->setBusyRetryMs(20, 160);
+        QTRY_VERIFY(fileTransferControllerOf(channel));
+        fileTransferControllerOf(channel)->setBusyRetryMs(20, 160);
     }
     // Every sender's files at once: each connection asks for more places than the receiver
     // has for the address.
@@ -149,9 +150,9 @@ void tst_ManagerBusyPeer::peerAlwaysBusy()
     peer.send(plainFrame(ProtocolType::Ping, 0x6501, QByteArray()));
     const Device rawDevice{QStringLiteral("raw"), QStringLiteral("127.0.0.1"), {peer.socket.localPort()}};
     QTRY_VERIFY(host.impl()->findChannel(rawDevice, false)
-                && host.impl()->findChannel(rawDevice, false)->getFileTransferController());
+                && fileTransferControllerOf(host.impl()->findChannel(rawDevice, false)));
     const std::shared_ptr<FileTransferController> reader =
-        host.impl()->findChannel(rawDevice, false)->getFileTransferController();
+        fileTransferControllerOf(host.impl()->findChannel(rawDevice, false));
     reader->setBusyRetryMs(50, 200);
 
     // Every file request is answered busy, and its time noted.

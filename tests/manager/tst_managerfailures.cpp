@@ -7,6 +7,7 @@
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -95,7 +96,7 @@ struct Pair
             [this] {
                 const auto out = toB();
                 const auto in = toA();
-                return out && out->getFileTransferController() && in && in->getFileWriteController();
+                return out && fileTransferControllerOf(out) && in && fileWriteControllerOf(in);
             },
             10000);
     }
@@ -196,13 +197,13 @@ void tst_ManagerFailures::failureKeepsWhatAContinueNeeds()
     Pair run;
     QVERIFY(run.ready);
     const bool outage = fault == QLatin1String("outage");
-    run.toA()->getFileWriteController()->setBlockTimeoutMs(300);
+    fileWriteControllerOf(run.toA())->setBlockTimeoutMs(300);
     const QByteArray content = patternBytes(kFileSize, 3);
     // Only the receiver writes under the limit; the source is made before it.
     std::unique_ptr<FileSizeLimit> fullDisk;
     std::function<void()> stall;
     if (outage) {
-        stall = [&run] { run.toB()->getFileTransferController()->pauseTask(run.fileId); };
+        stall = [&run] { fileTransferControllerOf(run.toB())->pauseTask(run.fileId); };
     }
     QVERIFY(writeFile(run.a.downloads.filePath(QStringLiteral("big.iso")), content));
     if (!outage) {
@@ -214,7 +215,7 @@ void tst_ManagerFailures::failureKeepsWhatAContinueNeeds()
     QCOMPARE(int(lastReply(run.b.received).getFileResult()), receiverResult);
     if (outage) {
         // The link is back: the blocks go to a download that has ended.
-        QVERIFY(run.toB()->getFileTransferController()->resumeTask(run.fileId, -1));
+        QVERIFY(fileTransferControllerOf(run.toB())->resumeTask(run.fileId, -1));
     }
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(run.a.sent, FileFailed), kTransferTimeoutMs);
     QCOMPARE(int(lastReply(run.a.sent).getFileResult()), int(FileWriteFailed));

@@ -5,6 +5,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 
@@ -167,7 +168,7 @@ void tst_ManagerManyFiles::manyFilesOnASlowDisk()
     peers.encrypt = encrypt;
     std::unique_ptr<SlowedWorker> slowed;
     if (slowDisk)
-        slowed = std::make_unique<SlowedWorker>(testing::writerThread(*peers.channelOfB()->getFileWriteController()), 50, 100);
+        slowed = std::make_unique<SlowedWorker>(testing::writerThread(*fileWriteControllerOf(peers.channelOfB())), 50, 100);
     QList<QByteArray> contents;
     const QStringList fileIds = sendMany(peers, 100, size, &contents);
     QCOMPARE(fileIds.size(), 100);
@@ -195,7 +196,7 @@ void tst_ManagerManyFiles::filesBeyondThePlacesWaitTheirTurn()
     QFETCH(qint64, size);
     JoinedPeers peers(kSettings);
     QVERIFY(peers.isReady());
-    const std::shared_ptr<FileTransferController> reader = peers.toB->getFileTransferController();
+    const std::shared_ptr<FileTransferController> reader = fileTransferControllerOf(peers.toB);
     const int idleDescriptors = openDescriptors();
     int mostPlaced = 0;
     int mostDescriptors = idleDescriptors;
@@ -237,10 +238,10 @@ void tst_ManagerManyFiles::waitingFilesPauseAndCancelByOwnerId()
     NearfieldManagerImpl::Limits limits;
     limits.operateAnswerTimeoutMs = 300;
     peers.a.impl()->setLimits(limits);
-    const std::shared_ptr<FileTransferController> reader = peers.toB->getFileTransferController();
+    const std::shared_ptr<FileTransferController> reader = fileTransferControllerOf(peers.toB);
     reader->setMaxOpenFiles(1);
     // The first file holds the only place while the receiver's disk is held.
-    auto held = std::make_unique<WorkerGate>(testing::writerThread(*peers.channelOfB()->getFileWriteController()));
+    auto held = std::make_unique<WorkerGate>(testing::writerThread(*fileWriteControllerOf(peers.channelOfB())));
     const QByteArray first = patternBytes(6 * Sizes::FileBlockBytes, 41);
     const QByteArray paused = patternBytes(3 * Sizes::FileBlockBytes + 9, 42);
     const QByteArray cancelled = patternBytes(2 * Sizes::FileBlockBytes, 43);
@@ -289,7 +290,7 @@ void tst_ManagerManyFiles::peerThatNeverAcknowledgesGetsTheWindow()
     peer.send(plainFrame(ProtocolType::Ping, 0x6401, QByteArray()));
     const Device rawDevice{QStringLiteral("raw"), QStringLiteral("127.0.0.1"), {peer.socket.localPort()}};
     QTRY_VERIFY(host.impl()->findChannel(rawDevice, false)
-                && host.impl()->findChannel(rawDevice, false)->getFileTransferController());
+                && fileTransferControllerOf(host.impl()->findChannel(rawDevice, false)));
 
     FrameReader frames;
     QHash<QString, int> blocksOfFile;

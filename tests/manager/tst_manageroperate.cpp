@@ -8,6 +8,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileWriteController.h"
 
@@ -85,11 +86,11 @@ struct StalledTransfer
         if (!port || !connectManager(a, port))
             return false;
         // The block reader exists once the peer's version is known.
-        if (!QTest::qWaitFor([&] { return a.channel() && a.channel()->getFileTransferController(); }, 5000))
+        if (!QTest::qWaitFor([&] { return a.channel() && fileTransferControllerOf(a.channel()); }, 5000))
             return false;
         if (!QTest::qWaitFor([&] { return bool(b.channel()); }, 5000))
             return false;
-        writer = b.channel()->getFileWriteController();
+        writer = fileWriteControllerOf(b.channel());
         if (!writer)
             return false;
         gate = std::make_unique<WorkerGate>(testing::writerThread(*writer));

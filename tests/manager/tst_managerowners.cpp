@@ -5,6 +5,7 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/TransferOwners.h"
@@ -48,7 +49,7 @@ struct Host : ManagerPeer
     std::shared_ptr<FileWriteController> writerOf(const RawPeer &peer)
     {
         const std::shared_ptr<ConnectChannel> channel = channelOf(peer);
-        return channel ? channel->getFileWriteController() : nullptr;
+        return fileWriteControllerOf(channel);
     }
     bool hasReport(int status, int result) const
     {

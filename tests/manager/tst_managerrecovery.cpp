@@ -17,6 +17,7 @@
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/ContinueClaims.h"
 #include "nearfield/transfer/FileTransferController.h"
@@ -86,7 +87,7 @@ bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral
     return QTest::qWaitFor(
         [&] {
             const auto channel = from.impl()->findChannel(loopbackDevice(port, address), true);
-            return channel && channel->getFileTransferController() && channel->getFileWriteController();
+            return channel && fileTransferControllerOf(channel) && fileWriteControllerOf(channel);
         },
         10000);
 }
@@ -740,7 +741,7 @@ void tst_ManagerRecovery::unansweredRecoveringSendEnds()
     // The block reader exists once the peer's version is known.
     silent.send(pingFrame(7));
     const Device peer{QString(), QStringLiteral("127.0.0.1"), {silent.socket.localPort()}};
-    QTRY_VERIFY(a.impl()->findChannel(peer, false) && a.impl()->findChannel(peer, false)->getFileTransferController());
+    QTRY_VERIFY(a.impl()->findChannel(peer, false) && fileTransferControllerOf(a.impl()->findChannel(peer, false)));
     const QString source = a.downloads.filePath(QStringLiteral("kept.bin"));
     QVERIFY(writeFile(source, patternBytes(9000)));
     NearFileInfo record;
@@ -862,15 +863,15 @@ void tst_ManagerRecovery::repeatedContinuesBounded()
     QVERIFY(a.manager.sendFile(data, {loopbackDevice(b.port)}));
     const auto receiving = b.impl()->findChannel(loopbackDevice(a.port), true);
     QVERIFY(receiving);
-    const std::shared_ptr<FileWriteController> writer = receiving->getFileWriteController();
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(receiving);
     NearFileInfo record;
     QTRY_VERIFY(writer->findFileInfoByOwnerId(data.getOwnerId(), &record));
     writer->setBlockTimeoutMs(60000);
     const auto sending = a.impl()->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {}}, true);
-    QVERIFY(sending && sending->getFileTransferController());
+    QVERIFY(sending && fileTransferControllerOf(sending));
     const auto readerState = [&] {
         NearFileInfo state;
-        sending->getFileTransferController()->findFileInfoByFileId(record.fileId, &state);
+        fileTransferControllerOf(sending)->findFileInfoByFileId(record.fileId, &state);
         return state;
     };
     const auto answered = [&] { return statusesOf(a.sent).count(FileResumeSent); };

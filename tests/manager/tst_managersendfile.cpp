@@ -8,6 +8,7 @@
 #include "nearfield/manager/NearfieldManagerImpl.h"
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/FileDataImpl_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
@@ -133,7 +134,7 @@ void tst_ManagerSendFile::sendFile()
     const auto channel = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
     QVERIFY(channel);
     // The block reader exists once the peer's version is known.
-    QTRY_VERIFY(channel->getFileTransferController());
+    QTRY_VERIFY(fileTransferControllerOf(channel));
 
     const QByteArray content = patternBytes(size, int(size % 251));
     const QString source = a.downloads.filePath(QStringLiteral("outgoing.bin"));
@@ -255,7 +256,7 @@ void tst_ManagerSendFile::cancelledDownloadLeavesChannelUsable()
     SendingPeers peers;
     QVERIFY(peers.isReady());
     // Blocks the receiver drops unanswered give up their places after this.
-    peers.toB->getFileTransferController()->getStrategy()->setAckTimeoutMs(400);
+    fileTransferControllerOf(peers.toB)->getStrategy()->setAckTimeoutMs(400);
     const QByteArray big = patternBytes(60 * Sizes::FileBlockBytes, 7);
     QString cancelledId;
     bool cancelAsked = false;
@@ -319,7 +320,7 @@ void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()
     QFETCH(int, receiverResult);
     SendingPeers peers;
     QVERIFY(peers.isReady());
-    peers.channelOfB()->getFileWriteController()->setBlockTimeoutMs(300);
+    fileWriteControllerOf(peers.channelOfB())->setBlockTimeoutMs(300);
     const QString name = QStringLiteral("holed.bin");
     const QByteArray content = patternBytes(20 * Sizes::FileBlockBytes, 9);
 
@@ -350,7 +351,7 @@ void tst_ManagerSendFile::blockFailingMidFileFailsBothSides()
     for (const QString &saved : QDir(peers.b.downloads.path()).entryList(QDir::Files))
         QVERIFY2(readFile(peers.b.downloads.filePath(saved)) != content, qPrintable(saved));
     QVERIFY(!peers.toB->findTaskByFildId(fileId));
-    QVERIFY(!peers.toB->getFileTransferController()->findFileInfoByFileId(fileId, nullptr));
+    QVERIFY(!fileTransferControllerOf(peers.toB)->findFileInfoByFileId(fileId, nullptr));
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerSendFile)

@@ -9,6 +9,7 @@
 #include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileTransferController.h"
 #include "nearfield/transfer/FileWriteController.h"
 
@@ -93,12 +94,12 @@ struct Joined
         if (!port || !connectManager(a, port))
             return;
         toB = testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
-        if (!toB || !QTest::qWaitFor([this] { return bool(toB->getFileTransferController()); }, 5000))
+        if (!toB || !QTest::qWaitFor([this] { return bool(fileTransferControllerOf(toB)); }, 5000))
             return;
         ready = QTest::qWaitFor(
             [this] {
                 toA = testing::managerImpl(b.manager)->findChannel(loopbackDevice(0), true);
-                return toA && toA->getFileTransferController();
+                return toA && fileTransferControllerOf(toA);
             },
             5000);
     }
@@ -185,7 +186,7 @@ void tst_ReceiveBackPressure::manyFilesToSlowDisk()
     for (int round = 0; round < kRounds; ++round) {
         Joined peers(quint16(0x7101 + 2 * round + (encrypt ? 0x10 : 0)));
         QVERIFY(peers.ready);
-        const std::shared_ptr<FileWriteController> writer = peers.toA->getFileWriteController();
+        const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(peers.toA);
         Batch batch(peers.a, QStringLiteral("many"), kManyFiles, 1024 * 1024);
         QVERIFY(batch.made);
         QStringList ids;
@@ -238,7 +239,7 @@ void tst_ReceiveBackPressure::filesBothWaysOneDiskSlow()
     QVERIFY(peers.ready);
     // toA is b's end: its writer takes a's files.
     const std::shared_ptr<ConnectChannel> slowEnd = slowAtB ? peers.toA : peers.toB;
-    const std::shared_ptr<FileWriteController> writer = slowEnd->getFileWriteController();
+    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(slowEnd);
     testing::setWriterPendingBound(*writer, 6);
     testing::setWriterBlockDelayMs(*writer, 15);
     QSignalSpy paused(slowEnd->getReciveController(), &SocketReciveController::readingPausedForDisk);
@@ -284,7 +285,7 @@ void tst_ReceiveBackPressure::largeFilesAtOnce()
     for (int round = 0; round < kLargeRounds; ++round) {
         Joined peers(quint16(0x7401 + 2 * round));
         QVERIFY(peers.ready);
-        const std::shared_ptr<FileWriteController> writer = peers.toA->getFileWriteController();
+        const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(peers.toA);
         Batch batch(peers.a, QStringLiteral("large"), kLargeFiles, mib * 1024 * 1024);
         QVERIFY(batch.made);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

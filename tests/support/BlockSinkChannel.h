@@ -12,6 +12,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/TransferSizes_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/FileTransferController.h"
@@ -191,7 +192,7 @@ public:
             return;
         }
         if (auto channel = getChannel()) {
-            if (auto reader = channel->getFileTransferController())
+            if (auto reader = fileTransferControllerOf(channel))
                 reader->removeFile(getFileInfo().fileId);
         }
         finish();
@@ -216,6 +217,7 @@ struct BlockReaderFixture
         services.handlerManager->addHandler(std::make_shared<SilentAuthHandler>());
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
+        Nearfield::addFileControllers(services);
         services.fileInfoProcess =
             Nearfield::makeDeleteLaterShared(new Nearfield::FileInfoProcess(services.threadPoolManager->getThread()));
         channel = Nearfield::makeDeleteLaterShared(new BlockSinkChannel(
@@ -224,7 +226,7 @@ struct BlockReaderFixture
                       QString(), QString(), {});
         if (version >= 0)
             channel->onRecieveHostVersion(qint8(version));
-        reader = channel->getFileTransferController();
+        reader = fileTransferControllerOf(channel);
     }
     ~BlockReaderFixture()
     {

@@ -6,6 +6,7 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/manager/NearFieldManagerAccess_p.h"
 #include "nearfield/manager/NearfieldManagerImpl.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 
 #include "FileBytes.h"
 #include "ManagerPeer.h"
@@ -95,7 +96,7 @@ struct JoinedPeers
             return;
         toB = Nearfield::testing::managerImpl(a.manager)->findChannel(loopbackDevice(port), true);
         // The block reader exists once the peer's version is known.
-        if (!toB || !QTest::qWaitFor([this] { return bool(toB->getFileTransferController()); }, 5000))
+        if (!toB || !QTest::qWaitFor([this] { return bool(fileTransferControllerOf(toB)); }, 5000))
             return;
         ready = QTest::qWaitFor([this] { return bool(channelOfB()); }, 5000);
     }

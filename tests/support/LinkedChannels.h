@@ -8,6 +8,7 @@
 #include "nearfield/core/NearfieldHandlerManager.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/SeedCreator_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include <QPointer>
@@ -129,6 +130,7 @@ struct ChannelSide
         services.seedCreator->setSeed(seed);
         services.observerCenter = std::make_shared<Nearfield::NearfieldObserverCenter>();
         services.handlerManager = std::make_shared<Nearfield::NearfieldHandlerManager>();
+        Nearfield::addFileControllers(services);
         services.commonBodyHandlers = Nearfield::ReceivingTaskHandler::makeBodyHandlers();
         channel = Nearfield::makeDeleteLaterShared(
             new LinkedChannel(Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(new StandingSocket(peerPort))));

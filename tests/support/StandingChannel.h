@@ -10,6 +10,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 
 #include "LinkedChannels.h"
@@ -38,6 +39,7 @@ struct StandingChannel
         services.handlerManager->addHandler(authHandler);
         services.threadPoolManager = std::make_shared<Nearfield::ThreadPoolManager>();
         services.threadPoolManager->init(true, 0);
+        Nearfield::addFileControllers(services);
         socket = new StandingSocket();
         // Held here as well, so the test can look at it after the channel is gone.
         socketHolder = Nearfield::makeDeleteLaterShared<Nearfield::ClientSocket>(socket);

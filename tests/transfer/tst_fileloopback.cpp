@@ -12,6 +12,7 @@
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/core/TransferSizes_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SenderFileTask.h"
@@ -47,6 +48,7 @@ struct Device
         services.seedCreator->setSeed(seed);
         services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager->init(true, 0);
+        addFileControllers(services);
         services.fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(services.threadPoolManager->getThread()));
     }
     ~Device()
@@ -209,7 +211,7 @@ void tst_FileLoopback::fileArrivesIdentical()
     Relay relay(m_port);
     QVERIFY(connectPair(client, server, relay.port()));
     // The block reader exists once the peer's version is known.
-    QTRY_VERIFY(server.channel && client.channel->getFileTransferController());
+    QTRY_VERIFY(server.channel && fileTransferControllerOf(client.channel));
 
     const QByteArray content = patternBytes(size, 3);
     const std::shared_ptr<SenderFileTask> task = sendFile(client, content, checkType, encrypt);
@@ -253,7 +255,7 @@ void tst_FileLoopback::successiveConnectionsLeaveNoThreads()
         QVERIFY2(connectPair(client, server), qPrintable(at));
         QVERIFY2(waitForSignalUntil(
                      client.services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange,
-                     [&] { return server.channel && client.channel->getFileTransferController(); }, 5000),
+                     [&] { return server.channel && fileTransferControllerOf(client.channel); }, 5000),
                  qPrintable(at));
         const std::shared_ptr<SenderFileTask> task = sendFile(client, content, 1, false);
         QVERIFY(task);

@@ -6,6 +6,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/TransferSizes_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileOperateTask.h"
 #include "nearfield/transfer/FileOperations.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
@@ -64,7 +65,7 @@ private:
     std::shared_ptr<FileTransferController> readerOf() const
     {
         const auto channel = getChannel();
-        return channel ? channel->getFileTransferController() : nullptr;
+        return fileTransferControllerOf(channel);
     }
 };
 

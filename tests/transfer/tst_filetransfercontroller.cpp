@@ -5,8 +5,10 @@
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/AsynBlockGetter.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/SourceStamp.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
 #include "BlockSinkChannel.h"
@@ -14,6 +16,7 @@
 #include "ThreadCount.h"
 #include "WorkerGate.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QtTest>
 
@@ -41,6 +44,13 @@ private Q_SLOTS:
     void blockPackageCarriesTheBlock_data();
     void blockPackageCarriesTheBlock();
     void blockBuffersAreReused();
+    void smallFileIsReadOnce_data();
+    void smallFileIsReadOnce();
+    void bytesReadAheadAreBounded();
+    void largerOrEmptyFileIsNotReadWhole_data();
+    void largerOrEmptyFileIsNotReadWhole();
+    void sourceChangedBeforeTheWholeRead_data();
+    void sourceChangedBeforeTheWholeRead();
     void versionPicksStrategy_data();
     void versionPicksStrategy();
     void workerStopsWithChannel();
@@ -299,6 +309,149 @@ void tst_FileTransferController::blockBuffersAreReused()
     QCOMPARE(pool.keptCount(), 2);
 }
 
+namespace {
+
+struct WholeRead
+{
+    int answers = 0;
+    QString md5;
+    qint64 size = -1;
+    TransferFileResult result = FileResultUnset;
+};
+
+} // namespace
+
+void tst_FileTransferController::smallFileIsReadOnce_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("4 KiB") << qint64(4096);
+    QTest::newRow("one block exactly") << qint64(512000);
+}
+
+void tst_FileTransferController::smallFileIsReadOnce()
+{
+    QFETCH(qint64, size);
+    BlockReaderFixture fixture(2);
+    const qint64 taskId = ++fixture.lastTaskId;
+    const NearFileInfo info = fixture.record(QStringLiteral("small"), size, taskId);
+    auto data = std::make_shared<FileDataImpl>();
+    data->setFileInfo(info);
+    auto task = std::make_shared<StubSenderFileTask>(fixture.channel, taskId, data);
+    fixture.channel->addTask(task);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    WholeRead read;
+    bool registered = false;
+    QVERIFY(reader->readWholeFile(info, SourceStamp::of(info.filePath),
+                                  [&](const QString &md5, qint64 length, TransferFileResult result) {
+                                      ++read.answers;
+                                      read = {read.answers, md5, length, result};
+                                      // Registered from within the answer, as the sender does.
+                                      NearFileInfo withDigest = info;
+                                      withDigest.fileMD5 = md5;
+                                      registered = reader->addFile(withDigest, false);
+                                  }));
+    QTRY_COMPARE(read.answers, 1);
+    QCOMPARE(read.result, FileSuccess);
+    QCOMPARE(read.size, size);
+    const QByteArray content = BlockReaderFixture::content(size);
+    QCOMPARE(read.md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    QVERIFY(registered);
+    // The worker is held: the block can only come from the bytes the digest was made of.
+    WorkerGate gate(testing::readerThread(*reader));
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 1);
+    QCOMPARE(fixture.channel->blocks.at(0).offset, qint64(0));
+    QCOMPARE(fixture.channel->blocks.at(0).bytes, content);
+    QVERIFY(!reader->innerRequestNextBlock());
+    QCOMPARE(reader->pendingReadCount(), 0);
+}
+
+void tst_FileTransferController::bytesReadAheadAreBounded()
+{
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    const qint64 size = 500000;
+    const int count = 6;
+    const int kept = int(FileTransferController::maxReadAheadBytes / size);
+    QVERIFY(kept < count);
+    int registered = 0;
+    for (int i = 0; i < count; ++i) {
+        const qint64 taskId = ++fixture.lastTaskId;
+        const NearFileInfo info = fixture.record(QStringLiteral("f%1").arg(i), size, taskId);
+        auto data = std::make_shared<FileDataImpl>();
+        data->setFileInfo(info);
+        auto task = std::make_shared<StubSenderFileTask>(fixture.channel, taskId, data);
+        fixture.channel->addTask(task);
+        fixture.tasks.append(task);
+        QVERIFY(reader->readWholeFile(info, SourceStamp::of(info.filePath),
+                                      [&, info](const QString &, qint64, TransferFileResult result) {
+                                          if (result == FileSuccess && reader->addFile(info, false))
+                                              ++registered;
+                                      }));
+    }
+    QTRY_COMPARE(registered, count);
+    // Held worker: only the files whose bytes were kept can send their block now.
+    WorkerGate gate(testing::readerThread(*reader));
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), kept);
+    QTest::qWait(50);
+    QCOMPARE(fixture.channel->blocks.size(), kept);
+    gate.open();
+    QTRY_COMPARE(fixture.channel->blocks.size(), count);
+    for (const QueuedBlock &block : fixture.channel->blocks)
+        QCOMPARE(block.bytes, BlockReaderFixture::content(size));
+}
+
+void tst_FileTransferController::largerOrEmptyFileIsNotReadWhole_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte past a block") << qint64(512001);
+}
+
+void tst_FileTransferController::largerOrEmptyFileIsNotReadWhole()
+{
+    QFETCH(qint64, size);
+    BlockReaderFixture fixture(2);
+    const NearFileInfo info = fixture.record(QStringLiteral("other"), size, 77);
+    int answers = 0;
+    QVERIFY(!fixture.reader->readWholeFile(info, SourceStamp::of(info.filePath),
+                                           [&](const QString &, qint64, TransferFileResult) { ++answers; }));
+    QVERIFY(drainWorker(testing::readerThread(*fixture.reader)));
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, 0);
+}
+
+void tst_FileTransferController::sourceChangedBeforeTheWholeRead_data()
+{
+    QTest::addColumn<qint64>("newSize");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("shorter") << qint64(1000) << int(FileShortRead);
+    QTest::newRow("longer") << qint64(5000) << int(FileMismatch);
+}
+
+void tst_FileTransferController::sourceChangedBeforeTheWholeRead()
+{
+    QFETCH(qint64, newSize);
+    QFETCH(int, expected);
+    BlockReaderFixture fixture(2);
+    const NearFileInfo info = fixture.record(QStringLiteral("changing"), 4096, 78);
+    const SourceStamp stamp = SourceStamp::of(info.filePath);
+    WholeRead read;
+    {
+        WorkerGate gate(testing::readerThread(*fixture.reader));
+        QVERIFY(fixture.reader->readWholeFile(info, stamp, [&](const QString &md5, qint64 length, TransferFileResult result) {
+            read = {read.answers + 1, md5, length, result};
+        }));
+        QVERIFY(QFile::resize(info.filePath, newSize));
+    }
+    QTRY_COMPARE(read.answers, 1);
+    QCOMPARE(int(read.result), expected);
+    QVERIFY(read.md5.isEmpty());
+    QCOMPARE(read.size, qint64(0));
+}
+
 void tst_FileTransferController::versionPicksStrategy_data()
 {
     QTest::addColumn<int>("version");
@@ -313,12 +466,12 @@ void tst_FileTransferController::versionPicksStrategy()
     QFETCH(bool, byTime);
     BlockReaderFixture fixture(0);
     // A version byte of 0 tells nothing: no reader yet, and the first real version makes it.
-    QVERIFY(!fixture.channel->getFileTransferController());
+    QVERIFY(!fileTransferControllerOf(fixture.channel));
     fixture.channel->onRecieveHostVersion(qint8(version));
-    fixture.reader = fixture.channel->getFileTransferController();
+    fixture.reader = fileTransferControllerOf(fixture.channel);
     QVERIFY(fixture.reader);
     fixture.channel->onRecieveHostVersion(qint8(3 - version));
-    QCOMPARE(fixture.channel->getFileTransferController(), fixture.reader);
+    QCOMPARE(fileTransferControllerOf(fixture.channel), fixture.reader);
     QCOMPARE(bool(qobject_cast<TimeBlockSendStrategy *>(fixture.reader->getStrategy())), byTime);
     QCOMPARE(bool(qobject_cast<AckRespondBlockSendStrategy *>(fixture.reader->getStrategy())), !byTime);
     QCOMPARE(fixture.reader->getConfigDir(), QDir::toNativeSeparators(fixture.dir.path() + QStringLiteral("/config")));

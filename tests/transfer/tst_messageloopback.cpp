@@ -11,6 +11,7 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SendMessageTask.h"
 
@@ -35,6 +36,7 @@ struct Device
         services.seedCreator->setSeed(seed);
         services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
         services.threadPoolManager->init(true, 0);
+        addFileControllers(services);
     }
     ~Device()
     {

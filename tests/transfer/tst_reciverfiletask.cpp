@@ -6,6 +6,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/TransferSizes_p.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
@@ -162,7 +163,7 @@ struct ReceiveRun
     States states() const { return fileStatesOf(reports); }
 
     FileTransferReply lastReport() const { return reports.last().at(0).value<FileTransferReply>(); }
-    std::shared_ptr<FileWriteController> writer() const { return fixture.channel->getFileWriteController(); }
+    std::shared_ptr<FileWriteController> writer() const { return fileWriteControllerOf(fixture.channel); }
 
     BlockReaderFixture fixture;
     QSignalSpy reports;

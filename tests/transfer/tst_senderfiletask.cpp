@@ -5,6 +5,7 @@
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
+#include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "BlockSinkChannel.h"
@@ -191,7 +192,7 @@ void tst_SenderFileTask::unreadableSourceFailsAtOnce()
 void tst_SenderFileTask::withoutReaderFailsWith18()
 {
     SendRun run(-1);
-    QVERIFY(!run.fixture.channel->getFileTransferController());
+    QVERIFY(!fileTransferControllerOf(run.fixture.channel));
     run.start(run.fixture.makeFile(QStringLiteral("source"), 10));
     QTRY_COMPARE(run.ended->count(), 1);
     QCOMPARE(statesOf(run.reports), (States{{FileMd5Running, 0}, {FileFailed, FileComponentMissing}}));

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void runningDigest_data();
     void runningDigest();
     void primingBeyondTheFileFails();
+    void partialDigestFromBlocks_data();
+    void partialDigestFromBlocks();
 
 private:
     QTemporaryDir dir;
@@ -205,3 +207,38 @@ void tst_VersionMd5Caler::primingBeyondTheFileFails()
 
 QTEST_GUILESS_MAIN(tst_VersionMd5Caler)
 #include "tst_versionmd5caler.moc"
+
+void tst_VersionMd5Caler::partialDigestFromBlocks_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<bool>("fromDisk");
+    QTest::newRow("one block") << qint64(1000) << QList<int>{0} << false;
+    QTest::newRow("two blocks, whole file digested") << qint64(1024000) << QList<int>{0, 1} << false;
+    QTest::newRow("parts, last part across two blocks") << qint64(1024001) << QList<int>{0, 1, 2} << false;
+    QTest::newRow("parts, a block between them") << qint64(3 * 512000 + 100) << QList<int>{0, 1, 2, 3} << false;
+    QTest::newRow("last block first") << qint64(1500000) << QList<int>{2, 0, 1} << true;
+    QTest::newRow("first block last") << qint64(1500000) << QList<int>{1, 2, 0} << true;
+}
+
+void tst_VersionMd5Caler::partialDigestFromBlocks()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<int>, order);
+    QFETCH(bool, fromDisk);
+    const qint64 block = 512000;
+    const QByteArray bytes = patternBytes(size);
+    // In order, the digest needs no file: a read of it would fail the digest.
+    auto file = fromDisk ? openWith(dir.filePath(QStringLiteral("parts.bin")), bytes, QIODevice::ReadOnly)
+                         : std::shared_ptr<QFile>();
+    auto caler = std::make_shared<CaculatePartMd5>(size);
+    for (int i = 0; i < order.size(); ++i) {
+        const qint64 offset = order.at(i) * block;
+        caler->addBlock(file, offset, bytes.mid(int(offset), int(block)), i == order.size() - 1);
+    }
+    QVERIFY(!caler->isFailed());
+    QVERIFY(caler->isFinished());
+    QCOMPARE(caler->getMd5(), partialMd5Hex(bytes));
+    if (!fromDisk)
+        QCOMPARE(caler->takenFromBlocks(), qMin<qint64>(size, 2 * block));
+}
