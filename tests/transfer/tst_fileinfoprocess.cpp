@@ -82,9 +82,6 @@ private Q_SLOTS:
     void digestsSpreadOverWorkers();
 
 private:
-    using Workers = QVector<std::shared_ptr<NearfieldThread>>;
-    static Workers startWorkers(int count);
-    static void stopWorkers(const Workers &workers);
 
     QTemporaryDir dir;
     std::shared_ptr<NearfieldThread> worker;
@@ -295,22 +292,6 @@ void tst_FileInfoProcess::destroyedProcessAnswersNothing()
     QVERIFY(!called);
 }
 
-tst_FileInfoProcess::Workers tst_FileInfoProcess::startWorkers(int count)
-{
-    Workers workers;
-    for (int i = 0; i < count; ++i)
-        workers.append(NearfieldThread::create());
-    return workers;
-}
-
-void tst_FileInfoProcess::stopWorkers(const Workers &workers)
-{
-    for (const std::shared_ptr<NearfieldThread> &each : workers) {
-        each->stop();
-        each->waitForEnd();
-    }
-}
-
 void tst_FileInfoProcess::digestWorkersForMachine_data()
 {
     QTest::addColumn<int>("hardwareThreads");
@@ -332,7 +313,7 @@ void tst_FileInfoProcess::digestWorkersForMachine()
 
 void tst_FileInfoProcess::digestWorkersBounded()
 {
-    const Workers workers = startWorkers(FileInfoProcess::maxDigestWorkers + 2);
+    const auto workers = startWorkers(FileInfoProcess::maxDigestWorkers + 2);
     {
         auto bounded = makeDeleteLaterShared(new FileInfoProcess(worker, workers));
         QCOMPARE(bounded->digestWorkerCount(), FileInfoProcess::maxDigestWorkers);
@@ -373,7 +354,7 @@ void tst_FileInfoProcess::manyDigestsAtOnce()
     QFETCH(int, checkType);
     QFETCH(int, wholeStep);
     testing::setWholeDigestStep(wholeStep > 0 ? 1024 : 0, wholeStep);
-    const Workers workers = startWorkers(FileInfoProcess::maxDigestWorkers);
+    const auto workers = startWorkers(FileInfoProcess::maxDigestWorkers);
     auto spread = makeDeleteLaterShared(new FileInfoProcess(worker, workers));
     // A flood of files of different sizes and bytes, around the partial digest's edge.
     constexpr int files = 48;
@@ -413,7 +394,7 @@ void tst_FileInfoProcess::manyDigestsAtOnce()
 
 void tst_FileInfoProcess::digestsSpreadOverWorkers()
 {
-    const Workers workers = startWorkers(3);
+    const auto workers = startWorkers(3);
     auto spread = makeDeleteLaterShared(new FileInfoProcess(worker, workers));
     QCOMPARE(spread->digestWorkerCount(), 3);
     // One worker held: the files that went to the others are answered meanwhile, and a

@@ -269,9 +269,9 @@ void tst_SenderFileTask::endedWhileDigestWaits()
     QFETCH(bool, running);
     SendRun held;
     SendRun beside;
-    const std::shared_ptr<NearfieldThread> digestWorker = NearfieldThread::create();
-    const std::shared_ptr<NearfieldThread> otherWorker = NearfieldThread::create();
-    auto process = makeDeleteLaterShared(new FileInfoProcess(nullptr, {digestWorker, otherWorker}));
+    const auto workers = startWorkers(2);
+    const std::shared_ptr<NearfieldThread> digestWorker = workers[0];
+    auto process = makeDeleteLaterShared(new FileInfoProcess(nullptr, workers));
     held.fixture.services.fileInfoProcess = process;
     beside.fixture.services.fileInfoProcess = process;
     // Whole-file digests in small steps, so that "running" is a digest between two steps.
@@ -304,10 +304,7 @@ void tst_SenderFileTask::endedWhileDigestWaits()
     held.task.reset();
     beside.task.reset();
     process.reset();
-    for (const auto &worker : {digestWorker, otherWorker}) {
-        worker->stop();
-        worker->waitForEnd();
-    }
+    stopWorkers(workers);
 }
 
 QTEST_MAIN(tst_SenderFileTask)
