@@ -84,13 +84,6 @@ struct HostInvocation
     bool messageIsError = false;
 };
 
-// HOST:PORT, with an IPv6 address in brackets ("[::1]:4464"); the host must be an address.
-bool parseHostPort(const QString &text, Nearfield::Device *device, QString *problem);
-
-// The rows every command shares (settings, time-out, verbose, plain...) and command-specific
-// ones; main adds the commands.
-std::vector<HostOption> hostOptions();
-
 // arguments without the program name. The first positional argument names the command
 // (defaultCommand when there is none).
 HostInvocation parseHostArguments(const QStringList &arguments, const std::vector<HostCommand> &commands,

@@ -3,6 +3,7 @@
 #include "HostCommands.h"
 #include "HostCommon.h"
 #include "HostOutput.h"
+#include "HostValues.h"
 #include "LocalChecks.h"
 #include "StdinReader.h"
 #include "TransferWatch.h"

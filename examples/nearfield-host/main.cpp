@@ -1,5 +1,5 @@
 // nearfield-host: a small command-line host to try the library. `nearfield-host --help` lists
-// the commands, their options and settings; HostArguments.cpp holds the option table, and each
+// the commands, their options and settings; HostOptionTable.cpp holds the option table, and each
 // command has a file of its own (ListenCommand.cpp, TransferCommands.cpp ...).
 //
 // By default the host prints its own lines only, one per event, in the order they happen; the
@@ -9,6 +9,8 @@
 // multicasts: run it only inside a network namespace or on a network you own.
 
 #include "HostArguments.h"
+#include "HostOptionTable.h"
+#include "HostValues.h"
 #include "HostCommands.h"
 #include "HostCommon.h"
 #include "LocalChecks.h"

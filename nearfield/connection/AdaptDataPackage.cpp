@@ -21,24 +21,9 @@ bool AdaptDataPackage::read(QDataStream &stream)
     QIODevice *device = stream.device();
     if (!device)
         return false;
-    const qint64 available = device->bytesAvailable();
-    qint32 payloadLength = 0;
-    quint16 headerLength = 0;
-    stream >> payloadLength >> headerLength;
-    if (stream.status() != QDataStream::Ok)
+    const qint32 payloadLength = readHead(stream, device->bytesAvailable() + 2);
+    if (payloadLength < 0)
         return false;
-    m_headerLength = headerLength;
-
-    // Every stated length is checked against the bytes present before anything is sized,
-    // so a peer cannot make us allocate beyond its frame or read past it.
-    const qint64 bodyHeader = std::max<qint64>(headerLength, headerSize());
-    const qint64 bodyBytes = available + 2;
-    if (payloadLength < 0 || bodyHeader + qint64(payloadLength) > bodyBytes)
-        return false;
-
-    readExtraHeader(stream);
-    if (headerLength > headerSize())
-        stream.skipRawData(headerLength - headerSize());
     BufferPool *const buffers = std::exchange(m_payloadBuffers, nullptr);
     if (buffers && payloadLength > 0 && payloadLength <= buffers->bufferSize()) {
         QByteArray &buffer = buffers->acquire(payloadLength);
@@ -50,6 +35,27 @@ bool AdaptDataPackage::read(QDataStream &stream)
             stream.readRawData(m_data.data(), payloadLength);
     }
     return stream.status() == QDataStream::Ok;
+}
+
+qint32 AdaptDataPackage::readHead(QDataStream &stream, qint64 bodyBytes)
+{
+    qint32 payloadLength = 0;
+    quint16 headerLength = 0;
+    stream >> payloadLength >> headerLength;
+    if (stream.status() != QDataStream::Ok)
+        return -1;
+    m_headerLength = headerLength;
+
+    // Every stated length is checked against the bytes present before anything is sized,
+    // so a peer cannot make us allocate beyond its frame or read past it.
+    const qint64 bodyHeader = std::max<qint64>(headerLength, headerSize());
+    if (payloadLength < 0 || bodyHeader + qint64(payloadLength) > bodyBytes)
+        return -1;
+
+    readExtraHeader(stream);
+    if (headerLength > headerSize())
+        stream.skipRawData(headerLength - headerSize());
+    return stream.status() == QDataStream::Ok ? payloadLength : -1;
 }
 
 void AdaptDataPackage::write(QDataStream &stream) const

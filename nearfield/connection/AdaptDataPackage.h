@@ -21,6 +21,10 @@ public:
     ~AdaptDataPackage() override;
 
     bool read(QDataStream &stream) override;
+    // What read does up to the payload: the body header after version and type, checked
+    // against bodyBytes (the whole body's length). The payload's length, or -1 when the
+    // header is short or states more than the body holds.
+    qint32 readHead(QDataStream &stream, qint64 bodyBytes);
     void write(QDataStream &stream) const override;
     void readExtraHeader(QDataStream &stream) override;
     void writeExtraHeader(QDataStream &stream) const override;

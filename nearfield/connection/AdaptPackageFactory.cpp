@@ -68,4 +68,27 @@ AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType
     return createAdaptPackage(headerType, stream, blockBuffers);
 }
 
+std::shared_ptr<BlockAdaptDataPackage> AdaptPackageFactory::createBlockHead(const char *head, qint64 bodyBytes,
+                                                                           qint32 *payloadLength)
+{
+    const QByteArray bytes = QByteArray::fromRawData(head, BlockBodyHeaderSize);
+    QDataStream stream(bytes);
+    quint8 version = 0;
+    qint8 type = 0;
+    stream >> version >> type;
+    if (stream.status() != QDataStream::Ok || adaptTypeFromWire(type) != AdaptType::StreamBlock)
+        return nullptr;
+    auto body = NearObjectManager::instance()->getFree<BlockAdaptDataPackage>();
+    if (!body)
+        return nullptr;
+    body->setVersion(version);
+    body->setAdaptType(AdaptType::StreamBlock);
+    // A longer body header runs past head and fails the read.
+    const qint32 length = body->readHead(stream, bodyBytes);
+    if (length < 0)
+        return nullptr;
+    *payloadLength = length;
+    return body;
+}
+
 } // namespace Nearfield

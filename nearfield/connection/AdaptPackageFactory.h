@@ -11,6 +11,8 @@ class QDataStream;
 
 namespace Nearfield {
 
+class BlockAdaptDataPackage;
+
 // Builds the body class that a received package's header type and body type call for.
 class AdaptPackageFactory
 {
@@ -27,6 +29,12 @@ public:
                                      BufferPool *blockBuffers = nullptr);
     static Result createAdaptPackage(ProtocolType headerType, const QByteArray &body,
                                      BufferPool *blockBuffers = nullptr);
+    // A file block's body from the first BlockBodyHeaderSize bytes of its plain body (head),
+    // for a caller that reads the payload itself: empty unless head is a block's whose payload
+    // starts right behind it and, with bodyBytes the body's whole length, lies inside it. The
+    // body has no payload yet; payloadLength gets its length.
+    static std::shared_ptr<BlockAdaptDataPackage> createBlockHead(const char *head, qint64 bodyBytes,
+                                                                  qint32 *payloadLength);
 };
 
 } // namespace Nearfield

@@ -20,9 +20,10 @@ qint64 steadyClockMs()
 
 } // namespace
 
-CodecHelper::CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock)
+CodecHelper::CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock, InPlaceTables inPlace)
     : m_marginMs(marginMs)
     , m_table(std::move(table))
+    , m_inPlace(std::move(inPlace))
     , m_clock(clock ? std::move(clock) : Clock(steadyClockMs))
 {
 }
@@ -37,6 +38,8 @@ void CodecHelper::setKey(const TokenInfo &token)
     m_startedAtMs = m_clock();
     m_started = true;
     m_keyed = KeyedCodec();
+    m_keyedSplit = KeyedSplitDecipher();
+    m_keyedInPlace = KeyedInPlaceEncipher();
     ++m_generation;
 }
 
@@ -57,36 +60,58 @@ qint64 CodecHelper::receiveTime() const
     return qint64(quint64(m_timeBaseMs) + quint64(elapsedLocked()));
 }
 
-bool CodecHelper::codec(const char *input, int length, QByteArray *output) const
+template<typename Keyed, typename Maker, typename Result, typename Run>
+Result CodecHelper::runKeyed(Keyed &cache, const QMap<int, Maker> &table, bool logMissing, Result failed,
+                             Run &&run) const
 {
     QString key;
     qint32 codecId = 0;
     quint64 generation = 0;
-    KeyedCodec keyed;
+    Keyed keyed;
     {
         QMutexLocker locker(&m_mutex);
         key = m_key;
         codecId = m_codecId;
         generation = m_generation;
-        std::swap(keyed, m_keyed);
+        std::swap(keyed, cache);
     }
-    if (output)
-        output->clear();
     if (!keyed) {
-        const auto found = m_table.constFind(codecId);
-        if (found == m_table.constEnd() || !*found) {
-            NF_LOG(QStringLiteral("codec no find"));
-            return false;
+        const auto found = table.constFind(codecId);
+        if (found == table.constEnd() || !*found) {
+            if (logMissing)
+                NF_LOG(QStringLiteral("codec no find"));
+            return failed;
         }
         keyed = (*found)(key);
         if (!keyed)
-            return false;
+            return failed;
     }
-    const bool done = keyed(input, length, output);
+    const Result done = run(keyed);
     QMutexLocker locker(&m_mutex);
-    if (generation == m_generation && !m_keyed)
-        m_keyed = std::move(keyed);
+    if (generation == m_generation && !cache)
+        cache = std::move(keyed);
     return done;
+}
+
+bool CodecHelper::codec(const char *input, int length, QByteArray *output) const
+{
+    if (output)
+        output->clear();
+    return runKeyed(m_keyed, m_table, true, false,
+                    [&](const KeyedCodec &keyed) { return keyed(input, length, output); });
+}
+
+int CodecHelper::decipherInPlace(char *head, int headLength, char *rest, int restLength) const
+{
+    return runKeyed(m_keyedSplit, m_inPlace.decipher, false, -1, [&](const KeyedSplitDecipher &keyed) {
+        return keyed(head, headLength, rest, restLength);
+    });
+}
+
+int CodecHelper::encipherInPlace(char *data, int length, int capacity) const
+{
+    return runKeyed(m_keyedInPlace, m_inPlace.encipher, true, -1,
+                    [&](const KeyedInPlaceEncipher &keyed) { return keyed(data, length, capacity); });
 }
 
 qint64 CodecHelper::elapsedLocked() const

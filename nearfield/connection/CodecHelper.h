@@ -23,7 +23,15 @@ public:
     // Monotonic milliseconds; tests pass their own so key lifetimes pass in no time.
     using Clock = std::function<qint64()>;
 
-    CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock = Clock());
+    // The ciphers that work in place, each table for its direction.
+    struct InPlaceTables
+    {
+        QMap<int, KeyedSplitDecipherMaker> decipher;
+        QMap<int, KeyedInPlaceEncipherMaker> encipher;
+    };
+
+    CodecHelper(qint32 marginMs, QMap<int, KeyedCodecMaker> table, Clock clock = Clock(),
+                InPlaceTables inPlace = InPlaceTables());
 
     void setKey(const TokenInfo &token);
 
@@ -39,9 +47,19 @@ public:
 
     // Runs the cipher of the current codec id; the output is cleared first.
     bool codec(const char *input, int length, QByteArray *output) const;
+    // The split cipher of the current codec id, in place (KeyedSplitDecipher); -1 also when
+    // there is none, which is left to codec to log.
+    int decipherInPlace(char *head, int headLength, char *rest, int restLength) const;
+    // The in-place encrypting cipher of the current codec id (KeyedInPlaceEncipher); -1 also
+    // when there is none, which is logged.
+    int encipherInPlace(char *data, int length, int capacity) const;
 
 private:
     qint64 elapsedLocked() const;
+    // Takes the kept cipher out of cache (or keys one from table), runs it with run and puts
+    // it back unless the key changed meanwhile; failed when no cipher could be keyed.
+    template<typename Keyed, typename Maker, typename Result, typename Run>
+    Result runKeyed(Keyed &cache, const QMap<int, Maker> &table, bool logMissing, Result failed, Run &&run) const;
 
     mutable QMutex m_mutex;
     QString m_key;
@@ -53,10 +71,13 @@ private:
     // The cipher keyed for m_key and m_codecId, while no caller holds it; each setKey counts
     // one generation, so a cipher keyed before it is never put back.
     mutable KeyedCodec m_keyed;
+    mutable KeyedSplitDecipher m_keyedSplit;
+    mutable KeyedInPlaceEncipher m_keyedInPlace;
     quint64 m_generation = 0;
     const qint32 m_marginMs;
     // Filled here and only read afterwards, so it needs no lock.
     const QMap<int, KeyedCodecMaker> m_table;
+    const InPlaceTables m_inPlace;
     const Clock m_clock;
 };
 

@@ -23,7 +23,7 @@ bool fitsReceiveBuffer(qint64 bodyLength)
 } // namespace
 
 NearfieldPackProcesser::NearfieldPackProcesser(CodecHelper::Clock clock)
-    : m_helper(KeyValidityMarginMs, packKeyedCodecTable(), std::move(clock))
+    : m_helper(KeyValidityMarginMs, packKeyedCodecTable(), std::move(clock), {{}, packInPlaceKeyedCodecTable()})
 {
 }
 
@@ -82,6 +82,9 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
         return true;
     }
 
+    if (PackageHeaderLength + bodySize + CipherPaddingMaxBytes <= ReceiveBufferSize)
+        return packEncipheredInPlace(*nearPackage, *body, bodySize, output);
+
     QByteArray plain;
     plain.reserve(int(bodySize));
     {
@@ -99,6 +102,31 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
     QDataStream stream(&output, QIODevice::WriteOnly);
     nearPackage->writeHeader(stream, cipher.size());
     stream.writeRawData(cipher.constData(), cipher.size());
+    return true;
+}
+
+bool NearfieldPackProcesser::packEncipheredInPlace(const NearfieldPackage &package, const AdaptDataPackage &body,
+                                                   qint64 bodySize, QByteArray &output)
+{
+    // Written behind the header and enciphered where it lies, padding and all: no plain copy
+    // and no cipher copy of their own. The header's length is filled in once it is known.
+    const qint64 capacity = bodySize + CipherPaddingMaxBytes;
+    output.reserve(int(PackageHeaderLength + capacity));
+    {
+        QDataStream stream(&output, QIODevice::WriteOnly);
+        package.writeHeader(stream, 0);
+        body.write(stream);
+    }
+    output.resize(int(PackageHeaderLength + capacity));
+    const int cipherSize = m_helper.encipherInPlace(output.data() + PackageHeaderLength, int(bodySize), int(capacity));
+    if (cipherSize < 0) {
+        output.resize(0);
+        NF_LOG(QStringLiteral("encrypt pack data faild"));
+        return false;
+    }
+    output.resize(int(PackageHeaderLength + cipherSize));
+    QDataStream header(&output, QIODevice::WriteOnly);
+    package.writeHeader(header, cipherSize);
     return true;
 }
 

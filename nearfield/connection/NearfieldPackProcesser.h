@@ -6,6 +6,9 @@
 
 namespace Nearfield {
 
+class AdaptDataPackage;
+class NearfieldPackage;
+
 // Packs this protocol's packages, enciphering the body of those marked encrypted.
 class NearfieldPackProcesser : public PackProcesser
 {
@@ -29,6 +32,10 @@ public:
     bool pack(const std::shared_ptr<BasePackage> &package, QByteArray &output) override;
 
 private:
+    // An enciphered body that fits a receive buffer with its padding, in output itself.
+    bool packEncipheredInPlace(const NearfieldPackage &package, const AdaptDataPackage &body, qint64 bodySize,
+                               QByteArray &output);
+
     CodecHelper m_helper;
 };
 

@@ -78,6 +78,8 @@ std::shared_ptr<BasePackage> NearfieldProtocolAdapt::unpack(ReceiveBuffer *buffe
         NF_LOG(QStringLiteral("get free NearfieldPackage null"));
         return nullptr;
     }
+    if (m_unpacker && m_unpacker->unPackBlock(*buffer, size, package) != UnPackProcesser::BlockResult::NotTaken)
+        return package;
     // Only the frame's own bytes go to the unpacker; what follows is the next frame.
     m_frame.resize(int(size));
     m_frame.resize(int(buffer->peek(0, m_frame.data(), size)));

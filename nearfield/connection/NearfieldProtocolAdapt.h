@@ -28,8 +28,9 @@ public:
 
 private:
     std::unique_ptr<UnPackProcesser> m_unpacker;
-    // The frame being unpacked, kept between frames so a block costs no allocation. One
-    // connection's adapter runs on its parse thread only; packages copy out what they keep.
+    // The frame being unpacked, kept between frames so a frame costs no allocation; file
+    // blocks the unpacker reads itself never come here. One connection's adapter runs on its
+    // parse thread only; packages copy out what they keep.
     QByteArray m_frame;
     // Stream position (bytes ever consumed from the buffer plus offset) up to which the
     // buffer is known to hold no magic. Parse thread only.

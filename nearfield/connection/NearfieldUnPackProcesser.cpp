@@ -1,6 +1,8 @@
 #include "nearfield/connection/NearfieldUnPackProcesser.h"
 
+#include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
+#include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
 #include <QDataStream>
@@ -10,7 +12,7 @@
 namespace Nearfield {
 
 NearfieldUnPackProcesser::NearfieldUnPackProcesser(CodecHelper::Clock clock)
-    : m_helper(0, unpackKeyedCodecTable(), std::move(clock))
+    : m_helper(0, unpackKeyedCodecTable(), std::move(clock), {unpackSplitKeyedCodecTable(), {}})
     , m_blockBuffers(kKeptBlockBuffers, kBlockBufferBytes)
 {
 }
@@ -67,6 +69,61 @@ bool NearfieldUnPackProcesser::unPack(const QByteArray &input, const std::shared
     nearPackage->setAdaptPackage(
         AdaptPackageFactory::createAdaptPackage(nearPackage->getHeaderType(), body, &m_blockBuffers).body);
     return true;
+}
+
+UnPackProcesser::BlockResult NearfieldUnPackProcesser::unPackBlock(const ReceiveBuffer &buffer, qint64 frameSize,
+                                                                    const std::shared_ptr<BasePackage> &package)
+{
+    constexpr qint64 headBytes = PackageHeaderLength + BlockBodyHeaderSize;
+    auto nearPackage = std::dynamic_pointer_cast<NearfieldPackage>(package);
+    // A block's payload follows the frame header and the block's body header; a body of the
+    // head alone, or a payload larger than a kept buffer, goes the ordinary way.
+    const qint64 restLength = frameSize - headBytes;
+    if (!nearPackage || restLength <= 0 || restLength > m_blockBuffers.bufferSize())
+        return BlockResult::NotTaken;
+    char start[headBytes];
+    if (buffer.peek(0, start, headBytes) != headBytes)
+        return BlockResult::NotTaken;
+    {
+        const QByteArray header = QByteArray::fromRawData(start, PackageHeaderLength);
+        QDataStream stream(header);
+        if (!nearPackage->readHeader(stream) || nearPackage->getHeaderType() != ProtocolType::Common
+            || PackageHeaderLength + qint64(nearPackage->getBodyLength()) != frameSize)
+            return BlockResult::NotTaken;
+    }
+    const bool encrypted = nearPackage->isEncrypted();
+    char head[BlockBodyHeaderSize];
+    std::copy(start + PackageHeaderLength, start + headBytes, head);
+    // Deciphered on a copy first: what the head says decides whether the rest is read here.
+    if (encrypted && m_helper.decipherInPlace(head, BlockBodyHeaderSize, nullptr, 0) < 0)
+        return BlockResult::NotTaken;
+    qint32 payloadLength = 0;
+    std::shared_ptr<BlockAdaptDataPackage> body =
+        AdaptPackageFactory::createBlockHead(head, BlockBodyHeaderSize + restLength, &payloadLength);
+    if (!body || payloadLength <= 0)
+        return BlockResult::NotTaken;
+
+    nearPackage->setReceiveTime(m_helper.receiveTime());
+    nearPackage->setAdaptPackage(nullptr);
+    // Enciphered, the rest is the payload and its padding; plain, the payload alone is read.
+    QByteArray &payload = m_blockBuffers.acquire(encrypted ? restLength : payloadLength);
+    if (buffer.peek(headBytes, payload.data(), payload.size()) != payload.size())
+        return BlockResult::Failed;
+    if (encrypted) {
+        std::copy(start + PackageHeaderLength, start + headBytes, head);
+        const int plainRest = m_helper.decipherInPlace(head, BlockBodyHeaderSize, payload.data(), int(restLength));
+        if (plainRest < 0) {
+            NF_LOG(QStringLiteral("decrypt pack data failed"));
+            return BlockResult::Failed;
+        }
+        // The padding may leave less than the head said: the body is unusable, as unPack finds.
+        if (payloadLength > plainRest)
+            return BlockResult::Unpacked;
+        payload.resize(payloadLength);
+    }
+    body->setData(payload);
+    nearPackage->setAdaptPackage(body);
+    return BlockResult::Unpacked;
 }
 
 } // namespace Nearfield

@@ -106,6 +106,56 @@ public:
         return true;
     }
 
+    static int encryptInPlace(Encryption &mode, char *data, int length, int capacity)
+    {
+        const int padded = paddedLength(length, Block);
+        if (!data || length <= 0 || padded < 0 || padded > capacity)
+            return -1;
+        std::memset(data + length, padded - length, size_t(padded - length));
+        mode.ProcessData(asBytes(data), asBytes(data), size_t(padded));
+        return padded;
+    }
+
+    static KeyedInPlaceEncipher inPlaceEncryptor(const QByteArray &key)
+    {
+        std::shared_ptr<Encryption> mode = keyed<Encryption>(key);
+        if (!mode)
+            return KeyedInPlaceEncipher();
+        return [mode](char *data, int length, int capacity) { return encryptInPlace(*mode, data, length, capacity); };
+    }
+
+    // In place; the padding is looked for at the end of rest only.
+    static int decryptSplit(Decryption &mode, char *head, int headLength, char *rest, int restLength)
+    {
+        if (headLength < 0 || headLength % Block != 0 || (headLength > 0 && !head))
+            return -1;
+        if (headLength > 0)
+            mode.ProcessData(asBytes(head), asBytes(head), size_t(headLength));
+        if (!rest)
+            return 0;
+        if (restLength <= 0 || restLength % Block != 0)
+            return -1;
+        mode.ProcessData(asBytes(rest), asBytes(rest), size_t(restLength));
+        const int pad = quint8(rest[restLength - 1]);
+        if (pad < 1 || pad > Block)
+            return -1;
+        for (int i = restLength - pad; i < restLength; ++i) {
+            if (quint8(rest[i]) != pad)
+                return -1;
+        }
+        return restLength - pad;
+    }
+
+    static KeyedSplitDecipher splitDecryptor(const QByteArray &key)
+    {
+        std::shared_ptr<Decryption> mode = keyed<Decryption>(key);
+        if (!mode)
+            return KeyedSplitDecipher();
+        return [mode](char *head, int headLength, char *rest, int restLength) {
+            return decryptSplit(*mode, head, headLength, rest, restLength);
+        };
+    }
+
     static KeyedCodec encryptor(const QByteArray &key)
     {
         std::shared_ptr<Encryption> mode = keyed<Encryption>(key);
@@ -166,6 +216,44 @@ KeyedCodec rc4Keyed(const QString &key)
             reinterpret_cast<unsigned char *>(result.data()));
         *output = result;
         return true;
+    };
+}
+
+// The key stream runs on from head into rest; a stream cipher has no padding.
+KeyedSplitDecipher rc4SplitKeyed(const QString &key)
+{
+    const QByteArray keyBytes = key.toLatin1();
+    if (keyBytes.isEmpty())
+        return KeyedSplitDecipher();
+    auto state = std::make_shared<RC4_KEY>();
+    RC4_set_key(state.get(), keyBytes.size(), reinterpret_cast<const unsigned char *>(keyBytes.constData()));
+    return [state](char *head, int headLength, char *rest, int restLength) {
+        if (headLength < 0 || (headLength > 0 && !head))
+            return -1;
+        RC4_KEY running = *state;
+        unsigned char *headBytes = reinterpret_cast<unsigned char *>(head);
+        if (headLength > 0)
+            RC4(&running, size_t(headLength), headBytes, headBytes);
+        if (!rest)
+            return 0;
+        if (restLength <= 0)
+            return -1;
+        unsigned char *restBytes = reinterpret_cast<unsigned char *>(rest);
+        RC4(&running, size_t(restLength), restBytes, restBytes);
+        return restLength;
+    };
+}
+
+KeyedInPlaceEncipher rc4InPlaceKeyed(const QString &key)
+{
+    const KeyedSplitDecipher split = rc4SplitKeyed(key);
+    if (!split)
+        return KeyedInPlaceEncipher();
+    // Both directions are the same key stream.
+    return [split](char *data, int length, int capacity) {
+        if (!data || length <= 0 || length > capacity)
+            return -1;
+        return split(nullptr, 0, data, length);
     };
 }
 
@@ -249,6 +337,24 @@ QMap<int, KeyedCodecMaker> unpackKeyedCodecTable()
         {CodecAesEcb, [](const QString &key) { return KeyedAes::decryptor(key.toUtf8()); }},
         {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::decryptor(tripleDesKey(key)); }},
         {CodecRc4, rc4Keyed},
+    };
+}
+
+QMap<int, KeyedSplitDecipherMaker> unpackSplitKeyedCodecTable()
+{
+    return {
+        {CodecAesEcb, [](const QString &key) { return KeyedAes::splitDecryptor(key.toUtf8()); }},
+        {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::splitDecryptor(tripleDesKey(key)); }},
+        {CodecRc4, rc4SplitKeyed},
+    };
+}
+
+QMap<int, KeyedInPlaceEncipherMaker> packInPlaceKeyedCodecTable()
+{
+    return {
+        {CodecAesEcb, [](const QString &key) { return KeyedAes::inPlaceEncryptor(key.toUtf8()); }},
+        {CodecTripleDesEcb, [](const QString &key) { return KeyedTripleDes::inPlaceEncryptor(tripleDesKey(key)); }},
+        {CodecRc4, rc4InPlaceKeyed},
     };
 }
 

@@ -50,4 +50,21 @@ using KeyedCodecMaker = std::function<KeyedCodec(const QString &key)>;
 QMap<int, KeyedCodecMaker> packKeyedCodecTable();
 QMap<int, KeyedCodecMaker> unpackKeyedCodecTable();
 
+// A decrypting cipher keyed once that works in place on a payload held in two pieces, head then
+// rest, as if they were one: head a whole number of the cipher's blocks, rest the remainder,
+// whose padding is checked and left out. Answers how many plain bytes rest holds, or -1 when
+// the payload does not decipher (rest is then of no use). With a null rest only head is
+// deciphered (answering 0), so a caller can look at a payload's start before it reads the rest.
+// Same plain bytes as the unpack table's cipher on the whole, without a buffer of its own.
+using KeyedSplitDecipher = std::function<int(char *head, int headLength, char *rest, int restLength)>;
+using KeyedSplitDecipherMaker = std::function<KeyedSplitDecipher(const QString &key)>;
+QMap<int, KeyedSplitDecipherMaker> unpackSplitKeyedCodecTable();
+
+// An encrypting cipher keyed once that works in place: the length plain bytes at data become
+// the cipher text, padding included, which must fit capacity. Answers the cipher text's
+// length, or -1 (data untouched) when it does not fit. Same bytes as the pack table's cipher.
+using KeyedInPlaceEncipher = std::function<int(char *data, int length, int capacity)>;
+using KeyedInPlaceEncipherMaker = std::function<KeyedInPlaceEncipher(const QString &key)>;
+QMap<int, KeyedInPlaceEncipherMaker> packInPlaceKeyedCodecTable();
+
 } // namespace Nearfield

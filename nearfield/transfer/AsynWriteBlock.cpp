@@ -43,6 +43,9 @@ void AsynWriteBlock::run()
     bool last = false;
     qint64 reached = 0;
     const TransferFileResult result = write(&last, &reached);
+    // The payload's buffer goes back to the receiver's kept ones now, not when the worker is
+    // done with the jobs posted with this one.
+    data = QByteArray();
     if (result == FileSuccess) {
         Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, reached, last, callback);
         return;

@@ -247,10 +247,7 @@ void tst_DefaultAuthHandlerDeledate::answers()
     });
     DefaultAuthHandlerDeledate delegate(F::sessionId, QString());
     AuthAnswer answer;
-    if (peerToken.isEmpty())
-        delegate.requestToken(answer.callback());
-    else
-        delegate.requestSecret(peerToken, answer.callback());
+    answer.askFor(delegate, peerToken);
     QTRY_COMPARE(answer.calls, 1);
     QCOMPARE(answer.ok, ok);
     if (ok) {

@@ -101,6 +101,89 @@ std::shared_ptr<AdaptDataPackage> bodyOf(const std::shared_ptr<NearfieldPackage>
     return std::dynamic_pointer_cast<AdaptDataPackage>(package->getAdaptPackage());
 }
 
+// The protocol's unpacker, counting the frames it was handed as a copy.
+class CountingUnPacker : public NearfieldUnPackProcesser
+{
+public:
+    bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override
+    {
+        ++copies;
+        return NearfieldUnPackProcesser::unPack(input, package);
+    }
+    int copies = 0;
+};
+
+// What a peer may do to a block's plain body before it is enciphered.
+enum BodyChange {
+    Honest,
+    PayloadLengthPastBody,
+    PayloadShorterThanBody,
+    NegativePayloadLength,
+    BodyHeaderLength8,
+    BodyHeaderLength40,
+    MessageType,
+    HeadAlone,
+    // Enciphered bodies only.
+    LastByteFlipped,
+    CipherTextCutByOne,
+};
+
+// Offsets in a block's plain body: type, payload length, body header length.
+constexpr int BodyTypeAt = 1;
+constexpr int PayloadLengthAt = 2;
+constexpr int BodyHeaderLengthAt = 6;
+
+void putBigEndian(QByteArray &bytes, int at, qint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        bytes[at + i] = char(value & 0xff);
+}
+
+// A block's frame as a peer may send it: the body changed before it is enciphered with the
+// pack table's cipher (codecId 0: plain), and after for the last two changes.
+QByteArray changedBlockFrame(int codecId, const TokenInfo &token, int payloadSize, BodyChange change)
+{
+    QByteArray body;
+    QDataStream stream(&body, QIODevice::WriteOnly);
+    makeBody(AdaptType::StreamBlock, randomBytes(payloadSize), true)->write(stream);
+    switch (change) {
+    case PayloadLengthPastBody:
+        putBigEndian(body, PayloadLengthAt, payloadSize + 1, 4);
+        break;
+    case PayloadShorterThanBody:
+        putBigEndian(body, PayloadLengthAt, payloadSize - 100, 4);
+        break;
+    case NegativePayloadLength:
+        putBigEndian(body, PayloadLengthAt, -1, 4);
+        break;
+    case BodyHeaderLength8:
+        putBigEndian(body, BodyHeaderLengthAt, 8, 2);
+        break;
+    case BodyHeaderLength40:
+        putBigEndian(body, BodyHeaderLengthAt, 40, 2);
+        break;
+    case MessageType:
+        body[BodyTypeAt] = char(AdaptType::Message);
+        break;
+    case HeadAlone:
+        putBigEndian(body, PayloadLengthAt, 0, 4);
+        body.truncate(BlockBodyHeaderSize);
+        break;
+    default:
+        break;
+    }
+    if (codecId == 0)
+        return rawHeader(body.size(), PlainMarker) + body;
+    QByteArray cipherText;
+    if (!packCodecTable().value(codecId)(body.constData(), body.size(), token.secretKey, &cipherText))
+        return QByteArray();
+    if (change == LastByteFlipped)
+        cipherText[cipherText.size() - 1] = char(cipherText.at(cipherText.size() - 1) ^ 0x5a);
+    if (change == CipherTextCutByOne)
+        cipherText.chop(1);
+    return rawHeader(cipherText.size(), EncryptedMarker) + cipherText;
+}
+
 // A package class of another protocol.
 class ForeignPackage : public BasePackage
 {
@@ -124,6 +207,8 @@ private Q_SLOTS:
     void blockBuffersReused_data();
     void blockBuffersReused();
     void receivedBlockBuffersBounded();
+    void blocksReadInPlaceAsFromACopy_data();
+    void blocksReadInPlaceAsFromACopy();
     void unknownCodecFailsBothWays();
     void frameAboveReceiveBufferRefused_data();
     void frameAboveReceiveBufferRefused();
@@ -328,6 +413,95 @@ void tst_PackProcesser::receivedBlockBuffersBounded()
     QCOMPARE(storages.size(), 40);
     QCOMPARE(held, sent);
     QCOMPARE(unpacker->keptBlockBufferCount(), NearfieldUnPackProcesser::kKeptBlockBuffers);
+}
+
+void tst_PackProcesser::blocksReadInPlaceAsFromACopy_data()
+{
+    QTest::addColumn<int>("codecId");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("change");
+
+    const QList<QPair<const char *, int>> codecs = {
+        {"plain", 0}, {"aes", CodecAesEcb}, {"3des", CodecTripleDesEcb}, {"rc4", CodecRc4}};
+    const QList<QPair<const char *, BodyChange>> changes = {
+        {"honest", Honest},
+        {"payload length past body", PayloadLengthPastBody},
+        {"payload shorter than body", PayloadShorterThanBody},
+        {"negative payload length", NegativePayloadLength},
+        {"body header length 8", BodyHeaderLength8},
+        {"body header length 40", BodyHeaderLength40},
+        {"message type", MessageType},
+        {"head alone", HeadAlone},
+        {"last byte flipped", LastByteFlipped},
+        {"cipher text cut by one", CipherTextCutByOne},
+    };
+    for (const auto &codec : codecs) {
+        QTest::addRow("%s, whole block", codec.first) << codec.second << 512000 << int(Honest);
+        for (const auto &change : changes) {
+            if (codec.second == 0 && change.second >= LastByteFlipped)
+                continue;
+            QTest::addRow("%s, %s", codec.first, change.first) << codec.second << 4000 << int(change.second);
+        }
+    }
+}
+
+void tst_PackProcesser::blocksReadInPlaceAsFromACopy()
+{
+    // A block's payload is read from the receive buffer straight into its kept buffer and
+    // deciphered there. Whatever the peer's lengths and wherever the ring wraps inside the
+    // frame, the package must be the one a copy of the frame gives, read past nothing.
+    QFETCH(int, codecId);
+    QFETCH(int, payloadSize);
+    QFETCH(int, change);
+
+    const TokenInfo token = tokenFor(codecId == 0 ? int(CodecAesEcb) : codecId);
+    const QByteArray frame = changedBlockFrame(codecId, token, payloadSize, BodyChange(change));
+    QVERIFY(!frame.isEmpty());
+    const qint64 frameSize = frame.size();
+
+    NearfieldUnPackProcesser reference;
+    reference.setKey(token);
+    auto expected = std::make_shared<NearfieldPackage>();
+    reference.unPack(frame, expected);
+    const auto expectedBody = bodyOf(expected);
+
+    // Bytes of the frame before the ring's end; 0: it does not wrap.
+    const QList<qint64> wrapsAfter = {0, 3, 21, 22, 30, 52, 53, 54, 1000, frameSize / 2, frameSize - 17, frameSize - 1};
+    for (const qint64 wrapAfter : wrapsAfter) {
+        if (wrapAfter >= frameSize)
+            continue;
+        auto *unpacker = new CountingUnPacker;
+        unpacker->setKey(token);
+        NearfieldProtocolAdapt adapt{std::unique_ptr<UnPackProcesser>(unpacker)};
+        ReceiveBuffer buffer;
+        const qint64 lead = wrapAfter == 0 ? 0 : buffer.capacity() - wrapAfter;
+        QCOMPARE(buffer.append(QByteArray(int(lead), '\xee')), lead);
+        QCOMPARE(buffer.skip(lead), lead);
+        // The next frame's start right behind, which must not be taken for this one's bytes.
+        QCOMPARE(buffer.append(frame + rawHeader(4, PlainMarker)), frameSize + PackageHeaderLength);
+
+        const auto received = std::dynamic_pointer_cast<NearfieldPackage>(adapt.unpack(&buffer));
+        const QByteArray where = QByteArray::number(wrapAfter);
+        QVERIFY2(received, where);
+        QCOMPARE(received->taskId(), expected->taskId());
+        QCOMPARE(received->isEncrypted(), expected->isEncrypted());
+        const auto body = bodyOf(received);
+        QVERIFY2(bool(body) == bool(expectedBody), where);
+        if (change == Honest)
+            QVERIFY2(unpacker->copies == 0, where);
+        if (!body)
+            continue;
+        QCOMPARE(body->getAdaptType(), expectedBody->getAdaptType());
+        QCOMPARE(body->getVersion(), expectedBody->getVersion());
+        QCOMPARE(body->getHeaderLength(), expectedBody->getHeaderLength());
+        QVERIFY2(body->getData() == expectedBody->getData(), where);
+        const auto block = std::dynamic_pointer_cast<BlockAdaptDataPackage>(body);
+        const auto expectedBlock = std::dynamic_pointer_cast<BlockAdaptDataPackage>(expectedBody);
+        QCOMPARE(bool(block), bool(expectedBlock));
+        if (block)
+            QCOMPARE(block->getFileInfo().fileOffset, expectedBlock->getFileInfo().fileOffset);
+        QCOMPARE(buffer.size(), qint32(frameSize + PackageHeaderLength));
+    }
 }
 
 void tst_PackProcesser::frameAboveReceiveBufferRefused_data()

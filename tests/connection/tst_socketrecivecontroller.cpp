@@ -1,8 +1,10 @@
 #include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/AdaptPackageFactory.h"
 #include "nearfield/connection/IProtocolAdapt.h"
+#include "nearfield/connection/NearfieldPackProcesser.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocolAdapt.h"
+#include "nearfield/connection/NearfieldUnPackProcesser.h"
 #include "nearfield/connection/ReceiveBuffer.h"
 #include "nearfield/connection/SocketReciveController.h"
 #include "nearfield/connection/UnPackProcesser.h"
@@ -20,6 +22,7 @@
 #include <QSemaphore>
 #include <QSet>
 #include <QThread>
+#include <QUuid>
 #include <QtTest>
 
 #include <atomic>
@@ -77,7 +80,7 @@ public:
 class RecordingAdapt : public IProtocolAdapt
 {
 public:
-    explicit RecordingAdapt(GatedUnPacker *unpacker)
+    explicit RecordingAdapt(UnPackProcesser *unpacker)
         : inner(std::unique_ptr<UnPackProcesser>(unpacker))
     {
     }
@@ -110,8 +113,12 @@ struct Receiver
     {
         pool->init(true, 0);
         const QSet<QString> before = threadIds();
-        unpacker = new GatedUnPacker;
-        adapt = std::make_shared<RecordingAdapt>(unpacker);
+        if (protocolUnpacker) {
+            adapt = std::make_shared<RecordingAdapt>(protocolUnpacker);
+        } else {
+            unpacker = new GatedUnPacker;
+            adapt = std::make_shared<RecordingAdapt>(unpacker);
+        }
         controller = SocketReciveController::create(pair.accepted);
         controller->setRetryIntervalMs(retryIntervalMs);
         controller->setStallIntervalMs(stallIntervalMs);
@@ -153,6 +160,9 @@ struct Receiver
     LoopbackPair pair;
     std::shared_ptr<ThreadPoolManager> pool = std::make_shared<ThreadPoolManager>();
     GatedUnPacker *unpacker = nullptr;
+    // Set before open for the protocol's own unpacker (the adapter owns it) instead of the
+    // gated plain one.
+    NearfieldUnPackProcesser *protocolUnpacker = nullptr;
     std::shared_ptr<RecordingAdapt> adapt;
     std::shared_ptr<SocketReciveController> controller;
     QList<std::shared_ptr<NearfieldPackage>> packages;
@@ -180,6 +190,8 @@ private Q_SLOTS:
     void fullBufferReadAgainAfterRetry_data();
     void fullBufferReadAgainAfterRetry();
     void manyFramesAcrossRingWraps();
+    void blockInReadsAtEveryBoundary_data();
+    void blockInReadsAtEveryBoundary();
     void noReadingAfterUnInit();
     void unreceivableFrameClosesConnection_data();
     void unreceivableFrameClosesConnection();
@@ -387,6 +399,73 @@ void tst_SocketReciveController::manyFramesAcrossRingWraps()
         QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
         QCOMPARE(payloadOf(receiver.packages.at(i)), payloads.at(i));
     }
+}
+
+void tst_SocketReciveController::blockInReadsAtEveryBoundary_data()
+{
+    QTest::addColumn<int>("codecId");
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("clear") << int(CodecAesEcb) << false;
+    QTest::newRow("aes") << int(CodecAesEcb) << true;
+    QTest::newRow("rc4") << int(CodecRc4) << true;
+}
+
+void tst_SocketReciveController::blockInReadsAtEveryBoundary()
+{
+    // A block's payload is read once, from the whole frame in the buffer into the buffer it is
+    // written from. Its frame cut into reads around every boundary (magic, frame header, body
+    // header, payload, padding), with reading paused for the disk in the middle of the payload,
+    // must come out as one package with the payload as sent, and only once it is whole.
+    QFETCH(int, codecId);
+    QFETCH(bool, encrypted);
+    TokenInfo token;
+    // Drawn per run, as a token service hands keys out.
+    token.secretKey = QUuid::createUuid().toString(QUuid::Id128).left(16);
+    token.type = codecId;
+    token.expire = 86400000;
+    NearfieldPackProcesser packer;
+    QVERIFY(packer.setKey(token));
+    Receiver receiver;
+    receiver.protocolUnpacker = new NearfieldUnPackProcesser;
+    receiver.protocolUnpacker->setKey(token);
+    QVERIFY(receiver.open());
+
+    QByteArray payload(512000, Qt::Uninitialized);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7 + i / 251);
+    auto package = std::make_shared<NearfieldPackage>();
+    package->setHeaderType(ProtocolType::Common);
+    package->setTaskId(61);
+    package->setEncrypted(encrypted);
+    package->setAdaptPackage(makeBody(AdaptType::StreamBlock, payload, true));
+    QByteArray frame;
+    QVERIFY(packer.pack(package, frame));
+    const int size = frame.size();
+    const int pausedAt = size / 2;
+    const QList<int> cuts = {1, 3, 4, 20, 21, 22, 28, 52, 53, 54, 1000, pausedAt, size - 17, size - 16, size - 1};
+    int sent = 0;
+    for (const int cut : cuts) {
+        receiver.peerSends(frame.mid(sent, cut - sent));
+        sent = cut;
+        if (cut == pausedAt) {
+            QTRY_COMPARE(receiver.buffered(), qint64(sent));
+            receiver.controller->setReadingPausedForDisk(true);
+            continue;
+        }
+        if (receiver.controller->isReadingPaused()) {
+            QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(sent - pausedAt));
+            QCOMPARE(receiver.buffered(), qint64(pausedAt));
+            receiver.controller->setReadingPausedForDisk(false);
+        }
+        QTRY_COMPARE(receiver.buffered(), qint64(sent));
+        QVERIFY(receiver.packages.isEmpty());
+    }
+    receiver.peerSends(frame.mid(sent));
+    QTRY_COMPARE(receiver.packages.size(), 1);
+    QCOMPARE(receiver.packages.first()->taskId(), qint64(61));
+    QCOMPARE(receiver.packages.first()->isEncrypted(), encrypted);
+    QVERIFY(payloadOf(receiver.packages.first()) == payload);
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
 }
 
 void tst_SocketReciveController::noReadingAfterUnInit()

@@ -59,10 +59,7 @@ void tst_TokenServiceTestPair::signedWithTestPair()
     m_server.requests.clear();
     DefaultAuthHandlerDeledate delegate(F::sessionId, QString());
     AuthAnswer answer;
-    if (peerToken.isEmpty())
-        delegate.requestToken(answer.callback());
-    else
-        delegate.requestSecret(peerToken, answer.callback());
+    answer.askFor(delegate, peerToken);
     QTRY_COMPARE(answer.calls, 1);
     QVERIFY(answer.ok);
     QCOMPARE(m_server.requests.size(), 1);

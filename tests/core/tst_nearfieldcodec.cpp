@@ -96,6 +96,8 @@ private Q_SLOTS:
 
     void codecTables_data();
     void codecTables();
+    void inPlaceCiphersAsTheTables_data();
+    void inPlaceCiphersAsTheTables();
 };
 
 void tst_NearfieldCodec::aesEcbKnownAnswers_data()
@@ -387,6 +389,69 @@ void tst_NearfieldCodec::codecTables()
     QByteArray unpacked;
     QVERIFY(unpack.value(id)(packed.constData(), packed.size(), key, &unpacked));
     QCOMPARE(unpacked, plain);
+}
+
+void tst_NearfieldCodec::inPlaceCiphersAsTheTables_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("size");
+    const QList<int> sizes = {33, 47, 48, 49, 1000, int(Sizes::FileBlockBytes)};
+    for (const int size : sizes) {
+        QTest::addRow("AES-ECB, %d bytes", size) << int(CodecAesEcb) << kAesKey32 << size;
+        QTest::addRow("triple DES, %d bytes", size) << int(CodecTripleDesEcb) << kDesKey24 << size;
+        QTest::addRow("RC4, %d bytes", size) << int(CodecRc4) << kAesKey32 << size;
+    }
+}
+
+void tst_NearfieldCodec::inPlaceCiphersAsTheTables()
+{
+    // Blocks are enciphered where they are packed and deciphered where they are written from,
+    // the body header apart from the rest: the bytes must be the tables' own, the padding
+    // checked as they check it, and a buffer too small for the padding refused untouched.
+    QFETCH(int, id);
+    QFETCH(QString, key);
+    QFETCH(int, size);
+    constexpr int head = 32;
+    const QByteArray plain = randomBytes(size);
+    QByteArray expected;
+    QVERIFY(packCodecTable().value(id)(plain.constData(), plain.size(), key, &expected));
+
+    const KeyedInPlaceEncipher encipher = packInPlaceKeyedCodecTable().value(id)(key);
+    QVERIFY(encipher);
+    QByteArray inPlace = plain + QByteArray(16, '\0');
+    const QByteArray untouched = inPlace;
+    QCOMPARE(encipher(inPlace.data(), size, expected.size() - 1), -1);
+    QCOMPARE(inPlace, untouched);
+    inPlace = untouched;
+    QCOMPARE(encipher(inPlace.data(), size, inPlace.size()), expected.size());
+    QCOMPARE(inPlace.left(expected.size()), expected);
+
+    const KeyedSplitDecipher decipher = unpackSplitKeyedCodecTable().value(id)(key);
+    QVERIFY(decipher);
+    QByteArray headBytes = expected.left(head);
+    QByteArray rest = expected.mid(head);
+    QCOMPARE(decipher(headBytes.data(), head, nullptr, 0), 0);
+    QCOMPARE(headBytes, plain.left(head));
+    headBytes = expected.left(head);
+    QCOMPARE(decipher(headBytes.data(), head, rest.data(), rest.size()), size - head);
+    QCOMPARE(headBytes + rest.left(size - head), plain);
+
+    if (id == CodecRc4)
+        return;
+    // A cipher text that is no whole number of blocks, or whose padding does not check.
+    headBytes = expected.left(head);
+    rest = expected.mid(head);
+    QCOMPARE(decipher(headBytes.data(), head, rest.data(), rest.size() - 1), -1);
+    // Whole blocks enciphered without padding, ending in a zero byte where the padding's
+    // length should be.
+    const QByteArray zeroPadded = plain + QByteArray(expected.size() - size, '\0');
+    QByteArray cipher;
+    QVERIFY(packCodecTable().value(id)(zeroPadded.constData(), zeroPadded.size(), key, &cipher));
+    cipher.truncate(zeroPadded.size());
+    headBytes = cipher.left(head);
+    rest = cipher.mid(head);
+    QCOMPARE(decipher(headBytes.data(), head, rest.data(), rest.size()), -1);
 }
 
 QTEST_GUILESS_MAIN(tst_NearfieldCodec)

@@ -3,6 +3,7 @@
 // they send stays on the test's own link.
 #include "DiscoverFakes.h"
 #include "HostProcess.h"
+#include "HostSides.h"
 #include "NetNamespace.h"
 
 #include <QTemporaryDir>
@@ -47,33 +48,25 @@ private:
     HostProcess *startHost(NetNamespace &where, const QStringList &arguments, const QString &ready);
     NetNamespace &side(int index) { return index == 0 ? m_first : m_second; }
 
-    QTemporaryDir m_home;
-    NetNamespacePair m_sides;
-    NetNamespace &m_first = m_sides.first;
-    NetNamespace &m_second = m_sides.second;
+    HostSides m_sides;
+    NetNamespace &m_first = m_sides.first();
+    NetNamespace &m_second = m_sides.second();
     std::vector<std::unique_ptr<HostProcess>> m_hosts;
 };
 
 void tst_DiscoverDevices::initTestCase()
 {
+    SET_UP_HOST_SIDES(m_sides, kFirstAddress, kSecondAddress);
+    // Multicast joins and sends need a route.
     QString error;
-    const QString reason = m_sides.setUp(kFirstAddress, kSecondAddress, &error);
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-    QVERIFY(m_home.isValid());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    // Multicast joins and sends need a route, and the local address lookup takes the default
-    // route's interface.
-    QVERIFY2(m_first.run({"ip", "route", "add", "default", "dev", "nfveth0"}, &error), qPrintable(error));
-    QVERIFY2(m_second.run({"ip", "route", "add", "default", "dev", "nfveth1"}, &error), qPrintable(error));
+    QVERIFY2(m_sides.addDefaultRoutes(&error), qPrintable(error));
 }
 
 HostProcess *tst_DiscoverDevices::startHost(NetNamespace &where, const QStringList &arguments, const QString &ready)
 {
-    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, discoverDataKeySettings(), m_home.path()));
+    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, discoverDataKeySettings(), m_sides.home()));
     HostProcess *host = m_hosts.back().get();
-    QString line;
-    return host->start() && host->waitForLine(ready, &line, kStartTimeoutMs) ? host : nullptr;
+    return host->startUntil(ready, kStartTimeoutMs) ? host : nullptr;
 }
 
 HostProcess *tst_DiscoverDevices::announce(NetNamespace &where, const QString &type, const QStringList &extra)

@@ -5,6 +5,7 @@
 // (--helper); services and plain searches are example hosts.
 #include "DiscoverFakes.h"
 #include "HostProcess.h"
+#include "HostSides.h"
 #include "NetNamespace.h"
 
 #include "discover/DiscoverRateLimit_p.h"
@@ -239,22 +240,17 @@ private:
     HostProcess *announce(NetNamespace &where, const QStringList &extra = {});
     HostProcess *flood(const QString &kind, int sources, int floodMs, int listenMs);
 
-    QTemporaryDir m_home;
-    NetNamespacePair m_sides;
-    NetNamespace &m_a = m_sides.first;
-    NetNamespace &m_b = m_sides.second;
+    HostSides m_sides;
+    NetNamespace &m_a = m_sides.first();
+    NetNamespace &m_b = m_sides.second();
     NetNamespace m_c;
     std::vector<std::unique_ptr<HostProcess>> m_hosts;
 };
 
 void tst_DiscoverFlood::initTestCase()
 {
+    SET_UP_HOST_SIDES(m_sides, kFloodTarget, QStringLiteral("10.78.0.2"));
     QString error;
-    const QString reason = m_sides.setUp(kFloodTarget, QStringLiteral("10.78.0.2"), &error);
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-    QVERIFY(m_home.isValid());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
     if (!m_c.create(&error))
         QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
     QVERIFY2(NetNamespace::join(m_a, kServiceSide, m_c, kGoodHost, &error, QStringLiteral("nfvethb")), qPrintable(error));
@@ -280,14 +276,13 @@ void tst_DiscoverFlood::initTestCase()
 
 HostProcess *tst_DiscoverFlood::startHost(NetNamespace &where, const QStringList &arguments, const QString &ready, bool helper)
 {
-    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, discoverDataKeySettings(), m_home.path()));
+    m_hosts.push_back(std::make_unique<HostProcess>(where.enterPrefix(), arguments, discoverDataKeySettings(), m_sides.home()));
     HostProcess *host = m_hosts.back().get();
     // A flood makes a log line of every datagram: only the hosts' own lines are kept.
     host->setLibraryLog(false);
     if (helper)
         host->setProgram(QCoreApplication::applicationFilePath());
-    QString line;
-    return host->start() && host->waitForLine(ready, &line, kStartTimeoutMs) ? host : nullptr;
+    return host->startUntil(ready, kStartTimeoutMs) ? host : nullptr;
 }
 
 HostProcess *tst_DiscoverFlood::announce(NetNamespace &where, const QStringList &extra)

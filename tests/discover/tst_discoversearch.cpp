@@ -44,6 +44,39 @@ FakeSearchStrategy *strategyOf(DiscoverSearch &search, quint64 bit)
     }
     return nullptr;
 }
+
+std::unique_ptr<DiscoverSearch> makeSearch(qint32 keepAliveTimeout = 0)
+{
+    auto search = std::make_unique<DiscoverSearch>();
+    DiscoverSearchInfo info;
+    info.type = 16 | 32;
+    info.serviceName = QStringLiteral("svc");
+    info.keepAliveTimeout = keepAliveTimeout;
+    search->init(7, info);
+    search->start();
+    return search;
+}
+
+// A search under the fake clock, its bit-16 strategy and a spy on its reports, once that
+// strategy found "u" online: where every liveness case starts.
+struct WatchedService
+{
+    explicit WatchedService(qint32 keepAliveTimeout)
+        : search(makeSearch(keepAliveTimeout))
+        , strategy(strategyOf(*search, 16))
+        , spy(search.get(), &DiscoverSearch::discoverService)
+    {
+        report(QStringLiteral("16:2:u"));
+    }
+    // An online or goodbye report of the strategy's, "bit:state:uuid[:ip[:port]]".
+    void report(const QString &step) { strategy->updateServiceKeepAlive(false, reportFrom(step, &bit)); }
+
+    FakeDiscoverClock clock;
+    std::unique_ptr<DiscoverSearch> search;
+    FakeSearchStrategy *strategy;
+    QSignalSpy spy;
+    quint64 bit = 0;
+};
 } // namespace
 
 class tst_DiscoverSearch : public QObject
@@ -64,9 +97,6 @@ private Q_SLOTS:
     void foundServicesAreBoundedPerSourceAndUnconfirmedGoFirst_data();
     void foundServicesAreBoundedPerSourceAndUnconfirmedGoFirst();
     void stopEndsStrategiesAndTicks();
-
-private:
-    std::unique_ptr<DiscoverSearch> makeSearch(qint32 keepAliveTimeout = 0);
 };
 
 void tst_DiscoverSearch::initTestCase()
@@ -80,18 +110,6 @@ void tst_DiscoverSearch::initTestCase()
 void tst_DiscoverSearch::cleanup()
 {
     DiscoverTimings::clock = &DiscoverTimings::steadyClockMs;
-}
-
-std::unique_ptr<DiscoverSearch> tst_DiscoverSearch::makeSearch(qint32 keepAliveTimeout)
-{
-    auto search = std::make_unique<DiscoverSearch>();
-    DiscoverSearchInfo info;
-    info.type = 16 | 32;
-    info.serviceName = QStringLiteral("svc");
-    info.keepAliveTimeout = keepAliveTimeout;
-    search->init(7, info);
-    search->start();
-    return search;
 }
 
 void tst_DiscoverSearch::merge_data()
@@ -183,63 +201,48 @@ void tst_DiscoverSearch::keepAliveFromMovedServiceReportsTheMoveFirst()
 
 void tst_DiscoverSearch::silenceIsReportedAfterTheTimeout()
 {
-    FakeDiscoverClock clock;
-    auto search = makeSearch(5000);
-    FakeSearchStrategy *strategy = strategyOf(*search, 16);
-    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
-    quint64 bit = 0;
-    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
-    QVERIFY(strategy->isAliveCheckRunning());
+    WatchedService watched(5000);
+    QVERIFY(watched.strategy->isAliveCheckRunning());
 
     FakeDiscoverClock::nowMs = 5000; // not more than the time-out yet
     QTest::qWait(60);
-    QCOMPARE(spy.size(), 1);
-    FindDiscoverServiceInfo alive = search->findService(QStringLiteral("u"));
+    QCOMPARE(watched.spy.size(), 1);
+    FindDiscoverServiceInfo alive = watched.search->findService(QStringLiteral("u"));
     alive.state = 3;
-    strategy->updateServiceKeepAlive(true, alive); // restarts the watch at 5000
+    watched.strategy->updateServiceKeepAlive(true, alive); // restarts the watch at 5000
     FakeDiscoverClock::nowMs = 9000;
     QTest::qWait(60);
-    QCOMPARE(spy.size(), 2);
+    QCOMPARE(watched.spy.size(), 2);
     FakeDiscoverClock::nowMs = 10001;
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 3, 2000);
-    QCOMPARE(describe(spy.at(2)), QStringLiteral("16:1:changed:u:10.0.0.1"));
-    QVERIFY(!strategy->isAliveCheckRunning());
-    QCOMPARE(search->foundCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(watched.spy.size(), 3, 2000);
+    QCOMPARE(describe(watched.spy.at(2)), QStringLiteral("16:1:changed:u:10.0.0.1"));
+    QVERIFY(!watched.strategy->isAliveCheckRunning());
+    QCOMPARE(watched.search->foundCount(), 0);
 }
 
 void tst_DiscoverSearch::onlineReportDoesNotRestartLiveness()
 {
-    FakeDiscoverClock clock;
-    auto search = makeSearch(1000);
-    FakeSearchStrategy *strategy = strategyOf(*search, 16);
-    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
-    quint64 bit = 0;
-    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    WatchedService watched(1000);
     FakeDiscoverClock::nowMs = 900;
-    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    watched.report(QStringLiteral("16:2:u"));
     FakeDiscoverClock::nowMs = 1001;
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 3, 2000);
-    QCOMPARE(spy.at(2).at(1).value<FindDiscoverServiceInfo>().state, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(watched.spy.size(), 3, 2000);
+    QCOMPARE(watched.spy.at(2).at(1).value<FindDiscoverServiceInfo>().state, 1);
 }
 
 void tst_DiscoverSearch::goodbyeEndsTheWatchSoAReturnIsNotDeclaredGone()
 {
-    FakeDiscoverClock clock;
-    auto search = makeSearch(1000);
-    FakeSearchStrategy *strategy = strategyOf(*search, 16);
-    QSignalSpy spy(search.get(), &DiscoverSearch::discoverService);
-    quint64 bit = 0;
-    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
-    FindDiscoverServiceInfo bye = search->findService(QStringLiteral("u"));
+    WatchedService watched(1000);
+    FindDiscoverServiceInfo bye = watched.search->findService(QStringLiteral("u"));
     bye.state = 0;
-    strategy->updateServiceKeepAlive(false, bye);
-    QCOMPARE(strategy->trackedServiceCount(), 0);
+    watched.strategy->updateServiceKeepAlive(false, bye);
+    QCOMPARE(watched.strategy->trackedServiceCount(), 0);
     FakeDiscoverClock::nowMs = 900;
-    strategy->updateServiceKeepAlive(false, reportFrom(QStringLiteral("16:2:u"), &bit));
+    watched.report(QStringLiteral("16:2:u"));
     FakeDiscoverClock::nowMs = 1500; // past the first report's time-out, not the return's
     QTest::qWait(60);
-    QCOMPARE(spy.size(), 3);
-    QCOMPARE(search->foundCount(), 1);
+    QCOMPARE(watched.spy.size(), 3);
+    QCOMPARE(watched.search->foundCount(), 1);
 }
 
 void tst_DiscoverSearch::noLivenessCheckWithoutTimeout()

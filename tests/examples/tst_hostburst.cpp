@@ -3,6 +3,7 @@
 // every sender's file arrives. Each side is a namespace of the test's own.
 #include "FileBytes.h"
 #include "HostProcess.h"
+#include "HostSides.h"
 #include "NetNamespace.h"
 
 #include <QDir>
@@ -41,20 +42,14 @@ private Q_SLOTS:
     void burstFromOneAddressIsAllServed();
 
 private:
-    QTemporaryDir m_home;
-    NetNamespacePair m_sides;
-    NetNamespace &m_receiverSide = m_sides.first;
-    NetNamespace &m_senderSide = m_sides.second;
+    HostSides m_sides;
+    NetNamespace &m_receiverSide = m_sides.first();
+    NetNamespace &m_senderSide = m_sides.second();
 };
 
 void tst_HostBurst::initTestCase()
 {
-    QString error;
-    const QString reason = m_sides.setUp(kReceiverAddress, kSenderAddress, &error);
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-    QVERIFY(m_home.isValid());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SET_UP_HOST_SIDES(m_sides, kReceiverAddress, kSenderAddress);
 }
 
 void tst_HostBurst::burstFromOneAddressIsAllServed()
@@ -68,13 +63,12 @@ void tst_HostBurst::burstFromOneAddressIsAllServed()
     HostProcess listener(m_receiverSide.enterPrefix(),
                          {QStringLiteral("listen"), QStringLiteral("--settings"), QStringLiteral("-"),
                           QStringLiteral("--download-dir"), receiverDir},
-                         admission(), m_home.path());
+                         admission(), m_sides.home());
     listener.countLogLines(QStringLiteral("waiting for a place"));
     listener.countLogLines(QStringLiteral("too many unauthenticated connections"));
-    QVERIFY(listener.start());
-    QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs), qPrintable(listener.report()));
-    const QString target = kReceiverAddress + QLatin1Char(':') + line.mid(10);
+    const QString port = listener.startListening(kStartTimeoutMs);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
+    const QString target = kReceiverAddress + QLatin1Char(':') + port;
 
     std::vector<QByteArray> contents;
     std::vector<std::unique_ptr<HostProcess>> senders;
@@ -87,7 +81,7 @@ void tst_HostBurst::burstFromOneAddressIsAllServed()
             QStringList{QStringLiteral("send-file"), QStringLiteral("--to"), target, QStringLiteral("--timeout"),
                         QString::number(kConnectTimeoutMs), QStringLiteral("--settings"), QStringLiteral("-"),
                         QStringLiteral("--download-dir"), run.filePath(QStringLiteral("sender-%1").arg(i)), path},
-            admission(), m_home.path()));
+            admission(), m_sides.home()));
         // Only the host's own lines: fifty library logs would slow the machine down.
         senders.back()->setLibraryLog(false);
     }

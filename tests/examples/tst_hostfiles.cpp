@@ -3,6 +3,7 @@
 // their own, as two machines do.
 #include "FileBytes.h"
 #include "HostProcess.h"
+#include "HostSides.h"
 #include "NetNamespace.h"
 #include "nearfield/core/TransferSizes_p.h"
 
@@ -71,24 +72,17 @@ private:
     QStringList listenArguments() const;
     QStringList sendArguments(const QString &port, const QStringList &paths) const;
 
-    QTemporaryDir m_home;
     std::unique_ptr<QTemporaryDir> m_run; // one per case: sources, both download directories
-    NetNamespacePair m_sides;
-    NetNamespace &m_receiverSide = m_sides.first;
-    NetNamespace &m_senderSide = m_sides.second;
+    HostSides m_sides;
+    NetNamespace &m_receiverSide = m_sides.first();
+    NetNamespace &m_senderSide = m_sides.second();
 };
 
 void tst_HostFiles::initTestCase()
 {
+    SET_UP_HOST_SIDES(m_sides, kReceiverAddress, kSenderAddress);
     QString error;
-    const QString reason = m_sides.setUp(kReceiverAddress, kSenderAddress, &error);
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-    QVERIFY(m_home.isValid());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    // Discovery's local address lookup takes the default route's interface.
-    QVERIFY2(m_receiverSide.run({"ip", "route", "add", "default", "dev", "nfveth0"}, &error), qPrintable(error));
-    QVERIFY2(m_senderSide.run({"ip", "route", "add", "default", "dev", "nfveth1"}, &error), qPrintable(error));
+    QVERIFY2(m_sides.addDefaultRoutes(&error), qPrintable(error));
 }
 
 void tst_HostFiles::init()
@@ -100,12 +94,7 @@ void tst_HostFiles::init()
 
 QString tst_HostFiles::startListener(HostProcess &listener)
 {
-    if (!listener.start())
-        return QString();
-    QString line;
-    if (!listener.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs))
-        return QString();
-    return line.mid(10);
+    return listener.startListening(kStartTimeoutMs);
 }
 
 QStringList tst_HostFiles::listenArguments() const
@@ -136,7 +125,7 @@ void tst_HostFiles::filesArriveIdentical_data()
 void tst_HostFiles::filesArriveIdentical()
 {
     QFETCH(QList<qint64>, sizes);
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), withResumeKey(), m_home.path());
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), withResumeKey(), m_sides.home());
     const QString port = startListener(listener);
     QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
 
@@ -147,7 +136,7 @@ void tst_HostFiles::filesArriveIdentical()
         paths.append(m_run->filePath(QStringLiteral("outbox/file-%1.bin").arg(i)));
         QVERIFY(writeFile(paths.last(), contents.last()));
     }
-    HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, paths), withResumeKey(), m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, paths), withResumeKey(), m_sides.home());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
     QVERIFY2(sender.exitCode() == 0, qPrintable(sender.report()));
@@ -204,7 +193,7 @@ void tst_HostFiles::failedFilesAreReported()
     QStringList prefix = m_receiverSide.enterPrefix();
     prefix << QStringLiteral("unshare") << QStringLiteral("-m") << QStringLiteral("sh") << QStringLiteral("-c")
            << QStringLiteral("mount -t tmpfs -o size=256k tmpfs '%1' && exec \"$0\" \"$@\"").arg(receiverDir);
-    HostProcess listener(prefix, listenArguments(), admission(), m_home.path());
+    HostProcess listener(prefix, listenArguments(), admission(), m_sides.home());
     const QString port = startListener(listener);
     if (port.isEmpty() && listener.report().contains(QStringLiteral("mount")))
         QSKIP("cannot mount a small file system here");
@@ -214,7 +203,7 @@ void tst_HostFiles::failedFilesAreReported()
     const QString big = m_run->filePath(QStringLiteral("outbox/big.bin"));
     QVERIFY(writeFile(big, patternBytes(1000000, 2)));
 
-    HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, {good, big}), admission(), m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, {good, big}), admission(), m_sides.home());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
     QCOMPARE(sender.exitCode(), 1);
@@ -253,7 +242,7 @@ void tst_HostFiles::refusedSenderLearnsWhy()
     QFETCH(QString, differs);
     QFETCH(QString, said);
     QFETCH(QString, lastLine);
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_sides.home());
     const QString port = startListener(listener);
     QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     const QString path = m_run->filePath(QStringLiteral("outbox/refused.bin"));
@@ -264,7 +253,7 @@ void tst_HostFiles::refusedSenderLearnsWhy()
     other.insert(differs, value);
     QStringList arguments = sendArguments(port, {path});
     arguments << QStringLiteral("--timeout") << QStringLiteral("1000");
-    HostProcess sender(m_senderSide.enterPrefix(), arguments, other, m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), arguments, other, m_sides.home());
     sender.setLibraryLog(false);
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
@@ -289,13 +278,13 @@ void tst_HostFiles::discoveryFieldsAreEscaped()
                          QStringLiteral("--type"), QStringLiteral("8"), QStringLiteral("--notify-interval"),
                          QStringLiteral("200"), QStringLiteral("--uuid"), QStringLiteral("u1\x1b[31m\tred"),
                          QStringLiteral("--data"), QStringLiteral("\x1b[2J"), QStringLiteral("--settings"), QStringLiteral("-")},
-                        discoveryKeys(), m_home.path());
+                        discoveryKeys(), m_sides.home());
     QVERIFY2(!startListener(service).isEmpty(), qPrintable(service.report()));
     HostProcess searcher(m_senderSide.enterPrefix(), {QStringLiteral("discover"), QStringLiteral("printer"),
                                                       QStringLiteral("--type"), QStringLiteral("8"),
                                                       QStringLiteral("--timeout"), QStringLiteral("3000"),
                                                       QStringLiteral("--settings"), QStringLiteral("-")},
-                         discoveryKeys(), m_home.path());
+                         discoveryKeys(), m_sides.home());
     searcher.setLibraryLog(false);
     QVERIFY(searcher.start());
     QVERIFY2(searcher.waitForExit(kStartTimeoutMs), qPrintable(searcher.report()));
@@ -316,7 +305,7 @@ void tst_HostFiles::nothingDiscoveredFails()
     // Once exit 0 whatever was found. In the sender's namespace, where nothing announces.
     HostProcess searcher(m_senderSide.enterPrefix(), {QStringLiteral("discover"), QStringLiteral("nobody"),
                                                       QStringLiteral("--timeout"), QStringLiteral("1500")},
-                         {}, m_home.path());
+                         {}, m_sides.home());
     searcher.setLibraryLog(false);
     QVERIFY(searcher.start());
     QVERIFY2(searcher.waitForExit(kStartTimeoutMs), qPrintable(searcher.report()));
@@ -331,7 +320,7 @@ void tst_HostFiles::unreachedPeerEndsTheSend()
     QVERIFY(writeFile(path, patternBytes(10)));
     QStringList arguments = sendArguments(QStringLiteral("9"), {path});
     arguments << QStringLiteral("--timeout") << QStringLiteral("2000");
-    HostProcess sender(m_senderSide.enterPrefix(), arguments, admission(), m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), arguments, admission(), m_sides.home());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
     QCOMPARE(sender.exitCode(), 1);
@@ -343,7 +332,7 @@ void tst_HostFiles::onATerminalProgressIsABar()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("no script(1) to give the host a terminal");
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_sides.home());
     const QString port = startListener(listener);
     QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     const QString path = m_run->filePath(QStringLiteral("outbox/shown.bin"));
@@ -356,7 +345,7 @@ void tst_HostFiles::onATerminalProgressIsABar()
     const QMap<QString, QVariant> settings = admission();
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
         arguments << QStringLiteral("--setting") << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
-    HostProcess sender(prefix, arguments, {}, m_home.path());
+    HostProcess sender(prefix, arguments, {}, m_sides.home());
     // The terminal takes standard error too.
     sender.setLibraryLog(false);
     QVERIFY(sender.start());
@@ -383,13 +372,13 @@ void tst_HostFiles::resumeKeyComesFromSettingOrEnvironment()
 {
     QFETCH(bool, inSettings);
     QFETCH(bool, inEnvironment);
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_sides.home());
     const QString port = startListener(listener);
     QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     const QString path = m_run->filePath(QStringLiteral("outbox/keyed.bin"));
     QVERIFY(writeFile(path, patternBytes(1000)));
     HostProcess sender(m_senderSide.enterPrefix(), sendArguments(port, {path}), inSettings ? withResumeKey() : admission(),
-                       m_home.path());
+                       m_sides.home());
     if (inEnvironment)
         sender.setEnvironment(QStringLiteral("NEARFIELD_RESUME_FILE_KEY"), kResumeKey);
     for (const QString &needle : {QStringLiteral("_send.config"), QStringLiteral("no resume files are written"), kResumeKey})
@@ -408,14 +397,14 @@ void tst_HostFiles::resumeKeyComesFromSettingOrEnvironment()
 
 void tst_HostFiles::listenTakesCommandsFromInput()
 {
-    HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_sides.home());
     const QString port = startListener(receiver);
     QVERIFY2(!port.isEmpty(), qPrintable(receiver.report()));
     const QString target = kReceiverAddress + QLatin1Char(':') + port;
     HostProcess sender(m_senderSide.enterPrefix(),
                        {QStringLiteral("listen"), QStringLiteral("--settings"), QStringLiteral("-"),
                         QStringLiteral("--download-dir"), m_run->filePath(QStringLiteral("sender"))},
-                       admission(), m_home.path());
+                       admission(), m_sides.home());
     QVERIFY2(!startListener(sender).isEmpty(), qPrintable(sender.report()));
 
     // Bad commands are answered and change nothing.
@@ -461,7 +450,7 @@ void tst_HostFiles::listenTakesCommandsFromInput()
 
 void tst_HostFiles::listenQuitsWhenTold()
 {
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_sides.home());
     QVERIFY2(!startListener(listener).isEmpty(), qPrintable(listener.report()));
     listener.writeLine(QStringLiteral("quit"));
     QVERIFY2(listener.waitForExit(kStartTimeoutMs), qPrintable(listener.report()));
@@ -471,7 +460,7 @@ void tst_HostFiles::listenQuitsWhenTold()
 void tst_HostFiles::overlongInputLineIsDropped()
 {
     // Input without newlines must not grow the host's buffer without limit.
-    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_home.path());
+    HostProcess listener(m_receiverSide.enterPrefix(), listenArguments(), admission(), m_sides.home());
     QVERIFY2(!startListener(listener).isEmpty(), qPrintable(listener.report()));
     listener.writeLine(QString(1024 * 1024, QLatin1Char('x')));
     listener.writeLine(QStringLiteral("frobnicate"));

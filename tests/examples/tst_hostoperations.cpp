@@ -5,6 +5,7 @@
 // slowed so that a kill lands in the middle of the file.
 #include "FileBytes.h"
 #include "HostProcess.h"
+#include "HostSides.h"
 #include "NetNamespace.h"
 
 #include <QDir>
@@ -72,22 +73,18 @@ private:
     QStringList listenArguments(const QString &side) const;
     QString startListener(HostProcess &host);
 
-    QTemporaryDir m_home;
     QTemporaryDir m_run;
-    NetNamespacePair m_sides;
-    NetNamespace &m_receiverSide = m_sides.first;
-    NetNamespace &m_senderSide = m_sides.second;
+    HostSides m_sides;
+    NetNamespace &m_receiverSide = m_sides.first();
+    NetNamespace &m_senderSide = m_sides.second();
     NetNamespace m_strangerSide;
 };
 
 void tst_HostOperations::initTestCase()
 {
+    SET_UP_HOST_SIDES(m_sides, kReceiverAddress, kSenderAddress);
+    QVERIFY(m_run.isValid());
     QString error;
-    const QString reason = m_sides.setUp(kReceiverAddress, kSenderAddress, &error);
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-    QVERIFY(m_home.isValid() && m_run.isValid());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
     if (!m_strangerSide.create(&error))
         QSKIP(qPrintable(QStringLiteral("cannot make network namespaces here: %1").arg(error)));
     QVERIFY2(NetNamespace::join(m_senderSide, kSenderStrangerSide, m_strangerSide, kStrangerAddress, &error,
@@ -110,10 +107,7 @@ QStringList tst_HostOperations::listenArguments(const QString &side) const
 
 QString tst_HostOperations::startListener(HostProcess &host)
 {
-    QString line;
-    if (!host.start() || !host.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs))
-        return QString();
-    return line.mid(10);
+    return host.startListening(kStartTimeoutMs);
 }
 
 void tst_HostOperations::killedProcessRecovers_data()
@@ -140,11 +134,11 @@ void tst_HostOperations::killedProcessRecovers()
     QVERIFY(writeSource(source, content));
 
     auto receiver = std::make_unique<HostProcess>(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(),
-                                                  m_home.path());
+                                                  m_sides.home());
     const QString receiverPort = startListener(*receiver);
     QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver->report()));
     auto sender = std::make_unique<HostProcess>(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(),
-                                                m_home.path());
+                                                m_sides.home());
     const QString senderPort = startListener(*sender);
     QVERIFY2(!senderPort.isEmpty(), qPrintable(sender->report()));
 
@@ -183,7 +177,7 @@ void tst_HostOperations::killedProcessRecovers()
                           {QStringLiteral("recover"), QStringLiteral("--to"), survivor, QStringLiteral("--settings"),
                            QStringLiteral("-"), QStringLiteral("--download-dir"), killReceiver ? receiverDir : senderDir,
                            owner},
-                          settings(), m_home.path());
+                          settings(), m_sides.home());
     QVERIFY(restarted.start());
     QVERIFY2(restarted.waitForExit(kTransferTimeoutMs), qPrintable(restarted.report()));
     QVERIFY2(restarted.exitCode() == 0, qPrintable(restarted.report()));
@@ -228,10 +222,10 @@ void tst_HostOperations::operationsFromListen()
     const QString source = m_run.filePath(name + QStringLiteral("/source.bin"));
     const QByteArray content = patternBytes(kFileSize, 5);
     QVERIFY(writeSource(source, content));
-    HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(), m_home.path());
+    HostProcess receiver(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(), m_sides.home());
     const QString receiverPort = startListener(receiver);
     QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver.report()));
-    HostProcess sender(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(), m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(), m_sides.home());
     QVERIFY2(!startListener(sender).isEmpty(), qPrintable(sender.report()));
     sender.writeLine(QStringLiteral("send-file %1:%2 %3").arg(kReceiverAddress, receiverPort, source));
     QString line;
@@ -280,10 +274,10 @@ void tst_HostOperations::recoveryRefusedForAnotherDevice()
     const QByteArray content = patternBytes(kFileSize, 6);
     QVERIFY(writeSource(source, content));
     auto receiver = std::make_unique<HostProcess>(m_receiverSide.enterPrefix(), listenArguments(receiverDir), settings(),
-                                                  m_home.path());
+                                                  m_sides.home());
     const QString receiverPort = startListener(*receiver);
     QVERIFY2(!receiverPort.isEmpty(), qPrintable(receiver->report()));
-    HostProcess sender(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(), m_home.path());
+    HostProcess sender(m_senderSide.enterPrefix(), listenArguments(senderDir), settings(), m_sides.home());
     const QString senderPort = startListener(sender);
     QVERIFY2(!senderPort.isEmpty(), qPrintable(sender.report()));
     sender.writeLine(QStringLiteral("send-file %1:%2 %3").arg(kReceiverAddress, receiverPort, source));
@@ -311,7 +305,7 @@ void tst_HostOperations::recoveryRefusedForAnotherDevice()
                          {QStringLiteral("recover"), QStringLiteral("--to"),
                           QStringLiteral("%1:%2").arg(kSenderStrangerSide, senderPort), QStringLiteral("--settings"),
                           QStringLiteral("-"), QStringLiteral("--download-dir"), strangerDir, owner},
-                         settings(), m_home.path());
+                         settings(), m_sides.home());
     QVERIFY(stranger.start());
     QVERIFY2(stranger.waitForExit(kTransferTimeoutMs), qPrintable(stranger.report()));
     QVERIFY2(stranger.exitCode() != 0, qPrintable(stranger.report()));

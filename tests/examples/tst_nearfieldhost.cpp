@@ -230,11 +230,10 @@ void tst_NearfieldHost::makeSettingsAreFreshAndAdmit()
         QVERIFY(made.at(0).value(key) != made.at(1).value(key));
 
     HostProcess listener({}, {"listen", "--settings", files.at(0)}, {}, m_home.path());
-    QVERIFY(listener.start());
-    QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, kRunTimeoutMs), qPrintable(listener.report()));
+    const QString port = listener.startListening(kRunTimeoutMs);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     QVERIFY2(listener.linesStartingWith(QStringLiteral("note: ")).isEmpty(), qPrintable(listener.report()));
-    HostProcess sender({}, {"send-message", "--to", "127.0.0.1:" + line.mid(10), "--settings", files.at(0), "hi"}, {},
+    HostProcess sender({}, {"send-message", "--to", "127.0.0.1:" + port, "--settings", files.at(0), "hi"}, {},
                        m_home.path());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kRunTimeoutMs), qPrintable(sender.report()));
@@ -267,10 +266,8 @@ void tst_NearfieldHost::versionAndHelp()
 void tst_NearfieldHost::bracketedIpv6Connects()
 {
     HostProcess listener({}, {"listen", "--port", "0"}, kLocalAdmission, m_home.path());
-    QVERIFY(listener.start());
-    QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, kRunTimeoutMs), qPrintable(listener.report()));
-    const QString port = line.mid(10);
+    const QString port = listener.startListening(kRunTimeoutMs);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     HostProcess client({}, {"connect", QStringLiteral("[::1]:%1").arg(port)}, kLocalAdmission, m_home.path());
     QVERIFY(client.start());
     QVERIFY2(client.waitForExit(kRunTimeoutMs), qPrintable(client.report()));
@@ -283,10 +280,8 @@ void tst_NearfieldHost::listenOnAPortInUseSaysWhy()
 {
     // Regression: a failed bind said only "listen failed on port P".
     HostProcess first({}, {"listen", "--port", "0"}, {}, m_home.path());
-    QVERIFY(first.start());
-    QString line;
-    QVERIFY2(first.waitForLine(QStringLiteral("listening "), &line, kRunTimeoutMs), qPrintable(first.report()));
-    const QString port = line.mid(10);
+    const QString port = first.startListening(kRunTimeoutMs);
+    QVERIFY2(!port.isEmpty(), qPrintable(first.report()));
     HostProcess second({}, {"listen", "--port", port}, {}, m_home.path());
     second.setLibraryLog(false);
     QVERIFY(second.start());

@@ -24,6 +24,7 @@
 
 #include "FileBytes.h"
 #include "LogCapture.h"
+#include "ManagerPeer.h"
 #include "MemoryFigures.h"
 #include "PlainFrames.h"
 #include "RawPeer.h"
@@ -50,51 +51,28 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), kToke
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kDefaultCap = NearfieldManagerImpl::Limits{}.queueCapBytes;
 
-struct Peer
+// What a peer receives is not recorded: the floods' replies would count as the host's memory.
+struct Peer : ManagerPeer
 {
     explicit Peer(quint16 seed, const NearfieldManagerImpl::Limits &limits = {})
-        : sent(&manager, &NearFieldManager::sendMessageStateChange)
+        : ManagerPeer(seed, ManagerPeerConfig{kSettings, limits, true, false})
     {
-        manager.init(kSettings);
-        impl = testing::managerImpl(manager);
-        impl->getSeedCreator()->setSeed(seed);
-        impl->setLimits(limits);
     }
-    // No unInit: it closes the process-wide pools that the next case's managers still need.
-    ~Peer()
-    {
-        manager.stopAllService();
-        impl->closeChannels();
-    }
-
-    NearFieldManager manager;
-    std::shared_ptr<NearfieldManagerImpl> impl;
-    QSignalSpy sent;
 };
-
-// The host on the port, as a conforming peer on 127.0.0.1 reaches it with the local delegate.
-bool connectsTo(Peer &client, const Device &device)
-{
-    bool called = false;
-    client.manager.connectToHostEx({DeviceEx{device, 3}}, 3000, [&](qint64, const std::vector<std::pair<Device, quint16>> &) {
-        called = true;
-    });
-    return QTest::qWaitFor([&] { return called; }, 10000);
-}
 
 // A conforming peer connects with the local delegate, sends one message and sees it acknowledged.
 bool servesWellBehavedPeer(quint16 port)
 {
     Peer client(0x7e01);
     const Device device{QStringLiteral("host"), QStringLiteral("127.0.0.1"), {port}};
-    if (!connectsTo(client, device))
+    if (!connectManager(client, port))
         return false;
     MessageData data;
     data.setEventData(QStringLiteral("still served"));
     client.manager.sendData(data, {device});
     return QTest::qWaitFor(
         [&] {
-            for (const QList<QVariant> &arguments : client.sent)
+            for (const QList<QVariant> &arguments : client.messagesSent)
                 if (arguments.at(0).value<MessageReply>().getResult() == MessageAcknowledged)
                     return true;
             return false;
@@ -132,10 +110,10 @@ QByteArray fileRequestFrame(qint64 taskId, const QString &fileId, const QString 
 }
 
 // The host's end of a raw peer's connection.
-std::shared_ptr<ConnectChannel> channelOf(const Peer &server, const RawPeer &peer)
+std::shared_ptr<ConnectChannel> channelOf(Peer &server, const RawPeer &peer)
 {
     const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
-    return server.impl->findChannel(self, false);
+    return server.impl()->findChannel(self, false);
 }
 
 // Regular files below dir, whatever their depth.
@@ -160,9 +138,8 @@ bool servesWellBehavedSender(quint16 port, const QString &downloads)
     file.close();
     registerReplyTypes();
     Peer client(0x7e02);
-    QSignalSpy sentFiles(&client.manager, &NearFieldManager::sendFileStateChange);
     const Device device{QStringLiteral("host"), QStringLiteral("127.0.0.1"), {port}};
-    if (!connectsTo(client, device))
+    if (!connectManager(client, port))
         return false;
     FileData data;
     data.setFilePath(source);
@@ -172,7 +149,7 @@ bool servesWellBehavedSender(quint16 port, const QString &downloads)
     int status = -1;
     const bool ended = QTest::qWaitFor(
         [&] {
-            for (const QList<QVariant> &arguments : sentFiles)
+            for (const QList<QVariant> &arguments : client.sent)
                 status = arguments.at(0).value<FileTransferReply>().getTransferFileStatus();
             return status == FileFinished || status == FileFailed;
         },
@@ -332,7 +309,7 @@ void tst_HostilePeers::peerThatNeverReads()
     const quint16 port = server.manager.startService(0);
     QVERIFY(servesWellBehavedPeer(port));
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     const qint64 before = heldBytes();
 
     MessageDataImpl message;
@@ -378,14 +355,14 @@ void tst_HostilePeers::notAdmittedInTime()
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
     QVERIFY(peer.connected);
-    QTRY_COMPARE(server.impl->channelCount(), 1);
+    QTRY_COMPARE(server.impl()->channelCount(), 1);
     QElapsedTimer timer;
     timer.start();
     if (!sends.isEmpty())
         peer.send(sends);
     QVERIFY(peer.closedWithin(3000));
     QVERIFY(timer.elapsed() >= std::min(watchdogMs, 3000) - 50 || watchdogMs > 3000);
-    QTRY_COMPARE(server.impl->channelCount(), 0);
+    QTRY_COMPARE(server.impl()->channelCount(), 0);
 }
 
 void tst_HostilePeers::connectionsAreCapped()
@@ -400,7 +377,7 @@ void tst_HostilePeers::connectionsAreCapped()
     std::vector<std::unique_ptr<RawPeer>> peers;
     const auto admit = [&](const QString &from) {
         peers.push_back(std::make_unique<RawPeer>(port, from));
-        return peers.back()->admittedBy(*server.impl, kToken);
+        return peers.back()->admittedBy(*server.impl(), kToken);
     };
     QVERIFY(admit(QStringLiteral("127.0.0.1")));
     QVERIFY(admit(QStringLiteral("127.0.0.1")));
@@ -411,7 +388,7 @@ void tst_HostilePeers::connectionsAreCapped()
     QVERIFY(admit(QStringLiteral("127.0.0.2")));
     QVERIFY(!admit(QStringLiteral("127.0.0.3")));
     QVERIFY(peers.back()->closedWithin(3000));
-    QCOMPARE(server.impl->channelCount(), 3);
+    QCOMPARE(server.impl()->channelCount(), 3);
     for (int i : {0, 1, 3})
         QVERIFY(peers[size_t(i)]->isOpen());
 }
@@ -462,7 +439,7 @@ void tst_HostilePeers::acksForUnknownIdsClose()
     Peer server(0x7d07);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     AckInfo ack;
     ack.ver = 2;
     ack.code = 0;
@@ -514,11 +491,11 @@ void tst_HostilePeers::fileRequestFlood()
     server.manager.setDownloadPath(downloads);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     // The count is what is bounded here: the watchdog that closes downloads no block follows
     // would free their places during a long run.
     const Device self{QString(), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
-    const std::shared_ptr<ConnectChannel> channel = server.impl->findChannel(self, false);
+    const std::shared_ptr<ConnectChannel> channel = server.impl()->findChannel(self, false);
     QVERIFY(channel && fileWriteControllerOf(channel));
     fileWriteControllerOf(channel)->setBlockTimeoutMs(10 * 60 * 1000);
     // This peer reads its answers, so the host's send queue never holds back the flood.
@@ -556,7 +533,7 @@ void tst_HostilePeers::blocksForUnknownFilesFlood()
     server.manager.setDownloadPath(downloads.path());
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const qint64 before = heldBytes();
 
@@ -588,7 +565,7 @@ void tst_HostilePeers::blocksForOpenDownloadsOutrunTheDisk()
     QSignalSpy received(&server.manager, &NearFieldManager::reciveFileStateChange);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     QObject::connect(&peer.socket, &QTcpSocket::readyRead, [&peer] { peer.socket.readAll(); });
     const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
     QVERIFY(channel);
@@ -669,7 +646,7 @@ void tst_HostilePeers::hostMessagesToPeerThatNeverReads()
     Peer server(0x7d0b, limits);
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
     QVERIFY(channel);
     const Device rawDevice{QStringLiteral("raw"), peer.socket.localAddress().toString(), {peer.socket.localPort()}};
@@ -707,7 +684,7 @@ void tst_HostilePeers::hostMessagesToPeerThatNeverReads()
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             last.clear();
-            for (const QList<QVariant> &arguments : server.sent) {
+            for (const QList<QVariant> &arguments : server.messagesSent) {
                 const auto reply = arguments.at(0).value<MessageReply>();
                 if (ids.contains(reply.getTaskId()))
                     last.insert(reply.getTaskId(), reply.getResult());
@@ -734,7 +711,7 @@ void tst_HostilePeers::echoingHostAndPeerThatNeverReads()
     });
     const quint16 port = server.manager.startService(0);
     RawPeer peer(port);
-    QVERIFY(peer.admittedBy(*server.impl, kToken));
+    QVERIFY(peer.admittedBy(*server.impl(), kToken));
     const std::shared_ptr<ConnectChannel> channel = channelOf(server, peer);
     QVERIFY(channel);
     MessageDataImpl message;
@@ -791,7 +768,7 @@ void tst_HostilePeers::heldDownloadsGiveBackPlaces()
     const int perConnection = FileWriteController::maxDownloads;
     const qint64 length = 1000;
     for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
-        QVERIFY(holders.admit(port, from, *server.impl));
+        QVERIFY(holders.admit(port, from, *server.impl()));
         // Ten trickled blocks to a deadline, so a loaded machine's late timer does not end the one kept up.
         holders.all.back().writer->setBlockTimeoutMs(paused ? 10 * 60 * 1000 : 1000);
         holders.all.back().writer->setPausedBoundsMs(300, 4000);
@@ -860,13 +837,13 @@ void tst_HostilePeers::placesSharedByAddress()
     const int share = NearfieldManagerImpl::Limits().maxOpenDownloadsPerAddress;
     Holders holders;
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(holders.admit(port, QStringLiteral("127.0.0.2"), *server.impl));
+        QVERIFY(holders.admit(port, QStringLiteral("127.0.0.2"), *server.impl()));
         holders.all.back().writer->setBlockTimeoutMs(10 * 60 * 1000);
         holders.request(holders.all.back(), share * 3 / 4, 1000);
     }
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("too many downloads from one address")), share / 2, 10000);
     QCOMPARE(holders.registered(), share);
-    QVERIFY(holders.admit(port, QStringLiteral("127.0.0.3"), *server.impl));
+    QVERIFY(holders.admit(port, QStringLiteral("127.0.0.3"), *server.impl()));
     holders.request(holders.all.back(), 1, 1000);
     QTRY_COMPARE(holders.registered(), share + 1);
     QVERIFY(servesWellBehavedSender(port, downloads.path()));

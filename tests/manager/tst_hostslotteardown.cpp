@@ -1,12 +1,9 @@
 // A host's slot may tear the manager down while the library is still inside the call that
 // reported to it. Devices are managers in this process with their own id seeds.
 #include "nearfield/core/IAuthHandlerDelegate.h"
-#include "nearfield/core/NearFieldManager.h"
 #include "nearfield/core/NearfieldHandlerManager.h"
-#include "nearfield/core/SeedCreator_p.h"
-#include "nearfield/manager/NearFieldManagerAccess_p.h"
-#include "nearfield/manager/NearfieldManagerImpl.h"
 
+#include "ManagerPeer.h"
 #include "ReplyTypes.h"
 
 #include <QtTest>
@@ -38,14 +35,12 @@ private:
     }
 };
 
-struct Peer
+struct Peer : ManagerPeer
 {
     explicit Peer(quint16 seed)
+        : ManagerPeer(seed, kSettings)
     {
-        manager.init(kSettings);
-        testing::managerImpl(manager)->getSeedCreator()->setSeed(seed);
     }
-    NearFieldManager manager;
 };
 
 } // namespace
@@ -83,15 +78,7 @@ void tst_HostSlotTearDown::failedSendTearsDownInItsSlot()
     const quint16 port = listener.manager.startService(0);
     QVERIFY(port);
     const Device device{QStringLiteral("listener"), QStringLiteral("127.0.0.1"), {port}};
-
-    bool reached = false;
-    bool called = false;
-    sender.manager.connectToHostEx({DeviceEx{device, 3}}, 3000, [&](qint64, const std::vector<std::pair<Device, quint16>> &r) {
-        called = true;
-        reached = r.size() == 1 && r.front().second == port;
-    });
-    QVERIFY(QTest::qWaitFor([&] { return called; }, 10000));
-    QVERIFY(reached);
+    QVERIFY(connectManager(sender, port));
 
     QList<int> results;
     QObject context;

@@ -7,6 +7,7 @@
 
 #include "HostProcess.h"
 #include "LogCapture.h"
+#include "ManagerPeer.h"
 #include "PlainFrames.h"
 #include "SignalWait.h"
 #include "ThreadCount.h"
@@ -31,28 +32,10 @@ QMap<QString, QVariant> localSettings(const QString &token = kToken)
     return {{QStringLiteral("LocalAuthToken"), token}, {QStringLiteral("LocalAuthSecretKey"), kSecret}};
 }
 
-// One device: a manager with its own id seed, so two of them in one process never draw the same id.
-struct Peer
-{
-    explicit Peer(quint16 seed, const QMap<QString, QVariant> &settings = localSettings())
-    {
-        manager.init(settings);
-        impl = testing::managerImpl(manager);
-        impl->getSeedCreator()->setSeed(seed);
-    }
-    NearFieldManager manager;
-    std::shared_ptr<NearfieldManagerImpl> impl;
-};
-
 using Results = std::vector<std::pair<Device, quint16>>;
 
-Device loopbackDevice(quint16 port)
-{
-    return Device{QStringLiteral("peer"), QStringLiteral("127.0.0.1"), {port}};
-}
-
 // Connects and runs the event loop until the query's one callback.
-bool connectAndWait(Peer &from, quint16 port, qint32 verifyType, Results *results, int timeoutMs = 3000)
+bool connectAndWait(ManagerPeer &from, quint16 port, qint32 verifyType, Results *results, int timeoutMs = 3000)
 {
     bool called = false;
     QEventLoop loop;
@@ -146,7 +129,7 @@ void tst_ManagerConnections::refusedBeforeInit()
 
 void tst_ManagerConnections::queryIdsAreConsecutive()
 {
-    Peer a(0x0a01);
+    ManagerPeer a(0x0a01, localSettings());
     const qint64 first = a.manager.connectToHost({}, 10, {});
     const qint64 second = a.manager.connectToHost({}, 10, {});
     QVERIFY(first > 0);
@@ -155,8 +138,8 @@ void tst_ManagerConnections::queryIdsAreConsecutive()
 
 void tst_ManagerConnections::connectPingPongAndAdmission()
 {
-    Peer server(0x0b01);
-    Peer client(0x0b02);
+    ManagerPeer server(0x0b01, localSettings());
+    ManagerPeer client(0x0b02, localSettings());
     const quint16 port = server.manager.startService(0);
     QVERIFY(port);
 
@@ -171,14 +154,14 @@ void tst_ManagerConnections::connectPingPongAndAdmission()
         if (seen.isEmpty() || seen.last() != state)
             seen.append(state);
     QCOMPARE(seen, (QList<int>{SocketConnected, SocketPingSent, SocketPongReceived}));
-    QCOMPARE(client.impl->channelCount(), 1);
-    QTRY_COMPARE(server.impl->channelCount(), 1);
+    QCOMPARE(client.impl()->channelCount(), 1);
+    QTRY_COMPARE(server.impl()->channelCount(), 1);
 
     // Admission: both sides publish the shared token once the client has something to send.
-    const auto channel = client.impl->findChannel(loopbackDevice(port), true);
+    const auto channel = client.impl()->findChannel(loopbackDevice(port), true);
     QVERIFY(channel);
     QVERIFY(channel->isConnected());
-    const auto accepted = server.impl->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {1}}, true);
+    const auto accepted = server.impl()->findChannel(Device{QString(), QStringLiteral("127.0.0.1"), {1}}, true);
     QVERIFY(accepted);
     QSignalSpy delivered(&server.manager, &NearFieldManager::reciveMessageStateChange);
     MessageData message;
@@ -202,12 +185,11 @@ void tst_ManagerConnections::foreignTokenIsRefused()
     HostProcess listener({}, {QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--settings"), QStringLiteral("-")},
                          localSettings(),
                          home.path());
-    QVERIFY(listener.start());
-    QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, 10000), qPrintable(listener.report()));
-    const quint16 port = quint16(line.mid(10).toUInt());
+    const QString listenerPort = listener.startListening(10000);
+    QVERIFY2(!listenerPort.isEmpty(), qPrintable(listener.report()));
+    const quint16 port = quint16(listenerPort.toUInt());
 
-    Peer client(0x0c02, localSettings(QStringLiteral("fedcba9876543210")));
+    ManagerPeer client(0x0c02, localSettings(QStringLiteral("fedcba9876543210")));
     QSignalSpy clientStates(&client.manager, &NearFieldManager::socketConnectStateChange);
     QSignalSpy sent(&client.manager, &NearFieldManager::sendMessageStateChange);
     Results results;
@@ -224,7 +206,7 @@ void tst_ManagerConnections::foreignTokenIsRefused()
     const QString refusal = QStringLiteral(" state 9 (failed) error 24 (token refused)");
     QTRY_VERIFY2(!listener.linesStartingWith(QStringLiteral("socket ")).filter(refusal).isEmpty(),
                  qPrintable(listener.report()));
-    QTRY_COMPARE(client.impl->channelCount(), 0);
+    QTRY_COMPARE(client.impl()->channelCount(), 0);
     QVERIFY(!sent.isEmpty());
     for (const QList<QVariant> &arguments : sent)
         QVERIFY(arguments.at(0).value<MessageReply>().getResult() != MessageAcknowledged);
@@ -233,33 +215,34 @@ void tst_ManagerConnections::foreignTokenIsRefused()
 
 void tst_ManagerConnections::closedPeerLeavesTheMap()
 {
-    Peer client(0x0d01);
-    std::unique_ptr<Peer> server = std::make_unique<Peer>(0x0d02);
+    ManagerPeer client(0x0d01, localSettings());
+    std::unique_ptr<ManagerPeer> server = std::make_unique<ManagerPeer>(0x0d02, localSettings());
     const quint16 port = server->manager.startService(0);
     Results results;
     QVERIFY(connectAndWait(client, port, 3, &results));
-    QCOMPARE(client.impl->channelCount(), 1);
+    QCOMPARE(client.impl()->channelCount(), 1);
 
     QSignalSpy clientStates(&client.manager, &NearFieldManager::socketConnectStateChange);
     server.reset(); // the peer goes away
-    QTRY_COMPARE(client.impl->channelCount(), 0);
+    QTRY_COMPARE(client.impl()->channelCount(), 0);
     QVERIFY(states(clientStates).contains(SocketUnconnected) || states(clientStates).contains(SocketFailed));
 }
 
 void tst_ManagerConnections::setZefInfoClosesChannels()
 {
-    Peer server(0x0e01);
-    Peer client(0x0e02);
+    ManagerPeer server(0x0e01, localSettings());
+    // The manager's own download directory, which follows the session.
+    ManagerPeer client(0x0e02, ManagerPeerConfig{localSettings(), std::nullopt, false});
     const quint16 port = server.manager.startService(0);
     Results results;
     QVERIFY(connectAndWait(client, port, 3, &results));
-    QCOMPARE(client.impl->channelCount(), 1);
+    QCOMPARE(client.impl()->channelCount(), 1);
 
     client.manager.setZefInfo(QStringLiteral("session-secret-value"), QString(), QStringLiteral("x"));
-    QCOMPARE(client.impl->channelCount(), 0);
+    QCOMPARE(client.impl()->channelCount(), 0);
     // An empty user id is stored as "0", which the download directory shows.
-    QVERIFY(client.impl->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//0//")));
-    QTRY_COMPARE(server.impl->channelCount(), 0);
+    QVERIFY(client.impl()->getDefaultDownloadDir().endsWith(QStringLiteral("//zef//0//")));
+    QTRY_COMPARE(server.impl()->channelCount(), 0);
 }
 
 void tst_ManagerConnections::newSessionDoesNotOfferOldToken_data()
@@ -277,7 +260,7 @@ void tst_ManagerConnections::newSessionDoesNotOfferOldToken()
     // channel offered after the host logged out or switched sessions.
     QFETCH(QString, nextSession);
     QFETCH(bool, keptForOffer);
-    Peer client(0x0e03);
+    ManagerPeer client(0x0e03, localSettings());
     client.manager.setZefInfo(QStringLiteral("session-one"), QStringLiteral("7"), QString());
     NearAuthRequester::TokenCacheManager *cache = NearAuthRequester::TokenCacheManager::instance();
     TokenInfo granted;
@@ -296,8 +279,8 @@ void tst_ManagerConnections::newSessionDoesNotOfferOldToken()
 
 void tst_ManagerConnections::isDeviceConnectAndFindChannel()
 {
-    Peer server(0x0f01);
-    Peer client(0x0f02);
+    ManagerPeer server(0x0f01, localSettings());
+    ManagerPeer client(0x0f02, localSettings());
     const quint16 port = server.manager.startService(0);
     Results results;
     QVERIFY(connectAndWait(client, port, 3, &results));
@@ -308,21 +291,20 @@ void tst_ManagerConnections::isDeviceConnectAndFindChannel()
     QCOMPARE(ports, QSet<quint16>{port});
     // Answers whether a port key is filed even without a set to fill.
     QVERIFY(client.manager.isDeviceConnect(device, true, nullptr));
-    QVERIFY(client.impl->findChannel(device, false));
+    QVERIFY(client.impl()->findChannel(device, false));
 
     // The accepted side is found by address only.
     const Device byAddress{QStringLiteral("d"), QStringLiteral("127.0.0.1"), {1}};
-    QTRY_VERIFY(server.impl->findChannel(byAddress, true));
-    QVERIFY(!server.impl->findChannel(byAddress, false));
+    QTRY_VERIFY(server.impl()->findChannel(byAddress, true));
+    QVERIFY(!server.impl()->findChannel(byAddress, false));
 }
 
 void tst_ManagerConnections::unadmittedConnectionsAreBounded()
 {
-    Peer server(0x1001);
     NearfieldManagerImpl::Limits limits{2, 3};
     // None may wait for a place: past the bound a connection is closed at once.
     limits.maxWaitingPerAddress = 0;
-    server.impl->setLimits(limits);
+    ManagerPeer server(0x1001, ManagerPeerConfig{localSettings(), limits});
     const quint16 port = server.manager.startService(0);
 
     // Raw sockets that never authenticate: only two of them may stand from one address.
@@ -332,25 +314,25 @@ void tst_ManagerConnections::unadmittedConnectionsAreBounded()
         sockets.back()->connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(sockets.back()->waitForConnected(3000));
     }
-    QTRY_COMPARE(server.impl->channelCount(), 2);
+    QTRY_COMPARE(server.impl()->channelCount(), 2);
     QTRY_VERIFY(sockets[2]->state() == QAbstractSocket::UnconnectedState
                 || sockets[3]->state() == QAbstractSocket::UnconnectedState);
     QTest::qWait(50);
-    QCOMPARE(server.impl->channelCount(), 2);
+    QCOMPARE(server.impl()->channelCount(), 2);
 }
 
 void tst_ManagerConnections::connectCyclesLeaveNoThreads()
 {
-    Peer server(0x1101);
-    Peer client(0x1102);
+    ManagerPeer server(0x1101, localSettings());
+    ManagerPeer client(0x1102, localSettings());
     const quint16 port = server.manager.startService(0);
     const int before = settledThreadCount();
-    const auto serverHasNoChannel = [&] { return server.impl->channelCount() == 0; };
+    const auto serverHasNoChannel = [&] { return server.impl()->channelCount() == 0; };
     for (int cycle = 0; cycle < 100; ++cycle) {
         Results results;
         QVERIFY(connectAndWait(client, port, 3, &results));
         QCOMPARE(results.size(), size_t(1));
-        client.impl->closeChannels();
+        client.impl()->closeChannels();
         // The server drops its side on the state change that tells of the close.
         QVERIFY2(waitForSignalUntil(&server.manager, &NearFieldManager::socketConnectStateChange, serverHasNoChannel,
                                     5000),
@@ -374,9 +356,8 @@ void tst_ManagerConnections::peersThatPingAndCloseLeaveTheListenerStanding()
     QFETCH(bool, reset);
     constexpr int kBursts = 30;
     constexpr int kBurst = 10;
-    Peer server(0x1301);
     // Room for a whole burst and the probe, so every peer gets a channel.
-    server.impl->setLimits({kBurst + 1, kBurst + 1});
+    ManagerPeer server(0x1301, ManagerPeerConfig{localSettings(), NearfieldManagerImpl::Limits{kBurst + 1, kBurst + 1}});
     const quint16 port = server.manager.startService(0);
     QVERIFY(port);
     const QByteArray ping = pingFrame(1);
@@ -388,14 +369,14 @@ void tst_ManagerConnections::peersThatPingAndCloseLeaveTheListenerStanding()
         QTest::qWait(20);
         // Accepted after the burst, so its answer means every peer before it was taken in.
         QVERIFY2(answersPing(port, ping), qPrintable(QString::number(burst)));
-        QTRY_COMPARE(server.impl->channelCount(), 0);
+        QTRY_COMPARE(server.impl()->channelCount(), 0);
     }
 }
 
 void tst_ManagerConnections::sessionIdNeverLoggedInClear()
 {
     LogCapture log;
-    Peer client(0x1201);
+    ManagerPeer client(0x1201, localSettings());
     client.manager.setZefInfo(QStringLiteral("session-secret-value"), QStringLiteral("42"), QString());
     QCOMPARE(log.count(QStringLiteral("session-secret-value")), 0);
     QVERIFY(log.count(QStringLiteral("sess****")) >= 1);

@@ -13,6 +13,7 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "FileBytes.h"
+#include "FileReplies.h"
 #include "FileSizeLimit.h"
 #include "FileStates.h"
 #include "ManagerPeer.h"
@@ -35,16 +36,6 @@ constexpr int kBlock = int(Sizes::FileBlockBytes);
 // Long enough that a fault lands with most of it still to come.
 constexpr qint64 kFileSize = 24 * kBlock + 777;
 constexpr int kTransferTimeoutMs = 60000;
-
-FileTransferReply lastReply(const QSignalSpy &spy)
-{
-    return spy.isEmpty() ? FileTransferReply() : spy.last().at(0).value<FileTransferReply>();
-}
-
-bool endedWith(const QSignalSpy &spy, int status)
-{
-    return !spy.isEmpty() && lastReply(spy).getTransferFileStatus() == status;
-}
 
 bool ended(const QSignalSpy &spy)
 {

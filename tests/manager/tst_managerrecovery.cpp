@@ -1,5 +1,7 @@
 // Recovery of interrupted transfers through the manager: managers in this process with their
 // own id seeds and download directories and the same resume-file key, joined over loopback.
+#include "FileBytes.h"
+#include "FileReplies.h"
 #include "FileStates.h"
 #include "LogCapture.h"
 #include "ManagerPeer.h"
@@ -63,25 +65,31 @@ struct Peer : ManagerPeer
         , port(manager.startService(0))
     {
     }
-    void clearSpies()
+    Peer(quint16 seed, const NearfieldManagerImpl::Limits &limits)
+        : ManagerPeer(seed, ManagerPeerConfig{pacedSettings(0), limits})
+        , port(manager.startService(0))
     {
-        sent.clear();
-        received.clear();
     }
-
     quint16 port = 0;
 };
 
+// Continues that wait only briefly for the peer's answer.
+NearfieldManagerImpl::Limits briefContinueAnswer()
+{
+    NearfieldManagerImpl::Limits limits;
+    limits.continueAnswerTimeoutMs = 200;
+    return limits;
+}
+
+// A raw peer on host's port, admitted with the host's own token.
+bool admitted(RawPeer &peer, Peer &host)
+{
+    return peer.admittedBy(*host.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString());
+}
+
 bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
 {
-    bool called = false;
-    bool reached = false;
-    from.manager.connectToHostEx({DeviceEx{loopbackDevice(port, address), 3}}, 3000,
-                                 [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
-                                     called = true;
-                                     reached = devices.size() == 1 && devices.front().second == port;
-                                 });
-    if (!QTest::qWaitFor([&] { return called; }, 10000) || !reached)
+    if (!connectManager(from, port, address))
         return false;
     // The block reader and writer exist once the peer's version is known.
     return QTest::qWaitFor(
@@ -90,21 +98,6 @@ bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral
             return channel && fileTransferControllerOf(channel) && fileWriteControllerOf(channel);
         },
         10000);
-}
-
-FileTransferReply replyAt(const QSignalSpy &spy, int i)
-{
-    return spy.at(i).at(0).value<FileTransferReply>();
-}
-
-FileTransferReply lastReply(const QSignalSpy &spy)
-{
-    return spy.isEmpty() ? FileTransferReply() : replyAt(spy, spy.count() - 1);
-}
-
-bool endedWith(const QSignalSpy &spy, int status)
-{
-    return !spy.isEmpty() && lastReply(spy).getTransferFileStatus() == status;
 }
 
 // The statuses, progress left out: how many progress reports there are is the throttle's choice.
@@ -116,26 +109,6 @@ QList<int> statusesOf(const QSignalSpy &spy)
             statuses.append(state.first);
     }
     return statuses;
-}
-
-QByteArray patternBytes(qint64 size, int salt = 0)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 131 + i / 7 + salt) & 0xff);
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The host's file data with the digest kind the host has no setter for.
@@ -162,7 +135,8 @@ bool interruptedSend(Peer &a, Peer &b, int checkType, bool cutAtReceiver, Interr
 {
     if (!connectTo(a, b.port))
         return false;
-    out->content = patternBytes(kFileSize);
+    // Seed 0: a case that changes the source writes the seed-1 pattern over it.
+    out->content = patternBytes(kFileSize, 0);
     out->source = a.downloads.filePath(QStringLiteral("outgoing.bin"));
     if (!writeFile(out->source, out->content))
         return false;
@@ -207,6 +181,15 @@ FileData ownerData(const QString &ownerId, bool isSender)
     data.setOwnerId(ownerId);
     data.setIsSender(isSender);
     return data;
+}
+
+// from connects to the peer listening on port and asks to recover the owner id's transfer, as
+// its sender or its receiver.
+bool asksToRecover(Peer &from, quint16 port, const QString &ownerId, bool isSender,
+                   const QString &address = QStringLiteral("127.0.0.1"))
+{
+    return connectTo(from, port, address)
+           && from.manager.recoverTaskByOwnerId(ownerData(ownerId, isSender), loopbackDevice(port, address));
 }
 
 // A resume record written the way the library writes them, under this test's key.
@@ -328,8 +311,7 @@ void tst_ManagerRecovery::recoverAfterInterruption()
     b.clearSpies();
     Peer &recoverer = fromReceiver ? b : a;
     Peer &answerer = fromReceiver ? a : b;
-    QVERIFY(connectTo(recoverer, answerer.port));
-    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), loopbackDevice(answerer.port)));
+    QVERIFY(asksToRecover(recoverer, answerer.port, cut.ownerId, !fromReceiver));
 
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished) && endedWith(a.sent, FileFinished), kTransferTimeoutMs);
     // Complete, the download leaves its partial name for its own.
@@ -396,8 +378,7 @@ void tst_ManagerRecovery::answerRefusesTheRecovery()
 
     a.clearSpies();
     b.clearSpies();
-    QVERIFY(connectTo(recoverer, answerer.port));
-    QVERIFY(recoverer.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !fromReceiver), loopbackDevice(answerer.port)));
+    QVERIFY(asksToRecover(recoverer, answerer.port, cut.ownerId, !fromReceiver));
     QSignalSpy &recovering = fromReceiver ? b.received : a.sent;
     QSignalSpy &answering = fromReceiver ? a.sent : b.received;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(recovering, FileFailed), kTransferTimeoutMs);
@@ -460,9 +441,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     a.clearSpies();
     b.clearSpies();
     // From ::1: an address other than the one the transfer was made with.
-    QVERIFY(connectTo(stranger, victim.port, QStringLiteral("::1")));
-    QVERIFY(stranger.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, !strangerAsReceiver),
-                                                  loopbackDevice(victim.port, QStringLiteral("::1"))));
+    QVERIFY(asksToRecover(stranger, victim.port, cut.ownerId, !strangerAsReceiver, QStringLiteral("::1")));
     QSignalSpy &strangersSpy = strangerAsReceiver ? stranger.received : stranger.sent;
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(strangersSpy, FileFailed), kTransferTimeoutMs);
     // The failed answer, the same as for a record that does not exist.
@@ -477,8 +456,7 @@ void tst_ManagerRecovery::recoveryRefusedForAnotherPeer()
     QVERIFY(victim.sent.isEmpty() && victim.received.isEmpty());
 
     // The real peer still recovers.
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
+    QVERIFY(asksToRecover(b, a.port, cut.ownerId, false));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
@@ -575,8 +553,7 @@ void tst_ManagerRecovery::everyDeviceOfASendMayRecover()
     }
     QVERIFY(QFileInfo(partial).isFile());
     c.clearSpies();
-    QVERIFY(connectTo(c, a.port, QStringLiteral("::1")));
-    QVERIFY(c.manager.recoverTaskByOwnerId(ownerData(data.getOwnerId(), false), loopbackDevice(a.port, QStringLiteral("::1"))));
+    QVERIFY(asksToRecover(c, a.port, data.getOwnerId(), false, QStringLiteral("::1")));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(c.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(c.received).getFilePath()), content);
 }
@@ -697,12 +674,9 @@ void tst_ManagerRecovery::unansweredContinueEnds()
 {
     // A peer that takes the continue request and never answers: the download ends, keeping its
     // partial file and record for another try, instead of waiting for the connection to end.
-    Peer b(0x5801);
-    NearfieldManagerImpl::Limits limits;
-    limits.continueAnswerTimeoutMs = 200;
-    b.impl()->setLimits(limits);
+    Peer b(0x5801, briefContinueAnswer());
     RawPeer silent(b.port);
-    QVERIFY(silent.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(silent, b));
     const QString partial = b.downloads.filePath(QStringLiteral("waiting.bin"));
     QVERIFY(writeFile(partial, patternBytes(3000)));
     NearFileInfo record;
@@ -732,12 +706,9 @@ void tst_ManagerRecovery::unansweredRecoveringSendEnds()
 {
     // The sending side of the same: a recovery whose request the peer never answers ends with
     // a last report, and its "send" record stays.
-    Peer a(0x5811);
-    NearfieldManagerImpl::Limits limits;
-    limits.continueAnswerTimeoutMs = 200;
-    a.impl()->setLimits(limits);
+    Peer a(0x5811, briefContinueAnswer());
     RawPeer silent(a.port);
-    QVERIFY(silent.admittedBy(*a.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(silent, a));
     // The block reader exists once the peer's version is known.
     silent.send(pingFrame(7));
     const Device peer{QString(), QStringLiteral("127.0.0.1"), {silent.socket.localPort()}};
@@ -782,7 +753,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
 
     b.clearSpies();
     RawPeer stranger(b.port, QStringLiteral("127.0.0.2"));
-    QVERIFY(stranger.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(stranger, b));
     NearFileInfo decoy;
     decoy.ownerId = cut.ownerId;
     decoy.fileId = QStringLiteral("4040");
@@ -797,8 +768,7 @@ void tst_ManagerRecovery::downloadUnderAnotherPeersOwnerIdRefused()
 
     // The peer the transfer was made with still continues it.
     b.clearSpies();
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
+    QVERIFY(asksToRecover(b, a.port, cut.ownerId, false));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFinished), kTransferTimeoutMs);
     QCOMPARE(readFile(lastReply(b.received).getFilePath()), cut.content);
 }
@@ -817,13 +787,12 @@ void tst_ManagerRecovery::continueOnTwoConnectionsRunsOnce()
 
     a.clearSpies();
     b.clearSpies();
-    QVERIFY(connectTo(a, b.port));
-    QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), loopbackDevice(b.port)));
+    QVERIFY(asksToRecover(a, b.port, cut.ownerId, true));
     QTRY_VERIFY_WITH_TIMEOUT(statusesOf(b.received).contains(FileRecoveryRequestSent), kTransferTimeoutMs);
     QVERIFY(!endedWith(b.received, FileFinished));
     // The same peer's address, a connection of its own, the same request.
     RawPeer second(b.port);
-    QVERIFY(second.admittedBy(*b.impl(), kSettings.value(QStringLiteral("LocalAuthToken")).toString()));
+    QVERIFY(admitted(second, b));
     FileDataImpl again;
     again.setFileInfo(request);
     second.send(plainFrame(ProtocolType::Common, request.taskId + 1, again.toJsonBytes(), AdaptType::StreamContinue));
@@ -933,8 +902,7 @@ void tst_ManagerRecovery::recordOutsideDownloadDirectoryRefused()
     a.clearSpies();
     b.clearSpies();
     // Both ways in: the receiver continues, and the sender recovers over the same connection.
-    QVERIFY(connectTo(b, a.port));
-    QVERIFY(b.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, false), loopbackDevice(a.port)));
+    QVERIFY(asksToRecover(b, a.port, cut.ownerId, false));
     QTRY_VERIFY_WITH_TIMEOUT(endedWith(b.received, FileFailed), kTransferTimeoutMs);
     QCOMPARE(lastReply(b.received).getFileResult(), FileConfigParseFailed);
     QVERIFY(a.manager.recoverTaskByOwnerId(ownerData(cut.ownerId, true), loopbackDevice(b.port)));

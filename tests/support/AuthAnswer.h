@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/IAuthHandlerDelegate.h"
+
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -20,5 +22,14 @@ struct AuthAnswer
             ok = answerOk;
             map = answerMap;
         };
+    }
+
+    // Asks delegate for a token of our own (peerToken empty) or for the key of a peer's token.
+    void askFor(Nearfield::IAuthHandlerDelegate &delegate, const QString &peerToken)
+    {
+        if (peerToken.isEmpty())
+            delegate.requestToken(callback());
+        else
+            delegate.requestSecret(peerToken, callback());
     }
 };

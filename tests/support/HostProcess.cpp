@@ -134,6 +134,18 @@ bool HostProcess::waitForLine(const QString &prefix, QString *line, int timeoutM
     return found;
 }
 
+bool HostProcess::startUntil(const QString &ready, int timeoutMs, QString *line)
+{
+    return start() && waitForLine(ready, line, timeoutMs);
+}
+
+QString HostProcess::startListening(int timeoutMs)
+{
+    const QString prefix = QStringLiteral("listening ");
+    QString line;
+    return startUntil(prefix, timeoutMs, &line) ? line.mid(prefix.size()) : QString();
+}
+
 bool HostProcess::waitForExit(int timeoutMs)
 {
     const bool ended = QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);

@@ -42,6 +42,11 @@ public:
     // Waits for a line of standard output that starts with prefix; gives the whole line.
     bool waitForLine(const QString &prefix, QString *line, int timeoutMs);
     bool waitForExit(int timeoutMs);
+    // Starts the host and waits for the line starting with ready (e.g. "listening "); false
+    // when it did not start or ended first.
+    bool startUntil(const QString &ready, int timeoutMs, QString *line = nullptr);
+    // Starts a listener and gives the port of its "listening PORT" line, empty when none came.
+    QString startListening(int timeoutMs);
     // SIGTERM: the host ends its event loop and uninitialises. SIGKILL: it ends at once.
     void terminate() { m_process.terminate(); }
     void kill() { m_process.kill(); }

@@ -9,17 +9,13 @@
 #include "nearfield/transfer/ChannelFileControllers.h"
 
 #include "FileBytes.h"
+#include "FileReplies.h"
 #include "ManagerPeer.h"
 
 #include <QFile>
 #include <QList>
 #include <QSignalSpy>
 #include <QTest>
-
-inline Nearfield::FileTransferReply replyAt(const QSignalSpy &spy, int i)
-{
-    return spy.at(i).at(0).value<Nearfield::FileTransferReply>();
-}
 
 // Gives a test the request's own record: the check type is not on the host's value.
 struct RecordedFileData : Nearfield::FileData

@@ -47,6 +47,16 @@ inline bool drainWorker(const std::shared_ptr<Nearfield::NearfieldThread> &worke
     return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
+// Stops the worker, waits for its end and lets go of it: a case's cleanup of the worker it made.
+inline void stopWorker(std::shared_ptr<Nearfield::NearfieldThread> &worker)
+{
+    if (!worker)
+        return;
+    worker->stop();
+    worker->waitForEnd();
+    worker.reset();
+}
+
 // Keeps a worker slow while it lives: of every periodMs it spends holdMs asleep, so the work
 // posted to it (a writer's blocks) waits as behind a slow disk. Main thread.
 class SlowedWorker

@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "NearFileInfoCompare.h"
+#include "ResumeFileKey.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -22,11 +23,6 @@ namespace {
 
 const QString keyA = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString keyB = QStringLiteral("ffeeddccbbaa99887766554433221100");
-
-void setKey(const QString &key)
-{
-    NearDataCacheManager::instance()->setData({{QStringLiteral("ResumeFileKey"), key}});
-}
 
 NearFileInfo sampleRecord()
 {
@@ -75,16 +71,14 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(dir.isValid());
-        setKey(keyA);
+        setResumeFileKey(keyA);
         worker = NearfieldThread::create();
         QVERIFY(worker);
     }
     void cleanup()
     {
-        worker->stop();
-        worker->waitForEnd();
-        worker.reset();
-        setKey(QString());
+        stopWorker(worker);
+        setResumeFileKey(QString());
     }
 
     void roundTrip_data();
@@ -106,6 +100,12 @@ private Q_SLOTS:
     void closeWithoutOpenFileDeletesNothing();
 
 private:
+    // Posts the record's write to the worker and waits until the worker has run it.
+    bool writeRecord(const QString &configDir, const QString &kind, const NearFileInfo &record)
+    {
+        return ContinueConfigFile::postWrite(worker, configDir, kind, record) && drainWorker(worker);
+    }
+
     QTemporaryDir dir;
     std::shared_ptr<NearfieldThread> worker;
 };
@@ -129,8 +129,7 @@ void tst_ContinueConfigFile::roundTrip()
     QFETCH(NearFileInfo, record);
     record.pauseFlag = 1;
     const QString configDir = dir.filePath(QStringLiteral("rt/config"));
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
 
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
     QCOMPARE(QFileInfo(path).size() % 16, 0);
@@ -149,8 +148,7 @@ void tst_ContinueConfigFile::shorterOverLonger()
     NearFileInfo shorter = sampleRecord();
     shorter.filePath = QStringLiteral("/a");
     QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), longer));
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), shorter));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), shorter));
 
     const QString path = getContinueConfigPath(configDir, shorter.ownerId, QStringLiteral("receive"));
     QVERIFY(QFileInfo(path).size() < 1000);
@@ -247,16 +245,15 @@ void tst_ContinueConfigFile::wrongKeyReadsAsNotDecryptable()
 {
     const QString configDir = dir.filePath(QStringLiteral("keys"));
     const NearFileInfo record = sampleRecord();
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
     NearFileInfo read;
-    setKey(keyB);
+    setResumeFileKey(keyB);
     QCOMPARE(readBack(path, &read), int(FileConfigDecryptFailed));
-    setKey(QString());
+    setResumeFileKey(QString());
     QCOMPARE(readBack(path, &read), int(FileConfigDecryptFailed));
-    setKey(keyA);
+    setResumeFileKey(keyA);
     QCOMPARE(readBack(path, &read), int(FileSuccess));
     compareFileRecords(read, record);
 }
@@ -266,7 +263,7 @@ void tst_ContinueConfigFile::noKeyWritesNothing()
     const QString configDir = dir.filePath(QStringLiteral("nokey"));
     LogCapture log;
     for (const QString &bad : {QString(), QStringLiteral("short"), QString(32, QLatin1Char('g'))}) {
-        setKey(bad);
+        setResumeFileKey(bad);
         QVERIFY(!ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
     }
     QVERIFY(drainWorker(worker));
@@ -281,11 +278,10 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
     // A write whose key went missing once emptied the file; now the old record stays.
     const QString configDir = dir.filePath(QStringLiteral("keep"));
     const NearFileInfo record = sampleRecord();
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
     const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
 
-    setKey(QString());
+    setResumeFileKey(QString());
     {
         ContinueConfigFile config(path);
         QVERIFY(config.init(true, QIODevice::WriteOnly));
@@ -297,7 +293,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
         QVERIFY(config.init(true, QIODevice::WriteOnly));
         // Destroyed without writing.
     }
-    setKey(keyA);
+    setResumeFileKey(keyA);
     NearFileInfo read;
     QCOMPARE(readBack(path, &read), int(FileSuccess));
     compareFileRecords(read, record);
@@ -312,8 +308,7 @@ void tst_ContinueConfigFile::failedWriteKeepsPreviousRecord()
 void tst_ContinueConfigFile::configDirIsPrivate()
 {
     const QString configDir = dir.filePath(QStringLiteral("deep/down/config"));
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), sampleRecord()));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), sampleRecord()));
     QFileInfo info(configDir);
     QVERIFY(info.isDir());
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
@@ -329,8 +324,7 @@ void tst_ContinueConfigFile::existingConfigDirMadePrivate()
     QVERIFY(QDir().mkpath(configDir));
     QVERIFY(QFile::setPermissions(configDir, QFile::Permissions(0x7777)));
     QVERIFY(QFileInfo(configDir).permissions() & QFile::WriteOther);
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), sampleRecord()));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), sampleRecord()));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(configDir).permissions() & others, QFile::Permissions());
@@ -380,8 +374,7 @@ void tst_ContinueConfigFile::recordsNeverThroughLinks()
     QCOMPARE(readBack(path, &read), int(FileMissing));
     QVERIFY(read.ownerId != other.ownerId);
 
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("send"), record));
     if (planted == QLatin1String("directory")) {
         // Nothing replaces a directory, and nothing else is left behind.
         QVERIFY(QFileInfo(path).isDir());
@@ -415,8 +408,7 @@ void tst_ContinueConfigFile::removeRunsAfterPendingWrite()
     QVERIFY(!QFileInfo::exists(path));
 
     // With the worker gone the removal runs at once.
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("receive"), record));
-    QVERIFY(drainWorker(worker));
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), record));
     QVERIFY(QFileInfo::exists(path));
     worker->stop();
     ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));

@@ -14,9 +14,9 @@
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileInfoProcess.h"
-#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
+#include "ChannelLoopback.h"
 #include "FileBytes.h"
 #include "FileStates.h"
 #include "ReplyTypes.h"
@@ -37,33 +37,7 @@ const QString kLocalSecret = QStringLiteral("k8W2e4R6t8Y0u2I4o6P8a0S2d4F6g8H1");
 
 using States = FileStates;
 
-// One device with its own download directory: the services a manager would lend its channel,
-// and what its host sees of files.
-struct Device
-{
-    explicit Device(quint16 seed)
-        : sent(services.observerCenter.get(), &NearfieldObserverCenter::sendFileStateChange)
-        , received(services.observerCenter.get(), &NearfieldObserverCenter::reciveFileStateChange)
-    {
-        services.seedCreator->setSeed(seed);
-        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
-        services.threadPoolManager->init(true, 0);
-        addFileControllers(services);
-        services.fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(services.threadPoolManager->getThread()));
-    }
-    ~Device()
-    {
-        if (channel)
-            channel->unInit();
-    }
-
-    ChannelServices services{std::make_shared<ThreadPoolManager>(), std::make_shared<SeedCreator>(),
-                             std::make_shared<NearfieldObserverCenter>(), std::make_shared<NearfieldHandlerManager>(), nullptr, {}, {}};
-    QTemporaryDir downloads;
-    std::shared_ptr<ConnectChannel> channel;
-    QSignalSpy sent;
-    QSignalSpy received;
-};
+using Device = ChannelDevice;
 
 // Passes one connection through to the server and keeps what the client sent: the bytes as
 // they travel on the wire.
@@ -123,11 +97,9 @@ private Q_SLOTS:
     void successiveConnectionsLeaveNoThreads();
 
 private:
-    bool connectPair(Device &client, Device &server, quint16 port = 0);
     std::shared_ptr<SenderFileTask> sendFile(Device &client, const QByteArray &content, int checkType, bool encrypt);
 
-    std::unique_ptr<SocketServerService> m_server;
-    quint16 m_port = 0;
+    std::unique_ptr<ChannelLoopback> m_loopback;
 };
 
 void tst_FileLoopback::initTestCase()
@@ -138,32 +110,13 @@ void tst_FileLoopback::initTestCase()
 
 void tst_FileLoopback::init()
 {
-    NearDataCacheManager::instance()->setData({{"LocalAuthToken", kLocalToken}, {"LocalAuthSecretKey", kLocalSecret}});
-    m_server = std::make_unique<SocketServerService>();
-    m_port = m_server->startServer(0);
-    QVERIFY(m_port != 0);
+    m_loopback = std::make_unique<ChannelLoopback>(kLocalToken, kLocalSecret);
+    QVERIFY(m_loopback->port() != 0);
 }
 
 void tst_FileLoopback::cleanup()
 {
-    m_server.reset();
-    NearDataCacheManager::instance()->setData({});
-}
-
-bool tst_FileLoopback::connectPair(Device &client, Device &server, quint16 port)
-{
-    QObject::disconnect(m_server.get(), &SocketServerService::newClientConnect, nullptr, nullptr);
-    QObject::connect(m_server.get(), &SocketServerService::newClientConnect, server.services.observerCenter.get(),
-                     [&server](std::shared_ptr<ClientSocket> socket) {
-                         server.channel = makeDeleteLaterShared(new ConnectChannel(socket));
-                         if (!server.channel->init(&server.services, socket->peerAddress(), socket->peerPort(), -1, 0,
-                                                   server.downloads.path(), QString(), QString(), {}))
-                             server.channel.reset();
-                     });
-    client.channel = makeDeleteLaterShared(new ConnectChannel());
-    // The local delegate admits both sides.
-    return client.channel->init(&client.services, QStringLiteral("127.0.0.1"), port ? port : m_port, 3, 3000,
-                                client.downloads.path(), QString(), QString(), {});
+    m_loopback.reset();
 }
 
 std::shared_ptr<SenderFileTask> tst_FileLoopback::sendFile(Device &client, const QByteArray &content, int checkType,
@@ -208,8 +161,8 @@ void tst_FileLoopback::fileArrivesIdentical()
     QFETCH(bool, encrypt);
     Device client(41), server(42);
     // Through a relay that keeps what travelled to the receiver.
-    Relay relay(m_port);
-    QVERIFY(connectPair(client, server, relay.port()));
+    Relay relay(m_loopback->port());
+    QVERIFY(m_loopback->connectPair(client, server, relay.port()));
     // The block reader exists once the peer's version is known.
     QTRY_VERIFY(server.channel && fileTransferControllerOf(client.channel));
 
@@ -252,7 +205,7 @@ void tst_FileLoopback::successiveConnectionsLeaveNoThreads()
     const int before = settledThreadCount();
     for (int round = 0; round < 100; ++round) {
         const QString at = QStringLiteral("round %1").arg(round);
-        QVERIFY2(connectPair(client, server), qPrintable(at));
+        QVERIFY2(m_loopback->connectPair(client, server), qPrintable(at));
         QVERIFY2(waitForSignalUntil(
                      client.services.observerCenter.get(), &NearfieldObserverCenter::socketConnectStateChange,
                      [&] { return server.channel && fileTransferControllerOf(client.channel); }, 5000),

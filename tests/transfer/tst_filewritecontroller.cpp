@@ -96,6 +96,7 @@ private Q_SLOTS:
     void blocksOfEndedDownloads();
     void cancelAnswersQueuedWrites();
     void blocksQueuedBehindAFailureFail();
+    void writtenBlockLetGoAtOnce();
     void ackAfterWriteWhenBacklogged();
     void diskBacklogPausesInsteadOfFailing();
     void watchdogSparesBlocksWaitingForTheDisk();
@@ -540,6 +541,29 @@ void tst_FileWriteController::cancelAnswersQueuedWrites()
     QTRY_VERIFY(!QFile::exists(path));
     QTRY_VERIFY(!QFile::exists(configPathOf(info)));
     QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::writtenBlockLetGoAtOnce()
+{
+    // A written block's buffer was held until the worker had run every job posted with it, so
+    // the receiver's kept payload buffers ran out and each further block got fresh pages.
+    const QByteArray content = patternBytes(2 * blockSize);
+    const NearFileInfo info = download(QStringLiteral("letgo.bin"), content);
+    addDownload(info);
+    QTRY_VERIFY(QFile::exists(configPathOf(info)));
+    QByteArray block(content.constData(), blockSize);
+    QList<bool> heldElsewhere;
+    WorkerGate first(testing::writerThread(*writer));
+    writer->writeFileBlock(info.fileId, 0, block, [&](TransferFileResult result, const NearFileInfo &) {
+        QCOMPARE(result, FileSuccess);
+        heldElsewhere.append(!block.isDetached());
+    });
+    // Queued behind the write, so the worker is still on the jobs taken with it.
+    WorkerGate second(testing::writerThread(*writer));
+    first.open();
+    QTRY_COMPARE(heldElsewhere.size(), 1);
+    QCOMPARE(heldElsewhere.first(), false);
+    second.open();
 }
 
 void tst_FileWriteController::blocksQueuedBehindAFailureFail()

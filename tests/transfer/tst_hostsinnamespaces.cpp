@@ -1,6 +1,7 @@
 // Two devices with addresses of their own: each a process of the example host in a network
 // namespace that this test makes, the two joined by a veth pair.
 #include "HostProcess.h"
+#include "HostSides.h"
 #include "NetNamespace.h"
 
 #include <QRegularExpression>
@@ -33,20 +34,14 @@ private Q_SLOTS:
     void unreachedPortEndsTheSender();
 
 private:
-    QTemporaryDir m_home;
-    NetNamespacePair m_sides;
-    NetNamespace &m_listenerSide = m_sides.first;
-    NetNamespace &m_senderSide = m_sides.second;
+    HostSides m_sides;
+    NetNamespace &m_listenerSide = m_sides.first();
+    NetNamespace &m_senderSide = m_sides.second();
 };
 
 void tst_HostsInNamespaces::initTestCase()
 {
-    QString error;
-    const QString reason = m_sides.setUp(kListenerAddress, kSenderAddress, &error);
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-    QVERIFY(m_home.isValid());
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SET_UP_HOST_SIDES(m_sides, kListenerAddress, kSenderAddress);
 }
 
 void tst_HostsInNamespaces::messageAndAnswerAcrossTheLink_data()
@@ -64,17 +59,16 @@ void tst_HostsInNamespaces::messageAndAnswerAcrossTheLink()
                          {QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0"),
                           QStringLiteral("--echo"), QStringLiteral("echo: "), QStringLiteral("--settings"),
                           QStringLiteral("-")},
-                         localSettings(), m_home.path());
-    QVERIFY(listener.start());
+                         localSettings(), m_sides.home());
+    const QString port = listener.startListening(kStartTimeoutMs);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs), qPrintable(listener.report()));
-    const QString port = line.mid(10);
     const QString target = kListenerAddress + QLatin1Char(':') + port;
 
     HostProcess sender(m_senderSide.enterPrefix(),
                        {QStringLiteral("send-message"), QStringLiteral("--to"), target, QStringLiteral("--wait-answer"),
                         QStringLiteral("--settings"), QStringLiteral("-"), text},
-                       localSettings(), m_home.path());
+                       localSettings(), m_sides.home());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kExchangeTimeoutMs), qPrintable(sender.report()));
     QVERIFY2(sender.exitCode() == 0, qPrintable(sender.report()));
@@ -111,7 +105,7 @@ void tst_HostsInNamespaces::unreachedPortEndsTheSender()
                        {QStringLiteral("send-message"), QStringLiteral("--to"), kListenerAddress + QStringLiteral(":9"),
                         QStringLiteral("--timeout"), QStringLiteral("2000"), QStringLiteral("--settings"),
                         QStringLiteral("-"), QStringLiteral("lost")},
-                       localSettings(), m_home.path());
+                       localSettings(), m_sides.home());
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kExchangeTimeoutMs), qPrintable(sender.report()));
     QCOMPARE(sender.exitCode(), 1);

@@ -1,10 +1,6 @@
 // Messages end to end through the manager: devices are managers in this process with their own
 // id seeds, joined over loopback and admitted by the local delegate.
-#include "nearfield/core/NearFieldManager.h"
-#include "nearfield/manager/NearFieldManagerAccess_p.h"
-#include "nearfield/manager/NearfieldManagerImpl.h"
-#include "nearfield/core/SeedCreator_p.h"
-
+#include "ManagerPeer.h"
 #include "ReplyTypes.h"
 
 #include <QtTest>
@@ -17,49 +13,13 @@ const QMap<QString, QVariant> kSettings{{QStringLiteral("LocalAuthToken"), QStri
                                         {QStringLiteral("LocalAuthSecretKey"),
                                          QStringLiteral("b3N9xK2qW7eR5tY1uI8oP4aS6dF0gH3j")}};
 
-// One device: a manager with its own id seed and what its host sees.
-struct Peer
+struct Peer : ManagerPeer
 {
     explicit Peer(quint16 seed)
-        : sent(&manager, &NearFieldManager::sendMessageStateChange)
-        , received(&manager, &NearFieldManager::reciveMessageStateChange)
+        : ManagerPeer(seed, kSettings)
     {
-        manager.init(kSettings);
-        testing::managerImpl(manager)->getSeedCreator()->setSeed(seed);
     }
-    // No unInit: it closes the process-wide pools that the next case's managers still need.
-    ~Peer()
-    {
-        manager.stopAllService();
-        testing::managerImpl(manager)->closeChannels();
-    }
-
-    MessageReply sentAt(int i) const { return sent.at(i).at(0).value<MessageReply>(); }
-    MessageReply receivedAt(int i) const { return received.at(i).at(0).value<MessageReply>(); }
-
-    NearFieldManager manager;
-    QSignalSpy sent;
-    QSignalSpy received;
 };
-
-Device loopback(quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
-{
-    return Device{address, address, {port}};
-}
-
-// Connects with the local delegate and waits for the query's callback; true when the peer answered.
-bool connectTo(Peer &from, quint16 port, const QString &address = QStringLiteral("127.0.0.1"))
-{
-    bool called = false;
-    bool reached = false;
-    from.manager.connectToHostEx({DeviceEx{loopback(port, address), 3}}, 3000,
-                                 [&](qint64, const std::vector<std::pair<Device, quint16>> &devices) {
-                                     called = true;
-                                     // Every device is listed; port 0 means not reached.
-                                     reached = devices.size() == 1 && devices.front().second == port;
-                                 });
-    return QTest::qWaitFor([&] { return called; }, 10000) && reached;
-}
 
 MessageData message(const QString &text, bool encrypt, int serial)
 {
@@ -76,8 +36,8 @@ MessageData message(const QString &text, bool encrypt, int serial)
 QList<int> results(const Peer &peer)
 {
     QList<int> list;
-    for (int i = 0; i < peer.sent.count(); ++i)
-        list.append(int(peer.sentAt(i).getResult()));
+    for (int i = 0; i < peer.messagesSent.count(); ++i)
+        list.append(int(peer.messageSentAt(i).getResult()));
     return list;
 }
 
@@ -122,20 +82,20 @@ void tst_MessageEndToEnd::messageBothWays()
     Peer b(0x3102);
     const quint16 port = b.manager.startService(0);
     QVERIFY(port);
-    QVERIFY(connectTo(a, port));
+    QVERIFY(connectManager(a, port));
 
     // A to B: written, then acknowledged, both under the id sendData gave.
-    const qint64 id = a.manager.sendData(message(text, encrypt, 1), {loopback(port)});
+    const qint64 id = a.manager.sendData(message(text, encrypt, 1), {loopbackDevice(port)});
     QVERIFY(id != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(a.sent.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.messagesSent.count(), 2, 10000);
     QCOMPARE(results(a), (QList<int>{MessageWritten, MessageAcknowledged}));
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(a.sentAt(i).getTaskId(), id);
-        QCOMPARE(a.sentAt(i).getIp(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(a.sentAt(i).getPort(), port);
+        QCOMPARE(a.messageSentAt(i).getTaskId(), id);
+        QCOMPARE(a.messageSentAt(i).getIp(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(a.messageSentAt(i).getPort(), port);
     }
-    QTRY_COMPARE(b.received.count(), 1);
-    const MessageReply delivered = b.receivedAt(0);
+    QTRY_COMPARE(b.messagesReceived.count(), 1);
+    const MessageReply delivered = b.messageReceivedAt(0);
     QCOMPARE(delivered.getResult(), MessageReceived);
     QCOMPARE(delivered.getEventData(), text);
     QCOMPARE(delivered.getHeader()["serial"].asInt(), 1);
@@ -145,20 +105,20 @@ void tst_MessageEndToEnd::messageBothWays()
     const Device back{QStringLiteral("a"), delivered.getIp(), {delivered.getPort()}};
     const qint64 answerId = b.manager.sendData(message(QStringLiteral("re: ") + text, encrypt, 2), {back});
     QVERIFY(answerId != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(b.sent.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.messagesSent.count(), 2, 10000);
     QCOMPARE(results(b), (QList<int>{MessageWritten, MessageAcknowledged}));
-    QCOMPARE(b.sentAt(1).getTaskId(), answerId);
-    QTRY_COMPARE(a.received.count(), 1);
-    QCOMPARE(a.receivedAt(0).getEventData(), QStringLiteral("re: ") + text);
-    QCOMPARE(a.receivedAt(0).getHeader()["serial"].asInt(), 2);
-    QCOMPARE(a.receivedAt(0).getPort(), port);
+    QCOMPARE(b.messageSentAt(1).getTaskId(), answerId);
+    QTRY_COMPARE(a.messagesReceived.count(), 1);
+    QCOMPARE(a.messageReceivedAt(0).getEventData(), QStringLiteral("re: ") + text);
+    QCOMPARE(a.messageReceivedAt(0).getHeader()["serial"].asInt(), 2);
+    QCOMPARE(a.messageReceivedAt(0).getPort(), port);
 
     // Each task ended once: nothing further arrives.
     QTest::qWait(100);
-    QCOMPARE(a.sent.count(), 2);
-    QCOMPARE(b.sent.count(), 2);
-    QCOMPARE(a.received.count(), 1);
-    QCOMPARE(b.received.count(), 1);
+    QCOMPARE(a.messagesSent.count(), 2);
+    QCOMPARE(b.messagesSent.count(), 2);
+    QCOMPARE(a.messagesReceived.count(), 1);
+    QCOMPARE(b.messagesReceived.count(), 1);
 }
 
 void tst_MessageEndToEnd::listenerSpeaksFirst_data()
@@ -176,7 +136,7 @@ void tst_MessageEndToEnd::listenerSpeaksFirst()
     Peer a(0x3201);
     Peer b(0x3202);
     const quint16 port = b.manager.startService(0);
-    QVERIFY(connectTo(a, port));
+    QVERIFY(connectManager(a, port));
     QTRY_COMPARE(testing::managerImpl(b.manager)->channelCount(), 1);
     QSignalSpy statesB(&b.manager, &NearFieldManager::socketConnectStateChange);
 
@@ -185,17 +145,17 @@ void tst_MessageEndToEnd::listenerSpeaksFirst()
     QVERIFY(first != 0);
     QTest::qWait(50);
     // The connecting side's own message brings the request both sides need.
-    a.manager.sendData(message(QStringLiteral("second"), encrypt, 2), {loopback(port)});
+    a.manager.sendData(message(QStringLiteral("second"), encrypt, 2), {loopbackDevice(port)});
 
-    QTRY_COMPARE_WITH_TIMEOUT(b.sent.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.messagesSent.count(), 2, 10000);
     QCOMPARE(results(b), (QList<int>{MessageWritten, MessageAcknowledged}));
-    QCOMPARE(b.sentAt(1).getTaskId(), first);
-    QTRY_COMPARE_WITH_TIMEOUT(a.sent.count(), 2, 10000);
+    QCOMPARE(b.messageSentAt(1).getTaskId(), first);
+    QTRY_COMPARE_WITH_TIMEOUT(a.messagesSent.count(), 2, 10000);
     QCOMPARE(results(a), (QList<int>{MessageWritten, MessageAcknowledged}));
-    QTRY_COMPARE(a.received.count(), 1);
-    QCOMPARE(a.receivedAt(0).getEventData(), QStringLiteral("first"));
-    QTRY_COMPARE(b.received.count(), 1);
-    QCOMPARE(b.receivedAt(0).getEventData(), QStringLiteral("second"));
+    QTRY_COMPARE(a.messagesReceived.count(), 1);
+    QCOMPARE(a.messageReceivedAt(0).getEventData(), QStringLiteral("first"));
+    QTRY_COMPARE(b.messagesReceived.count(), 1);
+    QCOMPARE(b.messageReceivedAt(0).getEventData(), QStringLiteral("second"));
     for (const QList<QVariant> &arguments : statesB)
         QVERIFY(arguments.at(0).value<SocketReply>().getConnectState() != SocketFailed);
 }
@@ -206,18 +166,18 @@ void tst_MessageEndToEnd::oversizedMessageIsRefused()
     Peer a(0x3301);
     Peer b(0x3302);
     const quint16 port = b.manager.startService(0);
-    QVERIFY(connectTo(a, port));
-    const qint64 id = a.manager.sendData(message(QString(1100 * 1024, QLatin1Char('x')), false, 1), {loopback(port)});
-    QTRY_COMPARE(a.sent.count(), 1);
-    QCOMPARE(a.sentAt(0).getResult(), MessageNotWritten);
-    QCOMPARE(a.sentAt(0).getTaskId(), id);
+    QVERIFY(connectManager(a, port));
+    const qint64 id = a.manager.sendData(message(QString(1100 * 1024, QLatin1Char('x')), false, 1), {loopbackDevice(port)});
+    QTRY_COMPARE(a.messagesSent.count(), 1);
+    QCOMPARE(a.messageSentAt(0).getResult(), MessageNotWritten);
+    QCOMPARE(a.messageSentAt(0).getTaskId(), id);
 
     // The channel still carries the next message.
-    a.manager.sendData(message(QStringLiteral("small"), false, 2), {loopback(port)});
-    QTRY_COMPARE_WITH_TIMEOUT(a.sent.count(), 3, 10000);
+    a.manager.sendData(message(QStringLiteral("small"), false, 2), {loopbackDevice(port)});
+    QTRY_COMPARE_WITH_TIMEOUT(a.messagesSent.count(), 3, 10000);
     QCOMPARE(results(a), (QList<int>{MessageNotWritten, MessageWritten, MessageAcknowledged}));
-    QTRY_COMPARE(b.received.count(), 1);
-    QCOMPARE(b.receivedAt(0).getEventData(), QStringLiteral("small"));
+    QTRY_COMPARE(b.messagesReceived.count(), 1);
+    QCOMPARE(b.messageReceivedAt(0).getEventData(), QStringLiteral("small"));
 }
 
 void tst_MessageEndToEnd::threeDevicesOneWithoutChannel()
@@ -232,19 +192,19 @@ void tst_MessageEndToEnd::threeDevicesOneWithoutChannel()
     const quint16 portB = b.manager.startService(0);
     const quint16 portC = c.manager.startService(0);
     QVERIFY(portB && portC);
-    QVERIFY(connectTo(a, portB, addressB));
-    QVERIFY(connectTo(a, portC, addressC));
+    QVERIFY(connectManager(a, portB, addressB));
+    QVERIFY(connectManager(a, portC, addressC));
     QCOMPARE(testing::managerImpl(a.manager)->channelCount(), 2);
 
-    const Device unreached = loopback(portB, QStringLiteral("127.0.0.5"));
+    const Device unreached = loopbackDevice(portB, QStringLiteral("127.0.0.5"));
     const qint64 id = a.manager.sendData(message(QStringLiteral("to all"), true, 7),
-                                         {loopback(portB, addressB), unreached, loopback(portC, addressC)});
+                                         {loopbackDevice(portB, addressB), unreached, loopbackDevice(portC, addressC)});
     QVERIFY(id != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(a.sent.count(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.messagesSent.count(), 5, 10000);
 
     QMap<QString, QList<int>> byDevice;
-    for (int i = 0; i < a.sent.count(); ++i) {
-        const MessageReply reply = a.sentAt(i);
+    for (int i = 0; i < a.messagesSent.count(); ++i) {
+        const MessageReply reply = a.messageSentAt(i);
         QCOMPARE(reply.getTaskId(), id);
         QCOMPARE(reply.getEventData(), QStringLiteral("to all"));
         QCOMPARE(reply.getHeader()["serial"].asInt(), 7);
@@ -258,14 +218,14 @@ void tst_MessageEndToEnd::threeDevicesOneWithoutChannel()
     QCOMPARE(byDevice.value(QStringLiteral("127.0.0.5:0")), QList<int>{MessageNoChannel});
     QCOMPARE(byDevice.size(), 3);
 
-    QTRY_COMPARE(b.received.count(), 1);
-    QTRY_COMPARE(c.received.count(), 1);
-    QCOMPARE(b.receivedAt(0).getEventData(), QStringLiteral("to all"));
-    QCOMPARE(c.receivedAt(0).getEventData(), QStringLiteral("to all"));
+    QTRY_COMPARE(b.messagesReceived.count(), 1);
+    QTRY_COMPARE(c.messagesReceived.count(), 1);
+    QCOMPARE(b.messageReceivedAt(0).getEventData(), QStringLiteral("to all"));
+    QCOMPARE(c.messageReceivedAt(0).getEventData(), QStringLiteral("to all"));
     QTest::qWait(100);
-    QCOMPARE(a.sent.count(), 5);
-    QCOMPARE(b.received.count(), 1);
-    QCOMPARE(c.received.count(), 1);
+    QCOMPARE(a.messagesSent.count(), 5);
+    QCOMPARE(b.messagesReceived.count(), 1);
+    QCOMPARE(c.messagesReceived.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MessageEndToEnd)

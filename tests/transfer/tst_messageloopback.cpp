@@ -11,10 +11,9 @@
 #include "nearfield/core/SeedCreator_p.h"
 #include "nearfield/core/SocketReply.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
-#include "nearfield/transfer/ChannelFileControllers.h"
-#include "nearfield/transfer/ReceivingTaskHandler.h"
 #include "nearfield/transfer/SendMessageTask.h"
 
+#include "ChannelLoopback.h"
 #include "ReplyTypes.h"
 
 #include <QtTest>
@@ -26,30 +25,7 @@ namespace {
 const QString kLocalToken = QStringLiteral("Mq4sEf7hIj1lMn5z");
 const QString kLocalSecret = QStringLiteral("k8W2e4R6t8Y0u2I4o6P8a0S2d4F6g8H1");
 
-// One device: the services a manager would lend its channel, and what its host sees.
-struct Device
-{
-    explicit Device(quint16 seed)
-        : sent(services.observerCenter.get(), &NearfieldObserverCenter::sendMessageStateChange)
-        , received(services.observerCenter.get(), &NearfieldObserverCenter::reciveMessageStateChange)
-    {
-        services.seedCreator->setSeed(seed);
-        services.commonBodyHandlers = ReceivingTaskHandler::makeBodyHandlers();
-        services.threadPoolManager->init(true, 0);
-        addFileControllers(services);
-    }
-    ~Device()
-    {
-        if (channel)
-            channel->unInit();
-    }
-
-    ChannelServices services{std::make_shared<ThreadPoolManager>(), std::make_shared<SeedCreator>(),
-                             std::make_shared<NearfieldObserverCenter>(), std::make_shared<NearfieldHandlerManager>(), nullptr, {}, {}};
-    std::shared_ptr<ConnectChannel> channel;
-    QSignalSpy sent;
-    QSignalSpy received;
-};
+using Device = ChannelDevice;
 
 std::shared_ptr<MessageDataImpl> messageData(const QString &eventData, bool encrypt)
 {
@@ -83,10 +59,7 @@ private Q_SLOTS:
     void messageAndAcknowledgement();
 
 private:
-    bool connectPair(Device &client, Device &server);
-
-    std::unique_ptr<SocketServerService> m_server;
-    quint16 m_port = 0;
+    std::unique_ptr<ChannelLoopback> m_loopback;
 };
 
 void tst_MessageLoopback::initTestCase()
@@ -97,31 +70,13 @@ void tst_MessageLoopback::initTestCase()
 
 void tst_MessageLoopback::init()
 {
-    NearDataCacheManager::instance()->setData({{"LocalAuthToken", kLocalToken}, {"LocalAuthSecretKey", kLocalSecret}});
-    m_server = std::make_unique<SocketServerService>();
-    m_port = m_server->startServer(0);
-    QVERIFY(m_port != 0);
+    m_loopback = std::make_unique<ChannelLoopback>(kLocalToken, kLocalSecret);
+    QVERIFY(m_loopback->port() != 0);
 }
 
 void tst_MessageLoopback::cleanup()
 {
-    m_server.reset();
-    NearDataCacheManager::instance()->setData({});
-}
-
-bool tst_MessageLoopback::connectPair(Device &client, Device &server)
-{
-    QObject::connect(m_server.get(), &SocketServerService::newClientConnect, server.services.observerCenter.get(),
-                     [&server](std::shared_ptr<ClientSocket> socket) {
-                         server.channel = makeDeleteLaterShared(new ConnectChannel(socket));
-                         if (!server.channel->init(&server.services, socket->peerAddress(), socket->peerPort(), -1, 0,
-                                                   QString(), QString(), QString(), {}))
-                             server.channel.reset();
-                     });
-    client.channel = makeDeleteLaterShared(new ConnectChannel());
-    // The local delegate admits both sides.
-    return client.channel->init(&client.services, QStringLiteral("127.0.0.1"), m_port, 3, 3000, QString(), QString(),
-                                QString(), {});
+    m_loopback.reset();
 }
 
 void tst_MessageLoopback::messageAndAcknowledgement_data()
@@ -139,16 +94,16 @@ void tst_MessageLoopback::messageAndAcknowledgement()
     QFETCH(bool, fromServer);
     QFETCH(bool, encrypt);
     Device client(31), server(32);
-    QVERIFY(connectPair(client, server));
+    QVERIFY(m_loopback->connectPair(client, server));
     QTRY_VERIFY(server.channel && client.channel && client.channel->getHostVersion() != 0);
 
     if (fromServer) {
         // The server has no token of its own until the client has offered one.
         send(client, QStringLiteral("hello"), false);
-        QTRY_COMPARE(client.sent.count(), 2);
+        QTRY_COMPARE(client.messagesSent.count(), 2);
         QTRY_VERIFY(server.channel->hasPublishedToken());
-        client.sent.clear();
-        server.received.clear();
+        client.messagesSent.clear();
+        server.messagesReceived.clear();
     }
     Device &from = fromServer ? server : client;
     Device &to = fromServer ? client : server;
@@ -156,14 +111,14 @@ void tst_MessageLoopback::messageAndAcknowledgement()
     const qint64 id = send(from, text, encrypt);
     QVERIFY(id != 0);
 
-    QTRY_COMPARE(from.sent.count(), 2);
-    QCOMPARE(from.sent.at(0).at(0).value<MessageReply>().getResult(), MessageWritten);
-    QCOMPARE(from.sent.at(1).at(0).value<MessageReply>().getResult(), MessageAcknowledged);
-    for (const QList<QVariant> &args : qAsConst(from.sent))
+    QTRY_COMPARE(from.messagesSent.count(), 2);
+    QCOMPARE(from.messagesSent.at(0).at(0).value<MessageReply>().getResult(), MessageWritten);
+    QCOMPARE(from.messagesSent.at(1).at(0).value<MessageReply>().getResult(), MessageAcknowledged);
+    for (const QList<QVariant> &args : qAsConst(from.messagesSent))
         QCOMPARE(args.at(0).value<MessageReply>().getTaskId(), id);
 
-    QCOMPARE(to.received.count(), 1);
-    const MessageReply delivered = to.received.at(0).at(0).value<MessageReply>();
+    QCOMPARE(to.messagesReceived.count(), 1);
+    const MessageReply delivered = to.messagesReceived.at(0).at(0).value<MessageReply>();
     QCOMPARE(delivered.getResult(), MessageReceived);
     QCOMPARE(delivered.getTaskId(), id);
     QCOMPARE(delivered.getEventData(), text);
@@ -171,8 +126,8 @@ void tst_MessageLoopback::messageAndAcknowledgement()
 
     // Nothing further arrives for the ended task.
     QTest::qWait(50);
-    QCOMPARE(from.sent.count(), 2);
-    QCOMPARE(to.received.count(), 1);
+    QCOMPARE(from.messagesSent.count(), 2);
+    QCOMPARE(to.messagesReceived.count(), 1);
 }
 
 QTEST_MAIN(tst_MessageLoopback)

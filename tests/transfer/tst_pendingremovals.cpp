@@ -10,7 +10,7 @@
 #include "nearfield/transfer/PendingRemovals.h"
 
 #include "FileBytes.h"
-
+#include "ResumeFileKey.h"
 #include "WorkerGate.h"
 
 #include <QDir>
@@ -42,8 +42,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(dir.isValid());
-        NearDataCacheManager::instance()->setData(
-            {{QStringLiteral("ResumeFileKey"), QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0")}});
+        setResumeFileKey(QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
         configDir = dir.filePath(QStringLiteral("config"));
         QVERIFY(ContinueConfigFile::makeConfigDir(configDir));
         worker = NearfieldThread::create();
@@ -51,9 +50,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        worker->stop();
-        worker->waitForEnd();
-        worker.reset();
+        stopWorker(worker);
         PendingRemovals::instance()->retry();
     }
     void removalTriedAgain_data();

@@ -118,10 +118,10 @@ void tst_TokenServiceEndToEnd::admission()
                           QStringLiteral("--echo"), QStringLiteral("echo: "), QStringLiteral("--settings"),
                           QStringLiteral("-")},
                          hostSettings(base, kListenerSession, QStringLiteral("device-listener")), m_home.path());
-    QVERIFY(listener.start());
+    const QString port = listener.startListening(kStartTimeoutMs);
+    QVERIFY2(!port.isEmpty(), qPrintable(listener.report()));
     QString line;
-    QVERIFY2(listener.waitForLine(QStringLiteral("listening "), &line, kStartTimeoutMs), qPrintable(listener.report()));
-    const QString target = QStringLiteral("127.0.0.1:") + line.mid(10);
+    const QString target = QStringLiteral("127.0.0.1:") + port;
 
     // No local settings: the sender admits with the token service (verify type 1).
     HostProcess sender({},
