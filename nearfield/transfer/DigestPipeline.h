@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QVector>
@@ -23,7 +25,7 @@ class VersionMd5Caler;
 class DigestPipeline : public std::enable_shared_from_this<DigestPipeline>
 {
 public:
-    static constexpr int maxPendingBlocks = 8;
+    static constexpr int maxPendingBlocks = Counts::DigestPendingBlocks;
 
     explicit DigestPipeline(const QVector<std::shared_ptr<NearfieldThread>> &workers);
 

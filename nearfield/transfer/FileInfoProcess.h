@@ -2,6 +2,7 @@
 
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QList>
 #include <QMap>
@@ -49,9 +50,7 @@ public:
     // Workers that digests are spread over.
     int digestWorkerCount() const { return lanes.size(); }
 
-    // Each digest worker hashes at memory speed: more than a few only take cores from the
-    // connections' own workers.
-    static constexpr int maxDigestWorkers = 4;
+    static constexpr int maxDigestWorkers = Counts::DigestWorkersMax;
     // Digest workers for a machine of hardwareThreads: one core is left for the rest, at most
     // maxDigestWorkers, at least one.
     static int digestWorkersFor(unsigned hardwareThreads);
