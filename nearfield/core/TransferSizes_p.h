@@ -83,6 +83,12 @@ constexpr int OpenDownloadsPerAddress = 32;
 // is not read until the writer is down to the low mark. A block is never refused for it.
 constexpr int DiskBacklogHighBlocks = 64;
 constexpr int DiskBacklogLowBlocks = backlogLowMark(DiskBacklogHighBlocks);
+// Receiver: blocks a connection's writer has handed to its digest workers and that are not
+// hashed yet; past them the writer waits. A block is never refused for it.
+constexpr int DigestPendingBlocks = 8;
+// Both sides: digest workers a connection's downloads, or the files sent, spread their digests
+// over. Each hashes at memory speed (about 850 MB/s): more take cores from the other workers.
+constexpr int DigestWorkersMax = 4;
 // Receiver: a block is acknowledged before it is written only while at most this many wait
 // for the disk, of its download or of the connection, so the sender's window keeps the backlog
 // far below its high mark.

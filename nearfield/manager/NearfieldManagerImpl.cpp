@@ -36,6 +36,9 @@
 #include "platform/zentrix/Zentrix.h"
 
 #include <QHostAddress>
+#include <QVector>
+
+#include <thread>
 
 
 namespace Nearfield {
@@ -111,7 +114,13 @@ void NearfieldManagerImpl::init(const QMap<QString, QVariant> &settings)
             &NearfieldManagerImpl::onNewClientConnect);
     NF_LOG(QStringLiteral("init socket servers"));
 
-    m_fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(m_threadPoolManager->getThread()));
+    // Several files' digests at once: a file's digest hashes about 1 MB at memory speed, far
+    // slower than its bytes cross the link.
+    QVector<std::shared_ptr<NearfieldThread>> digestWorkers;
+    const int digestCount = FileInfoProcess::digestWorkersFor(std::thread::hardware_concurrency());
+    for (int i = 0; i < digestCount; ++i)
+        digestWorkers.append(m_threadPoolManager->getThread(WorkerRole::Digest));
+    m_fileInfoProcess = makeDeleteLaterShared(new FileInfoProcess(m_threadPoolManager->getThread(), digestWorkers));
     NF_LOG(QStringLiteral("init file info process"));
 
     m_handlerManager = std::make_shared<NearfieldHandlerManager>();

@@ -1,6 +1,7 @@
 #include "nearfield/transfer/AsynWriteBlock.h"
 
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/DigestPipeline.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/WrittenRanges.h"
@@ -12,7 +13,8 @@ AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler,
                                const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
                                const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback,
                                const std::shared_ptr<WrittenRanges> &written,
-                               const std::shared_ptr<QString> &placedPath)
+                               const std::shared_ptr<QString> &placedPath,
+                               const std::shared_ptr<DigestPipeline> &digests)
     : signaler(signaler)
     , file(file)
     , md5Caler(md5Caler)
@@ -22,6 +24,7 @@ AsynWriteBlock::AsynWriteBlock(const std::weak_ptr<FileWriteSignaler> &signaler,
     , callback(callback)
     , written(written)
     , placedPath(placedPath)
+    , digests(digests)
 {
 }
 
@@ -87,7 +90,7 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
     *last = *reached == fileInfo.fileLength;
     const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
     if (checked)
-        md5Caler->addBlock(file, offset, data, *last);
+        DigestPipeline::addBlock(digests, md5Caler, file, offset, data, *last);
     if (*last && checked
         && (md5Caler->isFailed() || md5Caler->getMd5().compare(fileInfo.fileMD5, Qt::CaseInsensitive) != 0))
         return FileMismatch;

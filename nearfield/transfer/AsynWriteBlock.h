@@ -15,6 +15,7 @@
 
 namespace Nearfield {
 
+class DigestPipeline;
 class VersionMd5Caler;
 class WrittenRanges;
 
@@ -45,7 +46,8 @@ public:
                    const std::shared_ptr<VersionMd5Caler> &md5Caler, const WriteAbortFlag &abort,
                    const NearFileInfo &fileInfo, const QByteArray &data, const FileCallback &callback,
                    const std::shared_ptr<WrittenRanges> &written = nullptr,
-                   const std::shared_ptr<QString> &placedPath = nullptr);
+                   const std::shared_ptr<QString> &placedPath = nullptr,
+                   const std::shared_ptr<DigestPipeline> &digests = nullptr);
 
     void run() override;
 
@@ -64,6 +66,8 @@ private:
     std::shared_ptr<WrittenRanges> written;
     // Where the complete download went, for the main thread once the last block is reported.
     std::shared_ptr<QString> placedPath;
+    // Where the digest's blocks are hashed; in the writer when null.
+    std::shared_ptr<DigestPipeline> digests;
 };
 
 } // namespace Nearfield

@@ -11,10 +11,17 @@
 
 namespace Nearfield {
 
-FileInfoProcess::FileInfoProcess(const std::shared_ptr<NearfieldThread> &thread)
+FileInfoProcess::FileInfoProcess(const std::shared_ptr<NearfieldThread> &thread,
+                                 const QVector<std::shared_ptr<NearfieldThread>> &digestWorkers)
     : callbackObject(makeDeleteLaterShared(new CallBackObject()))
     , thread(thread)
 {
+    for (const std::shared_ptr<NearfieldThread> &worker : digestWorkers) {
+        if (worker && lanes.size() < maxDigestWorkers)
+            lanes.append(DigestLane{worker, 0});
+    }
+    if (lanes.isEmpty() && thread)
+        lanes.append(DigestLane{thread, 0});
     registerNearFileInfoMetaType();
     qRegisterMetaType<TransferFileResult>("TransferFileResult");
     qRegisterMetaType<TransferFileResult>("Nearfield::TransferFileResult");
@@ -26,6 +33,11 @@ FileInfoProcess::~FileInfoProcess()
 {
     // Steps still queued find their job gone and do nothing.
     requests.clear();
+}
+
+int FileInfoProcess::digestWorkersFor(unsigned hardwareThreads)
+{
+    return qBound(1, int(hardwareThreads) - 1, maxDigestWorkers);
 }
 
 QString FileInfoProcess::md5Key(const QString &path, int checkType)
@@ -48,7 +60,7 @@ bool FileInfoProcess::calculateFileMd5(const QString &path, int checkType, const
     NearFileInfo fileInfo;
     fileInfo.filePath = path;
     fileInfo.checkType = checkType;
-    if (!thread) {
+    if (lanes.isEmpty()) {
         NF_LOG(QStringLiteral("md5 task has no worker"));
         answerLater(waiting, fileInfo, FileComponentMissing);
         return true;
@@ -60,9 +72,21 @@ bool FileInfoProcess::calculateFileMd5(const QString &path, int checkType, const
         answerLater(waiting, fileInfo, FileMissing);
         return true;
     }
-    requests.insert(key, PendingRequest{job, {waiting}});
-    runInThread(job);
+    const int lane = leastBusyLane();
+    ++lanes[lane].jobs;
+    requests.insert(key, PendingRequest{job, {waiting}, lane});
+    runInThread(job, lanes[lane].worker);
     return true;
+}
+
+int FileInfoProcess::leastBusyLane() const
+{
+    int least = 0;
+    for (int i = 1; i < lanes.size(); ++i) {
+        if (lanes[i].jobs < lanes[least].jobs)
+            least = i;
+    }
+    return least;
 }
 
 bool FileInfoProcess::getConfigFile(const QString &path, const ConfigCallback &callback)
@@ -88,8 +112,8 @@ bool FileInfoProcess::getConfigFile(const QString &path, const ConfigCallback &c
         return true;
     }
     auto job = std::make_shared<AsynGetTaskData>(path, callbackObject);
-    requests.insert(path, PendingRequest{job, {waiting}});
-    runInThread(job);
+    requests.insert(path, PendingRequest{job, {waiting}, -1});
+    runInThread(job, thread);
     return true;
 }
 
@@ -101,10 +125,10 @@ bool FileInfoProcess::runOnWorker(const std::function<void()> &work)
     return true;
 }
 
-void FileInfoProcess::runInThread(const std::shared_ptr<IAsynTask> &job)
+void FileInfoProcess::runInThread(const std::shared_ptr<IAsynTask> &job, const std::shared_ptr<NearfieldThread> &worker)
 {
     const std::weak_ptr<IAsynTask> weakJob = job;
-    thread->postTask([weakJob] {
+    worker->postTask([weakJob] {
         // Strong while it runs: the main thread may answer and erase its request meanwhile.
         const std::shared_ptr<IAsynTask> running = weakJob.lock();
         if (!running)
@@ -127,15 +151,23 @@ void FileInfoProcess::onMd5Finish(NearFileInfo fileInfo, TransferFileResult resu
 {
     const QString key = md5Key(fileInfo.filePath, fileInfo.checkType);
     auto found = requests.find(key);
-    if (found == requests.end()) {
+    if (found == requests.end() || found->lane < 0) {
         NF_LOG(QStringLiteral("can't find md5 fileInfo"));
         return;
     }
     if (result == FileSuccess && fileInfo.fileMD5.isEmpty()) {
-        // Unfinished: the next step continues where this one stopped.
-        runInThread(found->job);
+        // Unfinished: the next step continues where this one stopped, on the same worker, which
+        // is the only one that touches the job's file.
+        runInThread(found->job, lanes[found->lane].worker);
         return;
     }
+    --lanes[found->lane].jobs;
+    answerAll(found, fileInfo, result);
+}
+
+void FileInfoProcess::answerAll(QMap<QString, PendingRequest>::iterator found, const NearFileInfo &fileInfo,
+                                TransferFileResult result)
+{
     const QList<Waiting> waiting = found->waiting;
     requests.erase(found);
     for (const Waiting &callback : waiting)
@@ -147,10 +179,7 @@ void FileInfoProcess::onGetConfigFileFinish(QString path, NearFileInfo fileInfo,
     auto found = requests.find(path);
     if (found == requests.end())
         return;
-    const QList<Waiting> waiting = found->waiting;
-    requests.erase(found);
-    for (const Waiting &callback : waiting)
-        callback(fileInfo, result);
+    answerAll(found, fileInfo, result);
 }
 
 } // namespace Nearfield

@@ -2,11 +2,13 @@
 
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -17,9 +19,10 @@ class CallBackObject;
 class IAsynTask;
 class NearfieldThread;
 
-// Digests of files to send and reads of resume files, run one job at a time on one worker.
-// Requests for the same thing while its job runs join that job. Main thread only; results come
-// back on the main thread, after the request returned.
+// Digests of files to send, on a few digest workers so that several files' digests are made at
+// once, and reads of resume files, one at a time on the general worker. Requests for the same
+// thing while its job runs join that job. Main thread only; results come back on the main
+// thread, after the request returned.
 class FileInfoProcess : public QObject
 {
     Q_OBJECT
@@ -27,7 +30,10 @@ public:
     using Md5Callback = std::function<void(const QString &md5, qint64 fileLength, TransferFileResult result)>;
     using ConfigCallback = std::function<void(const NearFileInfo &fileInfo, TransferFileResult result)>;
 
-    explicit FileInfoProcess(const std::shared_ptr<NearfieldThread> &thread);
+    // Digests run on digestWorkers (at most maxDigestWorkers of them are used), on the general
+    // worker when none is given.
+    explicit FileInfoProcess(const std::shared_ptr<NearfieldThread> &thread,
+                             const QVector<std::shared_ptr<NearfieldThread>> &digestWorkers = {});
     ~FileInfoProcess() override;
 
     // Always answers through the callback: a path that is no readable regular file answers
@@ -41,6 +47,13 @@ public:
 
     // Requests whose job has not answered yet.
     int pendingCount() const { return requests.size(); }
+    // Workers that digests are spread over.
+    int digestWorkerCount() const { return lanes.size(); }
+
+    static constexpr int maxDigestWorkers = Counts::DigestWorkersMax;
+    // Digest workers for a machine of hardwareThreads: one core is left for the rest, at most
+    // maxDigestWorkers, at least one.
+    static int digestWorkersFor(unsigned hardwareThreads);
 
 public Q_SLOTS:
     void onMd5Finish(Nearfield::NearFileInfo fileInfo, Nearfield::TransferFileResult result);
@@ -53,16 +66,29 @@ private:
         // The entry is the job's only owner while no step runs.
         std::shared_ptr<IAsynTask> job;
         QList<Waiting> waiting;
+        // The digest worker that runs every step of the job; -1 for a resume-file read.
+        int lane = -1;
+    };
+    struct DigestLane
+    {
+        std::shared_ptr<NearfieldThread> worker;
+        // Digest jobs given to it that have not answered.
+        int jobs = 0;
     };
 
     static QString md5Key(const QString &path, int checkType);
-    void runInThread(const std::shared_ptr<IAsynTask> &job);
+    void runInThread(const std::shared_ptr<IAsynTask> &job, const std::shared_ptr<NearfieldThread> &worker);
+    // The digest worker with the fewest jobs.
+    int leastBusyLane() const;
+    // Takes the request out and answers everyone waiting on it.
+    void answerAll(QMap<QString, PendingRequest>::iterator found, const NearFileInfo &fileInfo, TransferFileResult result);
     // Answers one request later on the main thread.
     void answerLater(const Waiting &waiting, const NearFileInfo &fileInfo, TransferFileResult result);
 
     QMap<QString, PendingRequest> requests;
     std::shared_ptr<CallBackObject> callbackObject;
     std::shared_ptr<NearfieldThread> thread;
+    QVector<DigestLane> lanes;
 };
 
 } // namespace Nearfield

@@ -7,9 +7,11 @@
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/core/ThreadPoolManager_p.h"
 #include "nearfield/transfer/AsynWriteBlock.h"
+#include "nearfield/transfer/DigestPipeline.h"
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
+#include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/WrittenRanges.h"
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/statvfs.h>
@@ -157,8 +160,16 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
 {
     NF_LOG(QStringLiteral("path=%1").arg(path));
     pool = threadPool;
-    if (threadPool)
+    if (threadPool) {
         thread = threadPool->getThread(WorkerRole::BlockWrite);
+        const int count = FileInfoProcess::digestWorkersFor(std::thread::hardware_concurrency());
+        for (int i = int(digestWorkers.size()); i < count; ++i) {
+            if (std::shared_ptr<NearfieldThread> worker = threadPool->getThread(WorkerRole::Digest))
+                digestWorkers.append(worker);
+        }
+        if (!digestWorkers.isEmpty() && !digests)
+            digests = std::make_shared<DigestPipeline>(digestWorkers);
+    }
     connect(signaler.get(), &FileWriteSignaler::writeFileBlockFinish, this, &FileWriteController::onWriteFileBlockFinish,
             Qt::UniqueConnection);
     if (path.isEmpty())
@@ -185,6 +196,10 @@ void FileWriteController::unInit()
         return;
     ThreadPoolManager::giveBack(pool, thread);
     thread.reset();
+    digests.reset();
+    for (const std::shared_ptr<NearfieldThread> &worker : qAsConst(digestWorkers))
+        ThreadPoolManager::giveBack(pool, worker);
+    digestWorkers.clear();
     // The connection ending is a chance for removals that failed or whose worker stopped.
     PendingRemovals::instance()->retry();
 }
@@ -369,7 +384,7 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     NearFileInfo blockInfo = *record;
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
-                                                callback, state->written, state->placedPath);
+                                                callback, state->written, state->placedPath, digests);
     ++pendingWrites[fileId];
     ++pendingTotal;
     // The worker may be shared: a block still queued when we are gone is not written.

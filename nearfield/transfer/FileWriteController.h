@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -22,6 +23,7 @@ class QFile;
 
 namespace Nearfield {
 
+class DigestPipeline;
 class DownloadBudget;
 class FileWriteController;
 class FileWriteSignaler;
@@ -252,6 +254,9 @@ private:
     // Downloads cancelled here, whose late blocks are dropped rather than answered.
     QStringList cancelledIds;
     std::shared_ptr<NearfieldThread> thread;
+    // The downloads' digests, hashed beside the writer.
+    QVector<std::shared_ptr<NearfieldThread>> digestWorkers;
+    std::shared_ptr<DigestPipeline> digests;
     std::weak_ptr<ThreadPoolManager> pool;
     QString writeDir;
     QString configDir;

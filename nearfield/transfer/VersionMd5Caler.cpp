@@ -196,7 +196,7 @@ void CaculatePartMd5::calculatePart(const std::shared_ptr<QFile> &file)
     digest.clear();
     const qint64 position = file->pos();
     const qint64 size = file->size();
-    QByteArray buffer(int(qMin<qint64>(qMax<qint64>(size, 1), partBytes)), Qt::Uninitialized);
+    QByteArray buffer(int(qMin<qint64>(qMax<qint64>(size, 1), readBufferBytes)), Qt::Uninitialized);
     bool ok = file->seek(0);
     if (size > Sizes::PartialDigestWholeFileBytes) {
         ok = ok && hashRange(*file, partBytes, buffer, hash);

@@ -87,6 +87,9 @@ class CaculatePartMd5 : public VersionMd5Caler
 {
 public:
     static constexpr qint64 partBytes = Sizes::PartialDigestPartBytes;
+    // Reads from disk go through a buffer this large: several digests run at once, each on a
+    // worker of its own, and a part-sized buffer per worker stays held by its allocator.
+    static constexpr qint64 readBufferBytes = 131072;
 
     explicit CaculatePartMd5(qint64 expectedSize);
 

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QVector>
 
 #include <chrono>
 #include <future>
@@ -74,3 +75,20 @@ public:
 private:
     QTimer ticks;
 };
+
+// Workers of a test's own, and their end: each stopped and joined.
+inline QVector<std::shared_ptr<Nearfield::NearfieldThread>> startWorkers(int count)
+{
+    QVector<std::shared_ptr<Nearfield::NearfieldThread>> workers;
+    for (int i = 0; i < count; ++i)
+        workers.append(Nearfield::NearfieldThread::create());
+    return workers;
+}
+
+inline void stopWorkers(const QVector<std::shared_ptr<Nearfield::NearfieldThread>> &workers)
+{
+    for (const std::shared_ptr<Nearfield::NearfieldThread> &worker : workers) {
+        worker->stop();
+        worker->waitForEnd();
+    }
+}

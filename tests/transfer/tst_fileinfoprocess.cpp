@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,8 +74,15 @@ private Q_SLOTS:
     void resumeFileReadsJoin();
     void missingResumeFileRefused();
     void destroyedProcessAnswersNothing();
+    void digestWorkersForMachine_data();
+    void digestWorkersForMachine();
+    void digestWorkersBounded();
+    void manyDigestsAtOnce_data();
+    void manyDigestsAtOnce();
+    void digestsSpreadOverWorkers();
 
 private:
+
     QTemporaryDir dir;
     std::shared_ptr<NearfieldThread> worker;
     std::shared_ptr<FileInfoProcess> process;
@@ -282,6 +290,135 @@ void tst_FileInfoProcess::destroyedProcessAnswersNothing()
     QVERIFY(drainWorker(worker));
     QTest::qWait(20);
     QVERIFY(!called);
+}
+
+void tst_FileInfoProcess::digestWorkersForMachine_data()
+{
+    QTest::addColumn<int>("hardwareThreads");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("unknown") << 0 << 1;
+    QTest::newRow("one core") << 1 << 1;
+    QTest::newRow("two cores") << 2 << 1;
+    QTest::newRow("three cores") << 3 << 2;
+    QTest::newRow("five cores") << 5 << FileInfoProcess::maxDigestWorkers;
+    QTest::newRow("many cores") << 64 << FileInfoProcess::maxDigestWorkers;
+}
+
+void tst_FileInfoProcess::digestWorkersForMachine()
+{
+    QFETCH(int, hardwareThreads);
+    QFETCH(int, workers);
+    QCOMPARE(FileInfoProcess::digestWorkersFor(unsigned(hardwareThreads)), workers);
+}
+
+void tst_FileInfoProcess::digestWorkersBounded()
+{
+    const auto workers = startWorkers(FileInfoProcess::maxDigestWorkers + 2);
+    {
+        auto bounded = makeDeleteLaterShared(new FileInfoProcess(worker, workers));
+        QCOMPARE(bounded->digestWorkerCount(), FileInfoProcess::maxDigestWorkers);
+        // The workers past the bound are never given a digest.
+        std::vector<std::unique_ptr<WorkerGate>> gates;
+        for (int i = 0; i < FileInfoProcess::maxDigestWorkers; ++i)
+            gates.push_back(std::make_unique<WorkerGate>(workers[i]));
+        int answers = 0;
+        for (int i = 0; i < 12; ++i) {
+            const QString path = writeFile(dir.filePath(QStringLiteral("bound%1").arg(i)), QByteArray(100 + i, 'b'));
+            QVERIFY(bounded->calculateFileMd5(path, 1, [&](const QString &, qint64, TransferFileResult) { ++answers; }));
+        }
+        QVERIFY(drainWorker(workers[FileInfoProcess::maxDigestWorkers]));
+        QVERIFY(drainWorker(workers[FileInfoProcess::maxDigestWorkers + 1]));
+        QCoreApplication::processEvents();
+        QCOMPARE(answers, 0);
+        QCOMPARE(bounded->pendingCount(), 12);
+        gates.clear();
+        QTRY_COMPARE(answers, 12);
+        QCOMPARE(bounded->pendingCount(), 0);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stopWorkers(workers);
+}
+
+void tst_FileInfoProcess::manyDigestsAtOnce_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<int>("wholeStep");
+    QTest::newRow("partial") << 1 << 0;
+    QTest::newRow("whole") << 0 << 0;
+    // Each file's digest in many steps: every step of a file must stay on its own worker.
+    QTest::newRow("whole, in steps") << 0 << 4096;
+}
+
+void tst_FileInfoProcess::manyDigestsAtOnce()
+{
+    QFETCH(int, checkType);
+    QFETCH(int, wholeStep);
+    testing::setWholeDigestStep(wholeStep > 0 ? 1024 : 0, wholeStep);
+    const auto workers = startWorkers(FileInfoProcess::maxDigestWorkers);
+    auto spread = makeDeleteLaterShared(new FileInfoProcess(worker, workers));
+    // A flood of files of different sizes and bytes, around the partial digest's edge.
+    constexpr int files = 48;
+    const int part = int(Sizes::PartialDigestPartBytes);
+    QStringList paths;
+    QStringList expected;
+    for (int i = 0; i < files; ++i) {
+        const int size = i % 3 == 0 ? 2 * part + 1 + i * 977 : 1000 + i * 4099;
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int k = 0; k < size; ++k)
+            bytes[k] = char(k * (i + 3) + k / 251);
+        const bool partial = checkType == 1 && size > 2 * part;
+        const QByteArray hashed = partial ? bytes.left(part) + bytes.right(part) : bytes;
+        expected.append(QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Md5).toHex()));
+        paths.append(writeFile(dir.filePath(QStringLiteral("many%1_%2").arg(checkType).arg(i)), bytes));
+        QVERIFY(!paths.last().isEmpty());
+    }
+    QVector<QList<Md5Answer>> answers(files);
+    for (int i = 0; i < files; ++i) {
+        QVERIFY(spread->calculateFileMd5(paths[i], checkType, [&answers, i](const QString &md5, qint64 length, TransferFileResult result) {
+            answers[i].append({md5, length, int(result), 0});
+        }));
+    }
+    QCOMPARE(spread->pendingCount(), files);
+    QTRY_COMPARE(spread->pendingCount(), 0);
+    testing::setWholeDigestStep(0, 0);
+    for (int i = 0; i < files; ++i) {
+        QCOMPARE(answers[i].size(), 1);
+        QCOMPARE(answers[i].first().result, int(FileSuccess));
+        QCOMPARE(answers[i].first().md5, expected[i]);
+        QCOMPARE(answers[i].first().length, QFileInfo(paths[i]).size());
+    }
+    spread.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stopWorkers(workers);
+}
+
+void tst_FileInfoProcess::digestsSpreadOverWorkers()
+{
+    const auto workers = startWorkers(3);
+    auto spread = makeDeleteLaterShared(new FileInfoProcess(worker, workers));
+    QCOMPARE(spread->digestWorkerCount(), 3);
+    // One worker held: the files that went to the others are answered meanwhile, and a
+    // resume-file read does not wait behind the digests.
+    WorkerGate gate(workers[0]);
+    QStringList answered;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = writeFile(dir.filePath(QStringLiteral("spread%1").arg(i)), QByteArray(5000, char('a' + i)));
+        QVERIFY(spread->calculateFileMd5(path, 1, [&answered, i](const QString &, qint64, TransferFileResult result) {
+            QCOMPARE(result, FileSuccess);
+            answered.append(QStringLiteral("digest %1").arg(i));
+        }));
+    }
+    const QString config = writeFile(dir.filePath(QStringLiteral("spread.config")), QByteArray(16, 'c'));
+    QVERIFY(spread->getConfigFile(config, [&](const NearFileInfo &, TransferFileResult) { answered.append(QStringLiteral("config")); }));
+    QTRY_COMPARE(answered.size(), 3);
+    QVERIFY(answered.contains(QStringLiteral("config")));
+    QVERIFY(!answered.contains(QStringLiteral("digest 0")));
+    gate.open();
+    QTRY_COMPARE(answered.size(), 4);
+    QCOMPARE(answered.last(), QStringLiteral("digest 0"));
+    spread.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stopWorkers(workers);
 }
 
 QTEST_GUILESS_MAIN(tst_FileInfoProcess)

@@ -6,10 +6,13 @@
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/AckRespondBlockSendStrategy.h"
 #include "nearfield/transfer/ChannelFileControllers.h"
+#include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/SenderFileTask.h"
 
 #include "BlockSinkChannel.h"
 #include "ReplyTypes.h"
+#include "WorkerGate.h"
 
 #include <QtTest>
 
@@ -19,12 +22,15 @@ namespace {
 
 using States = QList<QPair<int, int>>;
 
-// Each (status, result) the host was told about the send, in order; progress only once.
-States statesOf(const QSignalSpy &spy)
+// Each (status, result) the host was told about the send (of fileId only, when given), in
+// order; progress only once.
+States statesOf(const QSignalSpy &spy, const QString &fileId = QString())
 {
     States states;
     for (const QList<QVariant> &arguments : spy) {
         const auto reply = arguments.at(0).value<FileTransferReply>();
+        if (!fileId.isEmpty() && reply.getFileId() != fileId)
+            continue;
         const QPair<int, int> state{reply.getTransferFileStatus(), reply.getFileResult()};
         if (state.first == FileProgress && !states.isEmpty() && states.last() == state)
             continue;
@@ -79,6 +85,8 @@ private Q_SLOTS:
     void unwrittenRequestKeepsTask();
     void refusedBlockFailsFile();
     void freshIdsGoIntoSharedData();
+    void endedWhileDigestWaits_data();
+    void endedWhileDigestWaits();
 };
 
 void tst_SenderFileTask::initTestCase()
@@ -244,6 +252,59 @@ void tst_SenderFileTask::freshIdsGoIntoSharedData()
     QCOMPARE(first.getFileInfo().fileId, data->getFileId());
     SenderFileTask kept(fixture.channel, 3, fixture.services.fileInfoProcess, data, false);
     QCOMPARE(kept.getFileInfo().ownerId, data->getOwnerId());
+}
+
+void tst_SenderFileTask::endedWhileDigestWaits_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("queued") << false;
+    QTest::newRow("running") << true;
+}
+
+void tst_SenderFileTask::endedWhileDigestWaits()
+{
+    // A send cancelled while its digest waits on a digest worker or is between its steps: the
+    // digest's late answer must not build or send a request, nor end the send a second time;
+    // a file of another connection, its digest on the other worker, goes on.
+    QFETCH(bool, running);
+    SendRun held;
+    SendRun beside;
+    const auto workers = startWorkers(2);
+    const std::shared_ptr<NearfieldThread> digestWorker = workers[0];
+    auto process = makeDeleteLaterShared(new FileInfoProcess(nullptr, workers));
+    held.fixture.services.fileInfoProcess = process;
+    beside.fixture.services.fileInfoProcess = process;
+    // Whole-file digests in small steps, so that "running" is a digest between two steps.
+    testing::setWholeDigestStep(1024, 8192);
+    const qint64 size = 2 * Sizes::FileBlockBytes + 5;
+    std::unique_ptr<WorkerGate> gate;
+    if (!running)
+        gate = std::make_unique<WorkerGate>(digestWorker);
+    held.start(held.fixture.makeFile(QStringLiteral("held"), size), 0);
+    QTRY_COMPARE(process->pendingCount(), 1);
+    if (running) {
+        // The first step has run once a task posted behind it has; the next waits at the gate.
+        QVERIFY(drainWorker(digestWorker));
+        gate = std::make_unique<WorkerGate>(digestWorker);
+    }
+    beside.start(beside.fixture.makeFile(QStringLiteral("beside"), size), 0);
+    QTRY_COMPARE(beside.fixture.channel->requests.size(), 1);
+    QCOMPARE(statesOf(held.reports), (States{{FileMd5Running, 0}}));
+    held.task->cancel();
+    QCOMPARE(held.ended->count(), 1);
+    const States atEnd = statesOf(held.reports);
+    gate->open();
+    QTRY_COMPARE(process->pendingCount(), 0);
+    QVERIFY(drainWorker(digestWorker));
+    QCoreApplication::processEvents();
+    testing::setWholeDigestStep(0, 0);
+    QCOMPARE(statesOf(held.reports), atEnd);
+    QVERIFY(held.fixture.channel->requests.isEmpty());
+    QCOMPARE(held.ended->count(), 1);
+    held.task.reset();
+    beside.task.reset();
+    process.reset();
+    stopWorkers(workers);
 }
 
 QTEST_MAIN(tst_SenderFileTask)
