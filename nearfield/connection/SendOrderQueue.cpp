@@ -11,8 +11,8 @@
 #include "nearfield/core/NearfieldThread_p.h"
 
 #include <algorithm>
-#include <utility>
 #include <climits>
+#include <utility>
 
 namespace Nearfield {
 
