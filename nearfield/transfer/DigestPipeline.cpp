@@ -71,9 +71,21 @@ bool DigestPipeline::handOver(const std::shared_ptr<VersionMd5Caler> &caler, qin
         const std::shared_ptr<DigestPipeline> self = weakSelf.lock();
         if (!self)
             return;
-        caler->addBlock(nullptr, offset, bytes, false);
+        // A block skipped here leaves a gap, and the last block then hashes the file from disk.
+        if (self->startHashing(caler.get()))
+            caler->addBlock(nullptr, offset, bytes, false);
         self->hashed(caler.get(), lane);
     });
+    return true;
+}
+
+bool DigestPipeline::startHashing(const VersionMd5Caler *caler)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = downloads.find(caler);
+    if (found == downloads.end() || found->second.abandoned)
+        return false;
+    found->second.running = true;
     return true;
 }
 
@@ -82,8 +94,11 @@ void DigestPipeline::hashed(const VersionMd5Caler *caler, int lane)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         const auto found = downloads.find(caler);
-        if (found != downloads.end() && --found->second.pending <= 0)
-            downloads.erase(found);
+        if (found != downloads.end()) {
+            found->second.running = false;
+            if (--found->second.pending <= 0)
+                downloads.erase(found);
+        }
         --laneLoad[lane];
         --pending;
     }
@@ -93,8 +108,18 @@ void DigestPipeline::hashed(const VersionMd5Caler *caler, int lane)
 void DigestPipeline::drain(const VersionMd5Caler *caler)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    while (downloads.count(caler) != 0 && !anyStopped())
+    for (;;) {
+        const auto found = downloads.find(caler);
+        if (found == downloads.end())
+            return;
+        // A block being hashed is waited for even on a stopped worker: the caller goes on with
+        // the same digest.
+        if (anyStopped() && !found->second.running) {
+            found->second.abandoned = true;
+            return;
+        }
         changed.wait_for(lock, recheck);
+    }
 }
 
 int DigestPipeline::pendingBlocks() const

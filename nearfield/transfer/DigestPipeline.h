@@ -44,12 +44,19 @@ private:
     {
         int lane = 0;
         int pending = 0;
+        // A worker is hashing one of its blocks now.
+        bool running = false;
+        // The writer went on without the blocks still waiting: they are not hashed any more.
+        bool abandoned = false;
     };
 
     // False when no worker takes it: the caller hashes the block itself.
     bool handOver(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes);
+    // False when the writer already went on without the block.
+    bool startHashing(const VersionMd5Caler *caler);
     void hashed(const VersionMd5Caler *caler, int lane);
-    // Until the download has no block waiting, or its worker stopped.
+    // Until the download has no block waiting, or its worker stopped and none of its blocks is
+    // being hashed; then the blocks left waiting are abandoned.
     void drain(const VersionMd5Caler *caler);
     bool anyStopped() const;
 

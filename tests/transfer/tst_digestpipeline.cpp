@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QSemaphore>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -61,6 +63,31 @@ void writeBlock(const std::shared_ptr<NearfieldThread> &writer, const std::share
     });
 }
 
+// A whole-file digest whose worker-side adds wait for the test, and which notes when two adds
+// ran at once.
+class HeldDigest : public CalculateAllMd5
+{
+public:
+    using CalculateAllMd5::CalculateAllMd5;
+
+    void addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last) override
+    {
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
+        if (!file) {
+            entered.release();
+            leave.acquire();
+        }
+        CalculateAllMd5::addBlock(file, offset, bytes, last);
+        inside.fetch_sub(1);
+    }
+
+    QSemaphore entered;
+    QSemaphore leave;
+    std::atomic_int inside{0};
+    std::atomic_bool overlapped{false};
+};
+
 } // namespace
 
 class tst_DigestPipeline : public QObject
@@ -72,6 +99,7 @@ private Q_SLOTS:
     void writerWaitsAtTheBound();
     void stoppedWorkersNeverHoldTheWriter_data();
     void stoppedWorkersNeverHoldTheWriter();
+    void blockBeingHashedWhenStoppedIsWaitedFor();
 
 private:
     QTemporaryDir dir;
@@ -185,9 +213,36 @@ void tst_DigestPipeline::stoppedWorkersNeverHoldTheWriter()
     for (int i = blocksWaiting ? 2 : 0; i < download.offsets.size(); ++i)
         writeBlock(writer, pipeline, download, download.offsets[i], i == download.offsets.size() - 1);
     QVERIFY(drainWorker(writer));
-    if (!blocksWaiting)
-        QCOMPARE(download.caler->getMd5(), download.expected);
+    // The blocks the stopped worker dropped leave a gap: the last block hashes the file instead.
+    QVERIFY(!download.caler->isFailed());
+    QCOMPARE(download.caler->getMd5(), download.expected);
     gate.reset();
+    stopWorkers(digestWorkers + Workers{writer});
+}
+
+void tst_DigestPipeline::blockBeingHashedWhenStoppedIsWaitedFor()
+{
+    // The worker is stopped while it hashes a block: the writer must not add the next ones to
+    // the same digest until that block is done.
+    const Workers digestWorkers = startWorkers(1);
+    const auto pipeline = std::make_shared<DigestPipeline>(digestWorkers);
+    const std::shared_ptr<NearfieldThread> writer = NearfieldThread::create();
+    Download download = makeDownload(dir.filePath(QStringLiteral("hashing")), 0, 3 * int(Sizes::FileBlockBytes), 11);
+    QVERIFY(download.file);
+    const auto held = std::make_shared<HeldDigest>(download.bytes.size());
+    download.caler = held;
+    writeBlock(writer, pipeline, download, download.offsets[0], false);
+    QVERIFY(held->entered.tryAcquire(1, 5000));
+    digestWorkers[0]->stop();
+    writeBlock(writer, pipeline, download, download.offsets[1], false);
+    writeBlock(writer, pipeline, download, download.offsets[2], true);
+    // Time for the writer to run into the block still being hashed.
+    QTest::qWait(200);
+    held->leave.release();
+    QVERIFY(drainWorker(writer));
+    QVERIFY(!held->overlapped);
+    QVERIFY(!held->isFailed());
+    QCOMPARE(held->getMd5(), download.expected);
     stopWorkers(digestWorkers + Workers{writer});
 }
 
