@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace Nearfield {
 
@@ -20,12 +21,17 @@ namespace {
 constexpr qint32 ImmediateOrder = INT_MIN;
 const qint32 ReplyOrder = priorityToOrder(qint32(SendPriority::Reply));
 
-qint64 waitingSize(const std::shared_ptr<BasePackage> &package)
+qint64 bodySize(const std::shared_ptr<BasePackage> &package)
 {
     const auto *nearfieldPackage = dynamic_cast<const NearfieldPackage *>(package.get());
     const auto *body = nearfieldPackage ? dynamic_cast<const AdaptDataPackage *>(nearfieldPackage->getAdaptPackage().get())
                                         : nullptr;
-    return SendOrderQueue::kPackageOverhead + PackageHeaderLength + (body ? body->totalSize() : 0);
+    return body ? body->totalSize() : 0;
+}
+
+qint64 waitingSize(const std::shared_ptr<BasePackage> &package)
+{
+    return SendOrderQueue::kPackageOverhead + PackageHeaderLength + bodySize(package);
 }
 
 class NearfieldPacker final : public SendOrderQueue::Packer
@@ -53,6 +59,7 @@ SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<
     , m_sendThread(std::move(sendThread))
     , m_packer(std::move(packer))
     , m_frames(kKeptFrames, kFrameBufferBytes)
+    , m_mainFrames(kKeptFrames, PackageHeaderLength + kInlinePackBodyBytes)
 {
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<BasePackage>");
     qRegisterMetaType<std::shared_ptr<BasePackage>>("std::shared_ptr<Nearfield::BasePackage>");
@@ -63,7 +70,11 @@ SendOrderQueue::SendOrderQueue(std::shared_ptr<FrameSink> sink, std::shared_ptr<
 std::shared_ptr<SendOrderQueue> SendOrderQueue::create(const std::shared_ptr<SocketSendController> &sender,
                                                        const std::shared_ptr<NearfieldThread> &sendThread)
 {
-    return create<SocketSendController>(sender, sendThread, std::make_unique<NearfieldPacker>());
+    std::shared_ptr<SendOrderQueue> queue =
+        create<SocketSendController>(sender, sendThread, std::make_unique<NearfieldPacker>());
+    // The controller writes a frame sent from the main thread at once.
+    queue->setInlinePackBodyBytes(kInlinePackBodyBytes);
+    return queue;
 }
 
 std::shared_ptr<SendOrderQueue> SendOrderQueue::make(std::shared_ptr<FrameSink> sink,
@@ -91,6 +102,7 @@ void SendOrderQueue::close()
     m_closed = true;
     m_queue.clear();
     m_held.clear();
+    m_mainPending.clear();
     // A report still on its way from the send thread, or the rest of a loop that told a host
     // slot which closed us, reaches nobody now.
     disconnect(this, nullptr, nullptr, nullptr);
@@ -172,6 +184,17 @@ void SendOrderQueue::resume(const TokenInfo &token)
 
 void SendOrderQueue::innerCheck()
 {
+    // Inside a write on the main thread: the loop there takes the next package once the write
+    // returned, so that what a task queued meanwhile takes its place by order.
+    if (m_writing) {
+        m_checkWanted = true;
+        return;
+    }
+    takeAndSend();
+}
+
+void SendOrderQueue::takeAndSend()
+{
     if (m_closed || m_sendCount > 0)
         return;
     QList<qint64> dropped;
@@ -225,9 +248,32 @@ void SendOrderQueue::sendpackage(qint32 order, const std::shared_ptr<BasePackage
             drop(package->taskId());
         return;
     }
+    // Only with nothing in flight: the packer is then idle on the send thread and no earlier
+    // frame of the queue is still on its way to the controller. An immediate package that comes
+    // while one waits to be packed here is packed here too, ahead of it: the packer is the main
+    // thread's until that one is written.
+    const bool here = m_mainPending.empty() ? m_sendCount == 0 && packsOnMainThread(package) : true;
     ++m_sendCount;
     if (package)
         m_inFlight.push_back(package);
+    if (here) {
+        if (order == ImmediateOrder)
+            m_mainPending.emplace_front(order, package);
+        else
+            m_mainPending.emplace_back(order, package);
+        if (!m_writing && !m_writePosted) {
+            m_writePosted = true;
+            const std::weak_ptr<SendOrderQueue> weakSelf = m_self;
+            QMetaObject::invokeMethod(
+                this,
+                [weakSelf] {
+                    if (const std::shared_ptr<SendOrderQueue> self = weakSelf.lock())
+                        self->writeOnMainThread();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
     const std::weak_ptr<SendOrderQueue> weakSelf = m_self;
     m_sendThread->postTask([weakSelf, order, package]() mutable {
         if (const std::shared_ptr<SendOrderQueue> self = weakSelf.lock())
@@ -235,32 +281,62 @@ void SendOrderQueue::sendpackage(qint32 order, const std::shared_ptr<BasePackage
     });
 }
 
+void SendOrderQueue::writeOnMainThread()
+{
+    m_writePosted = false;
+    m_writing = true;
+    // A frame the socket takes whole finishes from inside the write, and its task may queue the
+    // next package from there: the next one is taken once the write returned, so a task is never
+    // told of a write from inside its own push, an answer queued so passes what waits behind,
+    // and a run of small packages leaves from this loop rather than from nested calls.
+    while (!m_closed && !m_mainPending.empty()) {
+        const std::pair<qint32, std::shared_ptr<BasePackage>> pending = m_mainPending.front();
+        m_mainPending.pop_front();
+        std::shared_ptr<BasePackage> step = pending.second;
+        const Step result = packAndSend(step, m_mainFrames);
+        if (result != Step::Sent)
+            onResetToQueue(pending.first, pending.second, result == Step::NeedsKey);
+        if (std::exchange(m_checkWanted, false))
+            takeAndSend();
+    }
+    m_writing = false;
+}
+
 void SendOrderQueue::asynSend(qint32 order, std::shared_ptr<BasePackage> package)
+{
+    const Step result = packAndSend(package, m_frames);
+    if (result != Step::Sent)
+        Q_EMIT m_signalObject->resetToQueue(order, package, result == Step::NeedsKey);
+}
+
+SendOrderQueue::Step SendOrderQueue::packAndSend(std::shared_ptr<BasePackage> &package, BufferPool &frames)
 {
     if (!m_sink || !package) {
         NF_LOG(QStringLiteral("sender or package is null"));
-        Q_EMIT m_signalObject->resetToQueue(order, package, false);
-        return;
+        return Step::HandBack;
     }
     if (package->isCancelled()) {
         NF_LOG(QStringLiteral("package is cancel"));
-        Q_EMIT m_signalObject->resetToQueue(order, package, false);
-        return;
+        return Step::HandBack;
     }
     if (package->isNeedAuth() && (!m_packer || !m_packer->isValid())) {
         NF_LOG(QStringLiteral("need auth"));
-        Q_EMIT m_signalObject->resetToQueue(order, package, true);
-        return;
+        return Step::NeedsKey;
     }
-    QByteArray &frame = m_frames.acquire(0);
+    QByteArray &frame = frames.acquire(0);
     if (!m_packer || !m_packer->pack(package, frame)) {
         NF_LOG(QStringLiteral("pack failed"));
-        Q_EMIT m_signalObject->resetToQueue(order, package, false);
-        return;
+        return Step::HandBack;
     }
     const qint64 taskId = package->taskId();
     package.reset();
     m_sink->send(taskId, frame);
+    return Step::Sent;
+}
+
+bool SendOrderQueue::packsOnMainThread(const std::shared_ptr<BasePackage> &package) const
+{
+    return package && m_inlinePackBodyBytes >= 0 && bodySize(package) <= m_inlinePackBodyBytes;
 }
 
 void SendOrderQueue::landed(const std::shared_ptr<BasePackage> &package)

@@ -24,7 +24,8 @@ class SocketSendController;
 // Decides which package of a channel goes out next: by send order (smaller first, first in
 // first out within one order), one package in flight at a time, and never a package that
 // needs authentication before the connection is authorised. Packing runs on the queue's own
-// send thread; everything else on the main thread.
+// send thread, except for a small package that goes while nothing else is in flight, which is
+// packed and written on the main thread at once; everything else on the main thread.
 class SendOrderQueue : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,8 @@ public:
     // Kept frame buffers: a file block's frame fits, and one frame is in flight at a time.
     static constexpr int kKeptFrames = 2;
     static constexpr qint64 kFrameBufferBytes = Sizes::SendFrameBufferBytes;
+    // Bodies up to this size are packed on the main thread (see setInlinePackBodyBytes).
+    static constexpr qint64 kInlinePackBodyBytes = Sizes::InlinePackBodyBytes;
 
     // The channel's queue: packs with its own NearfieldPackProcesser. Main thread.
     static std::shared_ptr<SendOrderQueue> create(const std::shared_ptr<SocketSendController> &sender,
@@ -78,6 +81,15 @@ public:
     }
 
     ~SendOrderQueue() override;
+
+    // A package whose body is at most this many bytes, when it goes while nothing else of the
+    // queue is in flight, is packed and handed to the controller on the main thread, from the
+    // event loop like a frame from the send thread: two thread hand-offs less for every small
+    // package, and one pass of the loop writes all that follow one another so. Negative (the default of a queue made with its
+    // own controller type) packs everything on the send thread; the channel's queue packs
+    // bodies up to kInlinePackBodyBytes so. The controller's send must accept a frame from the
+    // main thread.
+    void setInlinePackBodyBytes(qint64 bytes) { m_inlinePackBodyBytes = bytes; }
 
     // Main thread. The order of the body's priority; Immediate is sent at once.
     void push(qint32 order, const std::shared_ptr<BasePackage> &package);
@@ -151,12 +163,23 @@ private:
                                                 std::shared_ptr<NearfieldThread> sendThread,
                                                 std::unique_ptr<Packer> packer);
 
+    // What became of a package at the send step.
+    enum class Step { Sent, HandBack, NeedsKey };
+
     void innerCheck();
+    void takeAndSend();
     std::shared_ptr<BasePackage> takeNext(qint32 *order, QList<qint64> *dropped);
     void sendpackage(qint32 order, const std::shared_ptr<BasePackage> &package);
     // Send thread; lets go of the package before the frame leaves, so that the main thread,
     // which holds it in flight, releases it last.
     void asynSend(qint32 order, std::shared_ptr<BasePackage> package);
+    // Main thread, from the event loop: packs and writes the package taken to go here, and
+    // those taken meanwhile.
+    void writeOnMainThread();
+    // Packs into one of frames and hands the frame to the sink, letting go of package first;
+    // package stays as it was when the step did not send it.
+    Step packAndSend(std::shared_ptr<BasePackage> &package, BufferPool &frames);
+    bool packsOnMainThread(const std::shared_ptr<BasePackage> &package) const;
     void landed(const std::shared_ptr<BasePackage> &package);
     void landed(qint64 taskId);
     void reduceSendCount();
@@ -179,6 +202,15 @@ private:
     // Frames are packed into these on the send thread; one is free again once the socket has
     // taken its bytes.
     BufferPool m_frames;
+    // The main thread's own frames, for the small packages it packs itself.
+    BufferPool m_mainFrames;
+    qint64 m_inlinePackBodyBytes = -1;
+    // Taken off the queue to be packed on the main thread, and in flight already: one package,
+    // and the immediate ones that came meanwhile in front of it.
+    std::deque<std::pair<qint32, std::shared_ptr<BasePackage>>> m_mainPending;
+    bool m_writePosted = false;
+    bool m_writing = false;
+    bool m_checkWanted = false;
     QMap<qint32, QList<std::shared_ptr<BasePackage>>> m_queue;
     // The host's own packages that came while the queue had no room, in arrival order.
     std::deque<std::pair<qint32, std::shared_ptr<BasePackage>>> m_held;

@@ -28,6 +28,9 @@ constexpr qint64 ReceivedBlockBufferBytes = FileBlockBytes;
 constexpr qint64 ReceiveBufferBytes = 1048576;
 // The send queue keeps frame buffers of this size: a block's frame fits with room to spare.
 constexpr qint64 SendFrameBufferBytes = 512 * 1024 + 4096;
+// A package whose body is at most this large is packed on the main thread when nothing else of
+// its connection is in flight: packing it costs less than the two thread hand-offs it saves.
+constexpr qint64 InlinePackBodyBytes = 64 * 1024;
 // A file request's ids, digest, name and event data together, as its resume record would store
 // them; a request past it is refused before anything is kept of it.
 constexpr qint64 RequestStringsBytes = 4096;

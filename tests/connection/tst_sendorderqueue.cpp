@@ -1,6 +1,7 @@
 #include "FakeSendParts.h"
 #include "RecordingTask.h"
 
+#include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/NearfieldProtocol.h"
 #include "nearfield/connection/SendOrderQueue.h"
@@ -30,6 +31,16 @@ std::shared_ptr<NearfieldPackage> makePackage(qint64 taskId, bool needAuth = tru
     package->setHeaderType(ProtocolType::Common);
     package->setNeedAuth(needAuth);
     package->setCancelFlag(cancel);
+    return package;
+}
+
+// A package whose body takes bodyBytes in all (its 8-byte header with it).
+std::shared_ptr<NearfieldPackage> makeBodyPackage(qint64 taskId, qint64 bodyBytes)
+{
+    auto body = std::make_shared<AdaptDataPackage>();
+    body->setData(QByteArray(int(bodyBytes - body->headerSize()), 'b'));
+    auto package = makePackage(taskId);
+    package->setAdaptPackage(body);
     return package;
 }
 
@@ -87,9 +98,13 @@ private Q_SLOTS:
     void initTestCase() { qRegisterMetaType<qlonglong>("qlonglong"); }
     void order_data();
     void order();
+    void smallBodiesPackOnMainThread_data();
+    void smallBodiesPackOnMainThread();
+    void framesWrittenAtOnceLeaveInOrderUnnested();
     void cancelledWhileQueuedIsSkippedUnpacked();
     void cancelledAtSendStepIsDropped();
     void firstAuthPackageSuspendsOnceAndWaits();
+    void lapsedKeyHandsBackAndSuspendsOnce_data();
     void lapsedKeyHandsBackAndSuspendsOnce();
     void immediateNeedingKeyIsDroppedAndTold();
     void unsentPackageTellsItsTask_data();
@@ -106,22 +121,34 @@ private Q_SLOTS:
 
 void tst_SendOrderQueue::order_data()
 {
+    QTest::addColumn<bool>("onMainThread");
     QTest::addColumn<QList<int>>("priorities");
     QTest::addColumn<IdList>("expected");
-    // Task ids are 2, 3, ... in push order; task 1 is in flight while they are queued.
-    QTest::newRow("blocks, request, ack go out ack, request, blocks")
-        << QList<int>{3, 3, 2, 1} << IdList{1, 5, 4, 2, 3};
-    QTest::newRow("first in, first out within one order") << QList<int>{2, 2, 2} << IdList{1, 2, 3, 4};
-    // Immediate passes the package in flight; an unknown priority sorts at order 0.
-    QTest::newRow("every order") << QList<int>{3, 2, 1, 0, -1, 7} << IdList{1, 6, 5, 7, 4, 3, 2};
-    QTest::newRow("control overtakes queued blocks") << QList<int>{3, 3, 0} << IdList{1, 4, 2, 3};
+    // Packed on the send thread, and packed on the main thread whenever nothing is in flight:
+    // the order is the same.
+    for (const bool onMainThread : {false, true}) {
+        const char *where = onMainThread ? "main thread" : "send thread";
+        // Task ids are 2, 3, ... in push order; task 1 is in flight while they are queued.
+        QTest::addRow("%s: blocks, request, ack go out ack, request, blocks", where)
+            << onMainThread << QList<int>{3, 3, 2, 1} << IdList{1, 5, 4, 2, 3};
+        QTest::addRow("%s: first in, first out within one order", where)
+            << onMainThread << QList<int>{2, 2, 2} << IdList{1, 2, 3, 4};
+        // Immediate passes the package in flight; an unknown priority sorts at order 0.
+        QTest::addRow("%s: every order", where)
+            << onMainThread << QList<int>{3, 2, 1, 0, -1, 7} << IdList{1, 6, 5, 7, 4, 3, 2};
+        QTest::addRow("%s: control overtakes queued blocks", where)
+            << onMainThread << QList<int>{3, 3, 0} << IdList{1, 4, 2, 3};
+    }
 }
 
 void tst_SendOrderQueue::order()
 {
+    QFETCH(bool, onMainThread);
     QFETCH(QList<int>, priorities);
     QFETCH(IdList, expected);
     QueueFixture f;
+    if (onMainThread)
+        f.queue->setInlinePackBodyBytes(SendOrderQueue::kInlinePackBodyBytes);
     QVERIFY(f.putInFlight(1));
 
     qint64 taskId = 2;
@@ -131,6 +158,90 @@ void tst_SendOrderQueue::order()
     f.sender->finish(1);
     QTRY_COMPARE(f.sender->sent, expected);
     QCOMPARE(f.sender->frames.first(), QByteArray("1"));
+}
+
+void tst_SendOrderQueue::smallBodiesPackOnMainThread_data()
+{
+    // ahead: nothing; "written": task 1 written, its finish still to come (the send thread is
+    // idle); "waiting": task 1 taken to be packed on the main thread, not yet packed.
+    QTest::addColumn<QString>("ahead");
+    QTest::addColumn<qint64>("bodyBytes");
+    QTest::addColumn<bool>("onMainThread");
+    QTest::addColumn<IdList>("sent");
+    const qint64 limit = SendOrderQueue::kInlinePackBodyBytes;
+    QTest::newRow("no body") << "" << qint64(0) << true << IdList{2};
+    QTest::newRow("body at the limit") << "" << limit << true << IdList{2};
+    QTest::newRow("body past the limit") << "" << limit + 1 << false << IdList{2};
+    QTest::newRow("a block's body") << "" << Sizes::FileBlockBytes << false << IdList{2};
+    // Immediate packages pass the one in flight.
+    QTest::newRow("immediate behind one written") << "written" << qint64(0) << false << IdList{1, 2};
+    // The main thread holds the packer until its package is packed: never both threads at once.
+    QTest::newRow("immediate block behind one waiting") << "waiting" << Sizes::FileBlockBytes << true << IdList{2, 1};
+}
+
+void tst_SendOrderQueue::smallBodiesPackOnMainThread()
+{
+    QFETCH(QString, ahead);
+    QFETCH(qint64, bodyBytes);
+    QFETCH(bool, onMainThread);
+    QFETCH(IdList, sent);
+    QueueFixture f;
+    f.queue->setInlinePackBodyBytes(SendOrderQueue::kInlinePackBodyBytes);
+    const auto package = bodyBytes > 0 ? makeBodyPackage(2, bodyBytes) : makePackage(2);
+    if (ahead == QLatin1String("written"))
+        QVERIFY(f.putInFlight(1));
+    if (ahead == QLatin1String("waiting"))
+        f.queue->push(orderOf(SendPriority::Request), makePackage(1));
+    f.queue->push(ahead.isEmpty() ? orderOf(SendPriority::Request) : INT_MIN, package);
+    QTRY_COMPARE(f.sender->sent, sent);
+    const QList<qint64> packed = f.packer->packedIds();
+    const QList<QThread *> threads = f.packer->packedThreads();
+    QCOMPARE(threads.at(packed.indexOf(2)) == QThread::currentThread(), onMainThread);
+    // Written once, and in flight until the controller says so.
+    QTest::qWait(10);
+    QCOMPARE(f.sender->sent, sent);
+}
+
+void tst_SendOrderQueue::framesWrittenAtOnceLeaveInOrderUnnested()
+{
+    // A socket that takes a frame whole finishes it from inside the write: the next package,
+    // and the answer a task queues when it learns its package left, go from the queue's loop,
+    // in order, never from a send nested in another nor from inside the push that queued them.
+    QueueFixture f;
+    f.queue->setInlinePackBodyBytes(SendOrderQueue::kInlinePackBodyBytes);
+    f.sender->writeAtOnce = true;
+    f.queue->push(orderOf(SendPriority::Request), makePackage(0));
+    // Not from inside the push: its task learns of the write after it queued the package.
+    QVERIFY(f.sender->sent.isEmpty());
+    QTRY_COMPARE(f.sender->sent, IdList{0});
+    f.sender->writeAtOnce = false;
+    QVERIFY(f.putInFlight(1));
+    IdList expected{0, 1};
+    for (qint64 id = 100; id < 160; ++id)
+        f.queue->push(orderOf(SendPriority::Block), makePackage(id));
+    for (qint64 id = 10; id < 15; ++id)
+        f.queue->push(orderOf(SendPriority::Request), makePackage(id));
+    for (qint64 id = 10; id < 15; ++id)
+        expected << id;
+    // Once block 100 is written its task answers; the answer passes the blocks still queued.
+    bool answered = false;
+    QObject::connect(f.sender.get(), &FakeSendController::sendTaskDataFinish, f.queue.get(), [&](qlonglong taskId) {
+        if (taskId == 100 && !answered) {
+            answered = true;
+            f.queue->push(orderOf(SendPriority::Reply), makePackage(7));
+        }
+    });
+    expected << 100 << 7;
+    for (qint64 id = 101; id < 160; ++id)
+        expected << id;
+
+    f.sender->writeAtOnce = true;
+    f.sender->finish(1);
+    // Packed and written from the event loop, as a frame from the send thread would be.
+    QCOMPARE(f.sender->sent, (IdList{0, 1}));
+    QTRY_COMPARE(f.sender->sent, expected);
+    QCOMPARE(f.sender->maxDepth, 1);
+    QCOMPARE(f.queue->queuedBytes(), qint64(0));
 }
 
 void tst_SendOrderQueue::cancelledWhileQueuedIsSkippedUnpacked()
@@ -193,9 +304,19 @@ void tst_SendOrderQueue::firstAuthPackageSuspendsOnceAndWaits()
     QCOMPARE(f.packer->keys, 1);
 }
 
+void tst_SendOrderQueue::lapsedKeyHandsBackAndSuspendsOnce_data()
+{
+    QTest::addColumn<bool>("onMainThread");
+    QTest::newRow("packed on the send thread") << false;
+    QTest::newRow("packed on the main thread") << true;
+}
+
 void tst_SendOrderQueue::lapsedKeyHandsBackAndSuspendsOnce()
 {
+    QFETCH(bool, onMainThread);
     QueueFixture f;
+    if (onMainThread)
+        f.queue->setInlinePackBodyBytes(SendOrderQueue::kInlinePackBodyBytes);
     QSignalSpy suspended(f.queue.get(), &SendOrderQueue::suspend);
     QSignalSpy dropped(f.queue.get(), &SendOrderQueue::packageDropped);
     QVERIFY(f.putInFlight(1));

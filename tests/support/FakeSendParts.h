@@ -7,18 +7,30 @@
 #include <QObject>
 #include <QSemaphore>
 #include <QSet>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 // Stands in for the send controller: records frames on the main thread, finishes them when
-// told to (or at once with autoFinish).
+// told to (or at once with autoFinish). With writeAtOnce a frame sent from the main thread is
+// recorded and finished from inside send, as a socket that takes it whole does.
 class FakeSendController : public QObject
 {
     Q_OBJECT
 public:
-    // Send thread, as the queue calls it.
+    // Send thread or main thread, as the queue calls it.
     void send(qint64 taskId, const QByteArray &frame)
     {
+        if (writeAtOnce && QThread::currentThread() == thread()) {
+            ++depth;
+            maxDepth = std::max(maxDepth, depth);
+            sent.append(taskId);
+            frames.append(frame);
+            Q_EMIT sendTaskDataFinish(taskId);
+            --depth;
+            return;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, taskId, frame]() {
@@ -35,6 +47,10 @@ public:
     QList<qint64> sent;
     QList<QByteArray> frames;
     bool autoFinish = false;
+    bool writeAtOnce = false;
+    // Calls of send inside one another, and the most seen.
+    int depth = 0;
+    int maxDepth = 0;
 
 Q_SIGNALS:
     void sendTaskDataFinish(qlonglong taskId);
@@ -55,6 +71,7 @@ public:
         }
         QMutexLocker lock(&mutex);
         packed.append(package->taskId());
+        packedOn.append(QThread::currentThread());
         if (failing.contains(package->taskId()))
             return false;
         frame = QByteArray::number(package->taskId());
@@ -71,6 +88,12 @@ public:
         QMutexLocker lock(&mutex);
         return packed;
     }
+    // The thread each package was packed on, in the order of packedIds.
+    QList<QThread *> packedThreads()
+    {
+        QMutexLocker lock(&mutex);
+        return packedOn;
+    }
     void failFor(qint64 taskId)
     {
         QMutexLocker lock(&mutex);
@@ -86,5 +109,6 @@ public:
 private:
     QMutex mutex;
     QList<qint64> packed;
+    QList<QThread *> packedOn;
     QSet<qint64> failing;
 };
