@@ -50,9 +50,7 @@ public:
     // Starts the watchdog unless it runs; its first round lasts firstMs when that is not below 0.
     void armWatchdog(int firstMs = -1);
 
-    // After this many refused checks on one connection it is closed: a conforming peer
-    // retries once after a refusal.
-    static constexpr int kMaxRefusedChecks = 2;
+    static constexpr int kMaxRefusedChecks = Counts::RefusedChecksPerConnection;
 
 Q_SIGNALS:
     void updateToken(TokenInfo info);

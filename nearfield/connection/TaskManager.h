@@ -40,9 +40,7 @@ public:
 
     // Acknowledgements for ids with no task that a connection may bring before it is closed.
     static constexpr int kMaxUnknownAcks = Counts::UnknownAcksPerConnection;
-    // Tasks kept aside at once; a peer reusing one id for more is not kept (ids it chooses
-    // itself, so it only loses its own requests).
-    static constexpr int kMaxWaiting = 16;
+    static constexpr int kMaxWaiting = Counts::WaitingTasksPerConnection;
 
 Q_SIGNALS:
     // Once, when the peer went beyond kMaxUnknownAcks.

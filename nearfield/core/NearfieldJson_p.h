@@ -3,6 +3,7 @@
 #include "nearfield/core/AckInfo_p.h"
 #include "nearfield/core/AuthInfo_p.h"
 #include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,9 +17,7 @@ namespace Nearfield {
 
 using JsonVisitor = std::function<void(const Json::Value &root)>;
 
-// Documents nested deeper than this are refused before parsing; no body of the protocol
-// comes near it, and it bounds the recursion of the parser and of every reader.
-constexpr int kMaxJsonDepth = 1000;
+constexpr int kMaxJsonDepth = Counts::JsonDepth;
 
 // Parses the bytes up to the first zero byte and hands the root to the visitor. False when the
 // text is not JSON, is nested too deeply, or the parser or the visitor throws; the visitor is

@@ -39,12 +39,19 @@ constexpr qint64 DigestReadBufferBytes = 5120000;
 // Every package queued on a connection counts against this, answers and the host's own alike;
 // over it the peer is not read and the host's packages wait.
 constexpr qint64 SendQueueCapBytes = 4 * 1024 * 1024;
+// Sender: bytes of files read whole at their digest and not yet sent, on one connection; past
+// it a file's block is read again when it goes, as a larger file's are.
+constexpr qint64 ReadAheadBytes = 4 * FileBlockBytes;
+// Sender: bytes a continue of a running send may go back without counting against the
+// connection's continues: the blocks in flight or read ahead when the peer paused.
+constexpr qint64 UncountedRewindBytes = 8 * FileBlockBytes;
 
 static_assert(PartialDigestPartBytes == 512000, "the partial digest is part of the wire and the resume records");
 static_assert(BlockReadBufferBytes >= FileBlockBytes, "a block read must take a whole block");
 static_assert(ReceivedBlockBufferBytes >= FileBlockBytes, "a kept buffer must take a whole block");
 static_assert(ReceiveBufferBytes > FileBlockBytes, "a block's frame must fit the receive buffer");
 static_assert(SendQueueCapBytes > FileBlockBytes, "a block's package must fit the send queue");
+static_assert(UncountedRewindBytes >= ReadAheadBytes, "a rewind over what was read ahead is never counted");
 
 } // namespace Sizes
 
@@ -129,6 +136,21 @@ constexpr int TokenChecksPerAddress = 6;
 constexpr int UnknownAcksPerConnection = 32;
 // Answers that may wait for a key before the connection is admitted; later ones are dropped.
 constexpr int RepliesBeforeAdmission = 4;
+// Tasks of one connection kept aside at once under an id still in use; a peer reusing one id
+// for more is not kept (ids it chooses itself, so it only loses its own requests).
+constexpr int WaitingTasksPerConnection = 16;
+// Refused token checks on one connection before it is closed: a conforming peer retries once
+// after a refusal.
+constexpr int RefusedChecksPerConnection = 2;
+// Receiver: cancelled downloads remembered so that their late blocks are dropped; older ones
+// are answered as unknown, which is no worse.
+constexpr int RememberedCancels = 64;
+// Resume-record removals remembered for another try; past it the oldest chance is lost, never
+// the process's memory.
+constexpr int PendingRemovalPaths = 1024;
+// JSON documents nested deeper than this are refused before parsing; no body of the protocol
+// comes near it, and it bounds the recursion of the parser and of every reader.
+constexpr int JsonDepth = 1000;
 
 static_assert(SenderFileWindow <= SenderConnectionWindow, "one file's window lies within the connection's");
 static_assert(SenderConnectionWindow + EarlyAckMaxWaitingBlocks < DiskBacklogHighBlocks,
@@ -185,6 +207,9 @@ constexpr int SenderPauseFailMs = 10 * 60 * 1000;
 constexpr qint64 UnwrittenDownloadLifetimeMs = 24 * 60 * 60 * 1000;
 // Receiver: a read held back by a full receive buffer looks again this often.
 constexpr int ReadRetryMs = 200;
+// Sender: a block's package not written to the socket by then counts as not written, so the
+// block frees its place and fails its file.
+constexpr int BlockPackageMs = 30000;
 
 static_assert(FirstBusyRetryMs <= MostBusyRetryMs, "the busy retry only grows");
 static_assert(SenderPauseParkMs < SenderPauseFailMs, "a paused download parks before it fails");

@@ -51,9 +51,7 @@ public:
     using PlaceGranted = std::function<void()>;
     // As the file information process answers a digest: the digest, the size, the result.
     using WholeFileRead = std::function<void(const QString &md5, qint64 size, TransferFileResult result)>;
-    // Bytes of files read whole at their digest and not yet sent, on one connection; past it a
-    // file's block is read again when it goes, as a larger file's are.
-    static constexpr qint64 maxReadAheadBytes = 4 * blockSize;
+    static constexpr qint64 maxReadAheadBytes = Sizes::ReadAheadBytes;
     static constexpr int defaultFirstBusyRetryMs = Deadlines::FirstBusyRetryMs;
     static constexpr int defaultMostBusyRetryMs = Deadlines::MostBusyRetryMs;
 

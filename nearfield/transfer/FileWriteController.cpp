@@ -37,9 +37,7 @@ namespace Nearfield {
 namespace {
 
 const QString receiveKind = QStringLiteral("receive");
-// Cancelled downloads remembered so that their late blocks are dropped; older ones are answered
-// as unknown, which is no worse.
-constexpr int maxRememberedCancels = 64;
+constexpr int maxRememberedCancels = Counts::RememberedCancels;
 
 bool isDirectoryPath(const QString &path)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nearfield/core/TransferSizes_p.h"
 #include "platform/zentrix/KSingleton.h"
 
 #include <QHash>
@@ -22,8 +23,7 @@ class PendingRemovals : public zentrix::KSingleton
 {
     Q_OBJECT
 public:
-    // Paths remembered at most; past it the oldest chance is lost, never the process's memory.
-    static constexpr int maxPending = 1024;
+    static constexpr int maxPending = Counts::PendingRemovalPaths;
 
     static PendingRemovals *instance();
 

@@ -30,9 +30,9 @@ bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &rec
 // The owner id's resume record of the kind ("send" or "receive") on the channel's side, in
 // the configuration directory of its download directory; empty without one.
 QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind);
-// Bytes a continue of a running send may go back without counting: the blocks in flight or
-// read ahead when the peer paused, which a paused receiver drops and asks for again.
-constexpr qint64 uncountedRewindBytes = 8 * Sizes::FileBlockBytes;
+// Bytes a continue of a running send may go back without counting (a paused receiver drops the
+// blocks in flight and asks for them again).
+constexpr qint64 uncountedRewindBytes = Sizes::UncountedRewindBytes;
 // Whether the peer's continue of a file this side is sending on the channel (sending: the block
 // reader's record of it) may go on from offset. The file must be paused: a continue while it
 // streams would start it over. One that goes back further than uncountedRewindBytes uses up

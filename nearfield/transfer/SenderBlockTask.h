@@ -3,6 +3,7 @@
 #include "nearfield/connection/Task.h"
 #include "nearfield/core/NearFileInfo.h"
 #include "nearfield/core/NearfieldEnums.h"
+#include "nearfield/core/TransferSizes_p.h"
 
 #include <QByteArray>
 
@@ -20,7 +21,7 @@ class SenderBlockTask : public Task
 {
     Q_OBJECT
 public:
-    static constexpr qint32 blockTimeoutMs = 30000;
+    static constexpr qint32 blockTimeoutMs = Deadlines::BlockPackageMs;
 
     SenderBlockTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
                     const std::shared_ptr<FileTask> &fileTask, const QByteArray &bytes, const NearFileInfo &blockInfo);
