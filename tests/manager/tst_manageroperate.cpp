@@ -13,6 +13,7 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "FileBytes.h"
+#include "FileReplies.h"
 #include "FileStates.h"
 #include "ManagerPeer.h"
 #include "ReplyTypes.h"
@@ -53,11 +54,6 @@ FileStates statesSince(const QSignalSpy &spy, int from)
             states.append({reply.getTransferFileStatus(), reply.getFileResult()});
     }
     return states;
-}
-
-bool endsWith(const QSignalSpy &spy, int status)
-{
-    return !spy.isEmpty() && spy.last().at(0).value<FileTransferReply>().getTransferFileStatus() == status;
 }
 
 bool hasStatus(const QSignalSpy &spy, int status)
@@ -248,13 +244,13 @@ void tst_ManagerOperate::operateFromEitherSide()
     QVERIFY(drainWorker(testing::writerThread(*run.writer)));
     QVERIFY(QFile::exists(receiveRecord));
     QTest::qWait(100);
-    QVERIFY(!endsWith(run.a.sent, FileFinished));
-    QVERIFY(!endsWith(run.b.received, FileFinished));
+    QVERIFY(!endedWith(run.a.sent, FileFinished));
+    QVERIFY(!endedWith(run.b.received, FileFinished));
 
     const int resumeSenderMark = run.a.sent.count();
     const int resumeReceiverMark = run.b.received.count();
     run.operate(Operation::Resume, resumeBySender);
-    QTRY_VERIFY_WITH_TIMEOUT(endsWith(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(run.a.sent, FileFinished) && endedWith(run.b.received, FileFinished), 20000);
     FileStates senderStates = statesSince(run.a.sent, resumeSenderMark);
     FileStates receiverStates = statesSince(run.b.received, resumeReceiverMark);
     QCOMPARE(senderStates.takeLast(), (QPair<int, int>{FileFinished, 0}));
@@ -282,7 +278,7 @@ void tst_ManagerOperate::pauseOutlastsWatchdog()
     run.writer->setBlockTimeoutMs(FileWriteController::defaultBlockTimeoutMs);
 
     run.operate(Operation::Resume, false);
-    QTRY_VERIFY_WITH_TIMEOUT(endsWith(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith(run.a.sent, FileFinished) && endedWith(run.b.received, FileFinished), 20000);
     QVERIFY(run.arrivedIdentical());
 }
 
@@ -301,14 +297,14 @@ void tst_ManagerOperate::pauseAndResumeWhileBlocksFly()
     QVERIFY(run.start());
     run.gate->open();
     constexpr int rounds = 3;
-    for (int i = 0; i < rounds && !endsWith(run.b.received, FileFinished); ++i) {
+    for (int i = 0; i < rounds && !endedWith(run.b.received, FileFinished); ++i) {
         run.operate(Operation::Pause, bySender);
         run.operate(Operation::Resume, bySender);
         QTest::qWait(5);
     }
     // The peer's answer to the last resume may come after the file ended on the sender (its
     // 11 then follows the 8), so the sender only has to have finished.
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(run.a.sent, FileFinished) && endsWith(run.b.received, FileFinished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(run.a.sent, FileFinished) && endedWith(run.b.received, FileFinished), 20000);
     QVERIFY(run.arrivedIdentical());
     for (const auto &state : statesSince(run.a.sent, 0))
         QVERIFY(state.first != FileFailed);

@@ -14,6 +14,7 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "FileBytes.h"
+#include "FileReplies.h"
 #include "ManagerPeer.h"
 #include "MemoryFigures.h"
 #include "ReplyTypes.h"
@@ -46,11 +47,6 @@ constexpr qint64 kLargeFileMiB = 4;
 constexpr int kLargeRounds = 5;
 // What the receiver may hold for each active transfer.
 constexpr qint64 kPerTransferBytes = 8 * 1024 * 1024;
-
-FileTransferReply replyAt(const QSignalSpy &spy, int i)
-{
-    return spy.at(i).at(0).value<FileTransferReply>();
-}
 
 // The last reply of each file id, and how many of its replies were failures.
 struct Outcomes
