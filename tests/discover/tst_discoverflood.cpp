@@ -414,10 +414,14 @@ void tst_DiscoverFlood::spoofedServicesAndForgedGoodbyesLeaveTheRealServiceRepor
     int maxHeld = 0;
     int maxPerSource = 0;
     for (const QString &report : search->lines()) {
-        if (!report.startsWith(QStringLiteral("found ")))
+        // Only the changes count: the real service's keep-alives and a data update that came
+        // apart from its first report are reported as well.
+        if (!report.startsWith(QStringLiteral("found ")) || reportField(report, "changed").toInt() != 1)
             continue;
         const QString uuid = reportField(report, "uuid");
         const int state = reportField(report, "state").toInt();
+        if (state == 2 && sourceOf.contains(uuid))
+            continue;
         if (state == 2) {
             sourceOf.insert(uuid, reportField(report, "address"));
             maxPerSource = qMax(maxPerSource, ++heldBy[sourceOf.value(uuid)]);
