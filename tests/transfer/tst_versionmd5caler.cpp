@@ -155,14 +155,21 @@ void tst_VersionMd5Caler::runningDigest_data()
     QTest::addColumn<int>("checkType");
     QTest::addColumn<qint64>("startOffset");
     QTest::addColumn<bool>("primed");
-    QTest::newRow("whole, in order") << 0 << qint64(0) << false;
-    QTest::newRow("whole, continued at an offset") << 0 << Sizes::FileBlockBytes << false;
+    // Each block fed before it is written, and the digest closed at the end by an empty block,
+    // as the writer does.
+    QTest::addColumn<bool>("fedBeforeWritten");
+    QTest::newRow("whole, in order") << 0 << qint64(0) << false << false;
+    QTest::newRow("whole, continued at an offset") << 0 << Sizes::FileBlockBytes << false << false;
     // The bytes on disk taken in first: the digest runs on instead of reading the file again.
-    QTest::newRow("whole, continued and primed") << 0 << Sizes::FileBlockBytes << true;
-    QTest::newRow("whole, continued mid-block and primed") << 0 << qint64(700001) << true;
-    QTest::newRow("partial, in order") << 1 << qint64(0) << false;
-    QTest::newRow("partial, continued at an offset") << 1 << Sizes::FileBlockBytes << false;
-    QTest::newRow("partial, continued and primed") << 1 << Sizes::FileBlockBytes << true;
+    QTest::newRow("whole, continued and primed") << 0 << Sizes::FileBlockBytes << true << false;
+    QTest::newRow("whole, continued mid-block and primed") << 0 << qint64(700001) << true << false;
+    QTest::newRow("partial, in order") << 1 << qint64(0) << false << false;
+    QTest::newRow("partial, continued at an offset") << 1 << Sizes::FileBlockBytes << false << false;
+    QTest::newRow("partial, continued and primed") << 1 << Sizes::FileBlockBytes << true << false;
+    QTest::newRow("whole, fed before written") << 0 << qint64(0) << false << true;
+    QTest::newRow("whole, continued, fed before written") << 0 << Sizes::FileBlockBytes << false << true;
+    QTest::newRow("partial, fed before written") << 1 << qint64(0) << false << true;
+    QTest::newRow("partial, continued, fed before written") << 1 << Sizes::FileBlockBytes << false << true;
 }
 
 void tst_VersionMd5Caler::runningDigest()
@@ -171,6 +178,7 @@ void tst_VersionMd5Caler::runningDigest()
     QFETCH(int, checkType);
     QFETCH(qint64, startOffset);
     QFETCH(bool, primed);
+    QFETCH(bool, fedBeforeWritten);
     const qint64 block = Sizes::FileBlockBytes;
     const QByteArray bytes = patternBytes(3 * block + 100);
     const QString path = dir.filePath(QStringLiteral("running.bin"));
@@ -184,11 +192,16 @@ void tst_VersionMd5Caler::runningDigest()
     }
     for (qint64 offset = startOffset; offset < bytes.size(); offset += block) {
         const QByteArray chunk = bytes.mid(int(offset), int(block));
+        if (fedBeforeWritten)
+            caler->addBlock(nullptr, offset, chunk, false);
         QVERIFY(file->seek(offset));
         QCOMPARE(file->write(chunk), qint64(chunk.size()));
         QVERIFY(file->flush());
-        caler->addBlock(file, offset, chunk, offset + chunk.size() == bytes.size());
+        if (!fedBeforeWritten)
+            caler->addBlock(file, offset, chunk, offset + chunk.size() == bytes.size());
     }
+    if (fedBeforeWritten)
+        caler->addBlock(file, bytes.size(), QByteArray(), true);
     QVERIFY(caler->isFinished());
     QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
 }
