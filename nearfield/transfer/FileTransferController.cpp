@@ -346,13 +346,15 @@ bool FileTransferController::readAhead(const NearFileInfo &record, const SourceS
     const QString path = record.filePath;
     const std::weak_ptr<FileTransferController> owner = weak_from_this();
     const std::weak_ptr<CommonSignalObject> carrier = signalObject;
-    thread->postTask([file, stamp, lengths, fileId, path, owner, carrier] {
+    const std::shared_ptr<BlockBufferPool> pool = buffers;
+    thread->postTask([file, stamp, lengths, fileId, path, owner, carrier, pool] {
         if (owner.expired())
             return;
         QList<QByteArray> blocks;
         bool whole = file->seek(0);
         for (const qint64 length : lengths) {
-            QByteArray block(int(length), Qt::Uninitialized);
+            // The reader's own buffers: the blocks that follow take them back once these went.
+            QByteArray &block = pool->acquire(length);
             whole = whole && file->read(block.data(), length) == length;
             if (!whole)
                 break;
