@@ -325,6 +325,12 @@ bool FileTransferController::readAhead(const NearFileInfo &record, const SourceS
     if (!thread || thread->isStopped() || !stamp.isValid() || stamp.size <= blockSize
         || indexOfAhead(record.fileId) >= 0 || indexOfFileId(record.fileId) >= 0)
         return false;
+    // Only while the reader has nothing else to read: with other files on their way the link is
+    // busy anyway, and their reads would wait for these and do without the kept buffers.
+    for (const std::shared_ptr<TaskFileInfo> &entry : files) {
+        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength)
+            return false;
+    }
     const qint64 room = maxReadAheadBytes - readAheadHeld();
     QList<qint64> lengths;
     qint64 bytes = 0;

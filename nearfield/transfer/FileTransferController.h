@@ -70,11 +70,12 @@ public:
     // (done is never called) when the file is larger, empty or cannot be opened, or there is
     // no worker: the caller has the digest made as for any file.
     bool readWholeFile(const NearFileInfo &record, const SourceStamp &stamp, const WholeFileRead &done);
-    // A file larger than one block (by the stamp, noted just before): its first blocks, as many
-    // as its window takes and the connection's read-ahead bytes leave room for, are read on the
-    // worker while its digest is made elsewhere, and checked against the stamp once read. The
-    // handle and the blocks go to the file's registration, so they leave as soon as the peer
-    // takes the file; a file that ends first lets them go. False when nothing is read ahead.
+    // A file larger than one block (by the stamp, noted just before), while no other file of the
+    // connection has blocks to read: its first blocks, as many as its window takes and the
+    // connection's read-ahead bytes leave room for, are read on the worker while its digest is
+    // made elsewhere, and checked against the stamp once read. The handle and the blocks go to
+    // the file's registration, so they leave as soon as the peer takes the file; a file that
+    // ends first lets them go. False when nothing is read ahead.
     bool readAhead(const NearFileInfo &record, const SourceStamp &stamp);
     // Bytes of blocks read ahead (read whole or while the digest was made), or being read, that
     // have not gone yet; never above maxReadAheadBytes.

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void sourceChangedBeforeTheWholeRead();
     void firstBlocksAreReadWhileTheDigestIsMade_data();
     void firstBlocksAreReadWhileTheDigestIsMade();
+    void noReadAheadWhileAnotherFileIsRead();
     void readAheadIsBoundedAndLetGo_data();
     void readAheadIsBoundedAndLetGo();
     void sourceChangedBeforeTheReadAhead_data();
@@ -529,6 +530,22 @@ void tst_FileTransferController::firstBlocksAreReadWhileTheDigestIsMade()
         QCOMPARE(block.bytes, content.mid(int(block.offset), int(Sizes::FileBlockBytes)));
     }
     QCOMPARE(reader->readAheadHeld(), qint64(0));
+}
+
+void tst_FileTransferController::noReadAheadWhileAnotherFileIsRead()
+{
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    fixture.send(QStringLiteral("sending"), 3 * Sizes::FileBlockBytes);
+    NearFileInfo info;
+    senderFor(fixture, QStringLiteral("next"), 3 * Sizes::FileBlockBytes, &info);
+    // The link is busy with the first file: the second's blocks wait for their turn.
+    QVERIFY(!reader->readAhead(info, SourceStamp::of(info.filePath)));
+    QCOMPARE(reader->readAheadHeld(), qint64(0));
+    // Once the first file has nothing more to read, the next is read ahead.
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 3);
+    QVERIFY(reader->readAhead(info, SourceStamp::of(info.filePath)));
 }
 
 void tst_FileTransferController::readAheadIsBoundedAndLetGo_data()
