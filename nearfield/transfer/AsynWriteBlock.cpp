@@ -78,7 +78,8 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
     const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
     // Hashed by a digest worker while it is written here, so the end waits for the longer of the
     // two and not for both. A block whose write fails ends its download, and that digest with it.
-    if (checked)
+    // One with no byte of a partial digest's parts wakes no worker.
+    if (checked && md5Caler->takesBytes(offset, size))
         DigestPipeline::addBlock(digests, md5Caler, file, offset, data, false);
     if (!file->seek(offset))
         return FileSeekFailed;

@@ -300,6 +300,11 @@ void tst_FileWriteController::blocksAndDigest_data()
     QTest::newRow("whole, last block first") << 0 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1};
     QTest::newRow("partial, wrong digest, first block last")
         << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>{1, 2, 0};
+    // The blocks between the two parts are not hashed at all.
+    QTest::newRow("partial, blocks between the parts") << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess)
+                                                       << QList<int>();
+    QTest::newRow("partial, blocks between the parts, last block first")
+        << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess) << QList<int>{5, 0, 1, 2, 3, 4};
 }
 
 void tst_FileWriteController::blocksAndDigest()
