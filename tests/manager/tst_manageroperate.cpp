@@ -56,12 +56,21 @@ FileStates statesSince(const QSignalSpy &spy, int from)
     return states;
 }
 
-bool hasStatus(const QSignalSpy &spy, int status)
+QString describe(const FileStates &states)
 {
-    for (const QList<QVariant> &args : spy)
-        if (args.at(0).value<FileTransferReply>().getTransferFileStatus() == status)
-            return true;
-    return false;
+    QStringList parts;
+    for (const auto &state : states)
+        parts.append(QStringLiteral("%1/%2").arg(state.first).arg(state.second));
+    return parts.join(QLatin1Char(' '));
+}
+
+// The last state but the `trailing` ones that may follow it is `status`.
+bool endedBut(const QSignalSpy &spy, int status, int trailing)
+{
+    FileStates states = statesSince(spy, 0);
+    while (!states.isEmpty() && states.last().first == trailing)
+        states.removeLast();
+    return !states.isEmpty() && states.last().first == status;
 }
 
 enum class Operation { Pause, Resume, Cancel };
@@ -141,8 +150,14 @@ struct StalledTransfer
 
     bool arrivedIdentical() const
     {
-        const auto last = b.received.last().at(0).value<FileTransferReply>();
-        QFile copy(last.getFilePath());
+        // The finish names the file; an operation's late answer may follow it.
+        QString path;
+        for (const QList<QVariant> &arguments : b.received) {
+            const auto reply = arguments.at(0).value<FileTransferReply>();
+            if (reply.getTransferFileStatus() == FileFinished)
+                path = reply.getFilePath();
+        }
+        QFile copy(path);
         return copy.open(QIODevice::ReadOnly) && copy.readAll() == content;
     }
 
@@ -302,9 +317,14 @@ void tst_ManagerOperate::pauseAndResumeWhileBlocksFly()
         run.operate(Operation::Resume, bySender);
         QTest::qWait(5);
     }
-    // The peer's answer to the last resume may come after the file ended on the sender (its
-    // 11 then follows the 8), so the sender only has to have finished.
-    QTRY_VERIFY_WITH_TIMEOUT(hasStatus(run.a.sent, FileFinished) && endedWith(run.b.received, FileFinished), 20000);
+    // An operation's answer is reported as 11 with its result, and the answer to the last pause
+    // or resume may come after its file ended (on either side): then only answers follow the 8.
+    QTRY_VERIFY2_WITH_TIMEOUT(endedBut(run.a.sent, FileFinished, FileTransferring)
+                                  && endedBut(run.b.received, FileFinished, FileTransferring),
+                              qPrintable(QStringLiteral("sender %1, receiver %2")
+                                             .arg(describe(statesSince(run.a.sent, 0)),
+                                                  describe(statesSince(run.b.received, 0)))),
+                              20000);
     QVERIFY(run.arrivedIdentical());
     for (const auto &state : statesSince(run.a.sent, 0))
         QVERIFY(state.first != FileFailed);
