@@ -75,7 +75,11 @@ void NearfieldThread::loop()
         std::deque<Task> batch;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return !tasks.empty() || stopFlag.load(); });
+            if (tasks.empty() && !stopFlag.load()) {
+                sleeping = true;
+                condition.wait(lock, [this] { return !tasks.empty() || stopFlag.load(); });
+                sleeping = false;
+            }
             batch.swap(tasks);
         }
         for (Task &task : batch) {
@@ -91,11 +95,31 @@ void NearfieldThread::postTask(Task task)
 {
     if (stopFlag.load())
         return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         tasks.push_back(std::move(task));
+        // Only a sleeping worker is woken, and only once: tasks posted while it runs, or
+        // before it is up from the first wake-up, go with the next batch it takes.
+        wake = sleeping;
+        sleeping = false;
     }
-    condition.notify_one();
+    if (wake) {
+        wakeUps.fetch_add(1);
+        condition.notify_one();
+    }
+}
+
+int NearfieldThread::queuedCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(tasks.size());
+}
+
+bool NearfieldThread::isWaiting() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sleeping;
 }
 
 void NearfieldThread::stop()

@@ -41,6 +41,11 @@ public:
     // The loop has returned: a join now takes no time.
     bool hasEnded() const;
     std::thread::id getThreadId() const;
+    // Tasks posted and not yet taken; whether the loop sleeps for want of tasks; how often a
+    // post woke it.
+    int queuedCount() const;
+    bool isWaiting() const;
+    int wakeUpCount() const { return wakeUps.load(); }
 
 private:
     static void entry(std::weak_ptr<NearfieldThread> weakSelf);
@@ -49,9 +54,12 @@ private:
     std::shared_ptr<std::thread> thread;
     std::thread::id threadId;
     std::atomic_bool stopFlag{false};
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable condition;
     std::deque<Task> tasks;
+    // The loop waits for tasks and nobody woke it yet; under mutex.
+    bool sleeping = false;
+    std::atomic_int wakeUps{0};
     // Serialises join/detach of the thread object.
     std::mutex joinMutex;
     // Set under endMutex when the loop returns.

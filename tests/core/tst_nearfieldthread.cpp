@@ -51,6 +51,7 @@ private Q_SLOTS:
     void postToStoppedWorkerIsDropped();
     void stopEndsAfterRunningTaskAndDropsQueued();
     void idleWorkerStopsPromptly();
+    void onlyASleepingWorkerIsWoken();
     void stopTwiceIsHarmless();
     void lastOwnerLettingGoOnWorkerDetaches();
     void taskStoppingItsOwnWorker();
@@ -146,6 +147,40 @@ void tst_NearfieldThread::idleWorkerStopsPromptly()
     worker->stop();
     worker->waitForEnd();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_NearfieldThread::onlyASleepingWorkerIsWoken()
+{
+    // Every post used to signal the worker, busy or not, each a system call for the poster.
+    auto worker = NearfieldThread::create();
+    QVERIFY(worker);
+    QTRY_VERIFY(worker->isWaiting());
+    const int asleep = worker->wakeUpCount();
+    Gate started;
+    Gate release;
+    worker->postTask([&] {
+        started.open();
+        release.wait();
+    });
+    started.wait();
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    std::atomic_int ran{0};
+    for (int i = 0; i < 100; ++i)
+        worker->postTask([&ran] { ++ran; });
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    QCOMPARE(worker->queuedCount(), 100);
+    release.open();
+    QTRY_COMPARE(ran.load(), 100);
+    // Asleep again, the next post wakes it, once however many follow before it is up.
+    QTRY_VERIFY(worker->isWaiting());
+    Gate held;
+    worker->postTask([&held] { held.wait(); });
+    worker->postTask([&ran] { ++ran; });
+    QCOMPARE(worker->wakeUpCount(), asleep + 2);
+    held.open();
+    QTRY_COMPARE(ran.load(), 101);
+    worker->stop();
+    worker->waitForEnd();
 }
 
 void tst_NearfieldThread::stopTwiceIsHarmless()
