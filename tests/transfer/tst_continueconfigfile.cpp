@@ -4,6 +4,7 @@
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/RecordJobs.h"
 
 #include "LogCapture.h"
 #include "NearFileInfoCompare.h"
@@ -97,6 +98,9 @@ private Q_SLOTS:
     void recordsNeverThroughLinks_data();
     void recordsNeverThroughLinks();
     void removeRunsAfterPendingWrite();
+    void recordFate_data();
+    void recordFate();
+    void jobsWhileBusyGoAsOneBatch();
     void closeWithoutOpenFileDeletesNothing();
 
 private:
@@ -413,6 +417,106 @@ void tst_ContinueConfigFile::removeRunsAfterPendingWrite()
     worker->stop();
     ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void tst_ContinueConfigFile::recordFate_data()
+{
+    // Steps: "hold" keeps the worker busy, "open" lets it go, "drain" waits for what it holds,
+    // "write A" / "write B" post a record (taskId 1 or 2), "remove" its removal.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("onDisk"); // taskId read back, 0 for no record
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("finished before its write ran")
+        << QStringList{"hold", "write A", "remove", "open"} << 0 << 0 << 1;
+    QTest::newRow("finished after its write ran")
+        << QStringList{"write A", "drain", "remove"} << 0 << 1 << 0;
+    QTest::newRow("written twice while the worker is busy")
+        << QStringList{"hold", "write A", "write B", "open"} << 2 << 1 << 0;
+    QTest::newRow("written anew after a removal that had not run")
+        << QStringList{"hold", "write A", "remove", "write B", "open"} << 2 << 1 << 1;
+    QTest::newRow("an older record still goes with a dropped write")
+        << QStringList{"write A", "drain", "hold", "write B", "remove", "open"} << 0 << 1 << 1;
+    QTest::newRow("no removal asked: the record stays for a continue")
+        << QStringList{"hold", "write A", "open"} << 1 << 1 << 0;
+}
+
+void tst_ContinueConfigFile::recordFate()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, onDisk);
+    QFETCH(int, writes);
+    QFETCH(int, dropped);
+    const QString configDir = dir.filePath(QStringLiteral("fate"));
+    NearFileInfo record = sampleRecord();
+    const QString kind = QStringLiteral("receive");
+    const QString path = getContinueConfigPath(configDir, record.ownerId, kind);
+    QFile::remove(path);
+    RecordJobs *jobs = RecordJobs::instance();
+    const int writesBefore = jobs->writtenCount();
+    const int droppedBefore = jobs->droppedCount();
+    std::unique_ptr<WorkerGate> gate;
+    for (const QString &step : qAsConst(steps)) {
+        if (step == QLatin1String("hold")) {
+            gate = std::make_unique<WorkerGate>(worker);
+        } else if (step == QLatin1String("open")) {
+            gate->open();
+            QVERIFY(drainWorker(worker));
+        } else if (step == QLatin1String("drain")) {
+            QVERIFY(drainWorker(worker));
+        } else if (step.startsWith(QLatin1String("write "))) {
+            record.taskId = step.endsWith(QLatin1Char('A')) ? 1 : 2;
+            QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+        } else if (step == QLatin1String("remove")) {
+            ContinueConfigFile::postRemove(worker, configDir, record.ownerId, kind);
+        }
+    }
+    QVERIFY(drainWorker(worker));
+    QCOMPARE(jobs->writtenCount() - writesBefore, writes);
+    QCOMPARE(jobs->droppedCount() - droppedBefore, dropped);
+    NearFileInfo read;
+    if (onDisk == 0) {
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    QCOMPARE(read.taskId, qint64(onDisk));
+    QCOMPARE(read.fileId, record.fileId);
+    QCOMPARE(read.fileOffset, record.fileOffset);
+    QCOMPARE(read.filePath, record.filePath);
+}
+
+void tst_ContinueConfigFile::jobsWhileBusyGoAsOneBatch()
+{
+    const QString configDir = dir.filePath(QStringLiteral("batch"));
+    const QString kind = QStringLiteral("send");
+    QStringList written;
+    QStringList removed;
+    for (int i = 0; i < 3; ++i) {
+        NearFileInfo old = sampleRecord();
+        old.ownerId = QStringLiteral("old-%1").arg(i);
+        QVERIFY(writeRecord(configDir, kind, old));
+        removed.append(getContinueConfigPath(configDir, old.ownerId, kind));
+    }
+    WorkerGate gate(worker);
+    QTRY_COMPARE(worker->queuedCount(), 0);
+    const int wakeUps = worker->wakeUpCount();
+    for (int i = 0; i < 5; ++i) {
+        NearFileInfo record = sampleRecord();
+        record.ownerId = QStringLiteral("new-%1").arg(i);
+        QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+        written.append(getContinueConfigPath(configDir, record.ownerId, kind));
+    }
+    for (int i = 0; i < 3; ++i)
+        ContinueConfigFile::postRemove(worker, configDir, QStringLiteral("old-%1").arg(i), kind);
+    QCOMPARE(worker->queuedCount(), 1);
+    QCOMPARE(worker->wakeUpCount(), wakeUps);
+    gate.open();
+    QVERIFY(drainWorker(worker));
+    for (const QString &path : qAsConst(written))
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : qAsConst(removed))
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
 }
 
 void tst_ContinueConfigFile::closeWithoutOpenFileDeletesNothing()

@@ -1,0 +1,114 @@
+#include "nearfield/transfer/RecordJobs.h"
+
+#include "nearfield/core/NearfieldThread_p.h"
+#include "nearfield/core/SingletonAccess_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/PendingRemovals.h"
+
+namespace Nearfield {
+
+namespace {
+RecordJobs *s_instance = nullptr;
+} // namespace
+
+RecordJobs *RecordJobs::instance()
+{
+    return singletonInstance(QStringLiteral("NearRecordJobs"), s_instance, [] { return new RecordJobs(); });
+}
+
+bool RecordJobs::queueWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &path,
+                            const NearFileInfo &record)
+{
+    Job job;
+    job.path = path;
+    job.record = record;
+    return queue(worker, job);
+}
+
+bool RecordJobs::queueRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &path)
+{
+    Job job;
+    job.path = path;
+    job.remove = true;
+    return queue(worker, job);
+}
+
+bool RecordJobs::queue(const std::shared_ptr<NearfieldThread> &worker, Job job)
+{
+    if (!worker || worker->isStopped() || job.path.isEmpty())
+        return false;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Lanes of workers that are gone held jobs their queue dropped; a new worker may
+        // have the address of one.
+        for (auto it = m_lanes.begin(); it != m_lanes.end();) {
+            const std::shared_ptr<NearfieldThread> held = it->worker.lock();
+            if (!held || held->isStopped() || (it.key() == worker.get() && held != worker))
+                it = m_lanes.erase(it);
+            else
+                ++it;
+        }
+        Lane &lane = m_lanes[worker.get()];
+        lane.worker = worker;
+        bool merged = false;
+        for (Job &waiting : lane.jobs) {
+            if (waiting.path != job.path)
+                continue;
+            if (job.remove && !waiting.remove)
+                dropped.fetch_add(1);
+            waiting = job;
+            merged = true;
+            break;
+        }
+        if (!merged)
+            lane.jobs.append(job);
+        post = !lane.batchPosted;
+        lane.batchPosted = true;
+    }
+    if (post) {
+        const NearfieldThread *key = worker.get();
+        worker->postTask([key] { RecordJobs::instance()->runBatch(key); });
+    }
+    return true;
+}
+
+void RecordJobs::runBatch(const NearfieldThread *key)
+{
+    QVector<Job> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto lane = m_lanes.find(key);
+        if (lane == m_lanes.end())
+            return;
+        jobs.swap(lane->jobs);
+        lane->batchPosted = false;
+    }
+    // The next chance for records an ended transfer could not remove.
+    PendingRemovals::instance()->retry();
+    for (const Job &job : qAsConst(jobs)) {
+        if (job.remove) {
+            PendingRemovals::instance()->removeIfPending(job.path);
+        } else {
+            ContinueConfigFile::writeNow(job.path, job.record);
+            written.fetch_add(1);
+        }
+    }
+}
+
+void RecordJobs::forget(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Lane &lane : m_lanes) {
+        for (int i = 0; i < lane.jobs.size(); ++i) {
+            if (lane.jobs.at(i).path == path) {
+                if (!lane.jobs.at(i).remove)
+                    dropped.fetch_add(1);
+                lane.jobs.removeAt(i);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace Nearfield

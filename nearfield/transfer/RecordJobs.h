@@ -1,0 +1,66 @@
+#pragma once
+
+#include "nearfield/core/NearFileInfo.h"
+#include "platform/zentrix/KSingleton.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Nearfield {
+
+class NearfieldThread;
+
+// The resume-record writes and removals waiting for their worker, at most one a path: a
+// write asked while one of the same path waits replaces it, a removal asked while a write of
+// the path waits drops that write (the record never reaches the disk), and everything asked
+// while a batch waits for its worker goes with that batch, one task for all of them. A worker
+// that stops drops what waits, as its queue does. Process-wide, reached through the host's
+// registry; any thread. A batch writes through ContinueConfigFile and removes through
+// PendingRemovals, where the removal was noted before it was queued.
+class RecordJobs : public zentrix::KSingleton
+{
+    Q_OBJECT
+public:
+    static RecordJobs *instance();
+
+    // False, with nothing queued, when the worker is missing or stopped.
+    bool queueWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &path, const NearFileInfo &record);
+    bool queueRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &path);
+    // On the path's worker, which removes the record itself now: what waits for the path goes.
+    void forget(const QString &path);
+
+    // Records written, and writes dropped because their removal came first, since the start.
+    int writtenCount() const { return written.load(); }
+    int droppedCount() const { return dropped.load(); }
+
+private:
+    RecordJobs() = default;
+
+    struct Job
+    {
+        QString path;
+        bool remove = false;
+        NearFileInfo record;
+    };
+    struct Lane
+    {
+        std::weak_ptr<NearfieldThread> worker;
+        QVector<Job> jobs;
+        bool batchPosted = false;
+    };
+
+    bool queue(const std::shared_ptr<NearfieldThread> &worker, Job job);
+    void runBatch(const NearfieldThread *key);
+
+    mutable std::mutex m_mutex;
+    QHash<const NearfieldThread *, Lane> m_lanes;
+    std::atomic_int written{0};
+    std::atomic_int dropped{0};
+};
+
+} // namespace Nearfield
