@@ -76,17 +76,45 @@ bool RecordJobs::queue(const std::shared_ptr<NearfieldThread> &worker, Job job)
 void RecordJobs::runBatch(const NearfieldThread *key)
 {
     QVector<Job> jobs;
+    std::shared_ptr<std::mutex> running;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto lane = m_lanes.find(key);
         if (lane == m_lanes.end())
             return;
+        running = lane->running;
         jobs.swap(lane->jobs);
         lane->batchPosted = false;
     }
+    std::lock_guard<std::mutex> runLock(*running);
+    run(jobs);
+}
+
+void RecordJobs::flush(const std::shared_ptr<NearfieldThread> &worker)
+{
+    if (!worker)
+        return;
+    QVector<Job> jobs;
+    std::shared_ptr<std::mutex> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto lane = m_lanes.find(worker.get());
+        if (lane == m_lanes.end() || lane->worker.lock() != worker)
+            return;
+        running = lane->running;
+        jobs.swap(lane->jobs);
+    }
+    if (jobs.isEmpty())
+        return;
+    std::lock_guard<std::mutex> runLock(*running);
+    run(jobs);
+}
+
+void RecordJobs::run(const QVector<Job> &jobs)
+{
     // The next chance for records an ended transfer could not remove.
     PendingRemovals::instance()->retry();
-    for (const Job &job : qAsConst(jobs)) {
+    for (const Job &job : jobs) {
         if (job.remove) {
             PendingRemovals::instance()->removeIfPending(job.path);
         } else {

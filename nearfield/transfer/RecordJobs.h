@@ -33,6 +33,9 @@ public:
     bool queueRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &path);
     // On the path's worker, which removes the record itself now: what waits for the path goes.
     void forget(const QString &path);
+    // The owner lets go of the worker, which may stop and drop its queue: what waits for it
+    // runs now, on the calling thread, after a batch the worker is running.
+    void flush(const std::shared_ptr<NearfieldThread> &worker);
 
     // Records written, and writes dropped because their removal came first, since the start.
     int writtenCount() const { return written.load(); }
@@ -52,10 +55,13 @@ private:
         std::weak_ptr<NearfieldThread> worker;
         QVector<Job> jobs;
         bool batchPosted = false;
+        // Held while the lane's jobs run, so a flush never overtakes a batch.
+        std::shared_ptr<std::mutex> running = std::make_shared<std::mutex>();
     };
 
     bool queue(const std::shared_ptr<NearfieldThread> &worker, Job job);
     void runBatch(const NearfieldThread *key);
+    void run(const QVector<Job> &jobs);
 
     mutable std::mutex m_mutex;
     QHash<const NearfieldThread *, Lane> m_lanes;
