@@ -7,6 +7,8 @@
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 
 #include "FileBytes.h"
 #include "ThreadCount.h"
@@ -95,6 +97,8 @@ private Q_SLOTS:
     void blocksOfEndedDownloads_data();
     void blocksOfEndedDownloads();
     void cancelAnswersQueuedWrites();
+    void recordFate_data();
+    void recordFate();
     void blocksQueuedBehindAFailureFail();
     void writtenBlockLetGoAtOnce();
     void ackAfterWriteWhenBacklogged();
@@ -541,6 +545,113 @@ void tst_FileWriteController::cancelAnswersQueuedWrites()
     QTRY_VERIFY(!QFile::exists(path));
     QTRY_VERIFY(!QFile::exists(configPathOf(info)));
     QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::recordFate_data()
+{
+    // How the download ends; whether that happens while its record's write still waits.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("beforeRecordWrite");
+    QTest::addColumn<bool>("kept");
+    for (const bool early : {false, true}) {
+        const char *when = early ? ", before its record's write ran" : "";
+        QTest::addRow("finished%s", when) << "finished" << early << false;
+        QTest::addRow("digest mismatch%s", when) << "mismatch" << early << true;
+        QTest::addRow("block outside the file%s", when) << "outside" << early << true;
+        QTest::addRow("paused by the host%s", when) << "paused" << early << true;
+        QTest::addRow("released after one block%s", when) << "released" << early << true;
+        QTest::addRow("connection ended%s", when) << "ended" << early << true;
+    }
+    QTest::newRow("no block came in time") << "timeout" << false << true;
+}
+
+void tst_FileWriteController::recordFate()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, beforeRecordWrite);
+    QFETCH(bool, kept);
+    const QByteArray content = patternBytes(2 * blockSize + 100);
+    NearFileInfo info = download(QStringLiteral("fate.bin"), content);
+    if (how == QLatin1String("mismatch"))
+        info.fileMD5 = md5Hex("something else");
+    const QString record = configPathOf(info);
+    const std::shared_ptr<NearfieldThread> worker = testing::writerThread(*writer);
+    const int removalsPending = PendingRemovals::instance()->pendingCount();
+    const int writesBefore = RecordJobs::instance()->writtenCount();
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    if (how == QLatin1String("timeout"))
+        writer->setBlockTimeoutMs(40);
+    auto gate = beforeRecordWrite ? std::make_unique<WorkerGate>(worker) : nullptr;
+    const QString partial = addDownload(info);
+    QVERIFY(!partial.isEmpty());
+    // Each block's answer, and whether the record was on disk when it came.
+    QList<int> results;
+    QList<bool> recordThere;
+    const auto post = [&](qint64 offset, const QByteArray &bytes) {
+        writer->writeFileBlock(info.fileId, offset, bytes, [&](TransferFileResult result, const NearFileInfo &) {
+            results.append(result);
+            recordThere.append(QFileInfo::exists(record));
+        });
+    };
+    int expected = 0;
+    if (how == QLatin1String("finished") || how == QLatin1String("mismatch")) {
+        for (qint64 at = 0; at < content.size(); at += blockSize, ++expected)
+            post(at, content.mid(int(at), blockSize));
+    } else if (how == QLatin1String("outside")) {
+        post(info.fileLength, QByteArray(10, 'x'));
+        ++expected;
+    } else if (how == QLatin1String("paused")) {
+        writer->pauseTask(info.fileId);
+    } else if (how == QLatin1String("released")) {
+        post(0, content.left(blockSize));
+        ++expected;
+    }
+    if (gate)
+        gate->open();
+    QTRY_COMPARE(results.size(), expected);
+    if (how == QLatin1String("released"))
+        QVERIFY(writer->releaseTask(info.fileId));
+    else if (how == QLatin1String("ended"))
+        writer->unInit();
+    else if (how == QLatin1String("timeout"))
+        QTRY_COMPARE(timeouts.size(), 1);
+    if (worker && !worker->isStopped())
+        QVERIFY(drainWorker(worker));
+
+    if (!kept) {
+        QCOMPARE(results.last(), int(FileSuccess));
+        // Gone on the writer's worker before the last answer: no removal posted after it.
+        QCOMPARE(recordThere.last(), false);
+        QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(PendingRemovals::instance()->pendingCount(), removalsPending);
+        QCOMPARE(RecordJobs::instance()->writtenCount() - writesBefore, 1);
+        return;
+    }
+    // What a continue needs: the record, read back as a restarted host reads it, and its file.
+    ContinueConfigFile config(record);
+    QVERIFY(config.init(false, QIODevice::ReadOnly));
+    QCOMPARE(config.parse(), int(FileSuccess));
+    NearFileInfo read;
+    QVERIFY(config.getFileInfo(&read));
+    QCOMPARE(read.fileId, info.fileId);
+    QCOMPARE(read.ownerId, info.ownerId);
+    QCOMPARE(read.fileLength, info.fileLength);
+    QCOMPARE(read.filePath, partial);
+    QVERIFY(QFileInfo::exists(partial));
+    if (how == QLatin1String("mismatch"))
+        return;
+    // A writer of the same directory after a restart takes the download up from the record.
+    writer->unInit();
+    writer.reset();
+    auto restarted = makeDeleteLaterShared(new FileWriteController());
+    restarted->init(pool, dir->filePath(QStringLiteral("downloads")));
+    writer = restarted;
+    read.fileOffset = QFileInfo(partial).size();
+    QCOMPARE(addDownload(read, QString(), true), partial);
+    const Answer last = writeFrom(read, content, read.fileOffset);
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(readAll(last.record.filePath), content);
+    QTRY_VERIFY(!QFileInfo::exists(record));
 }
 
 void tst_FileWriteController::writtenBlockLetGoAtOnce()
