@@ -8,6 +8,7 @@
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/RecordJobs.h"
 #include "nearfield/transfer/SourceStamp.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void sendResumeFileLastsWhileItsOwnerSends();
     void sendResumeFileOutlivesAnEndedConnection();
     void withoutKeyNoResumeFile();
+    void sendRecordFate_data();
+    void sendRecordFate();
 };
 
 void tst_FileTransferController::initTestCase()
@@ -581,6 +584,70 @@ void tst_FileTransferController::withoutKeyNoResumeFile()
     QTRY_COMPARE(fixture.channel->blocks.size(), 1);
     QVERIFY(!QFile::exists(getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("owner-a"), Keys::Send)));
     QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(1000));
+}
+
+void tst_FileTransferController::sendRecordFate_data()
+{
+    // How the file ends here; whether that happens while its record's write still waits.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("beforeRecordWrite");
+    QTest::addColumn<bool>("kept");
+    for (const bool early : {false, true}) {
+        const char *when = early ? ", before its record's write ran" : "";
+        QTest::addRow("finished%s", when) << "finished" << early << false;
+        QTest::addRow("failed%s", when) << "failed" << early << true;
+        QTest::addRow("paused%s", when) << "paused" << early << true;
+        QTest::addRow("connection ended%s", when) << "ended" << early << true;
+    }
+}
+
+void tst_FileTransferController::sendRecordFate()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, beforeRecordWrite);
+    QFETCH(bool, kept);
+    NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
+    BlockReaderFixture fixture(2);
+    const NearFileInfo info = fixture.record(QStringLiteral("a"), 3000, 81);
+    const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), info.ownerId, Keys::Send);
+    const std::shared_ptr<NearfieldThread> worker = testing::readerThread(*fixture.reader);
+    RecordJobs *jobs = RecordJobs::instance();
+    const int writesBefore = jobs->writtenCount();
+    const int droppedBefore = jobs->droppedCount();
+    {
+        auto gate = beforeRecordWrite ? std::make_unique<WorkerGate>(worker) : nullptr;
+        QVERIFY(fixture.reader->addFile(info, false));
+        if (!gate)
+            QVERIFY(drainWorker(worker));
+        if (how == QLatin1String("finished"))
+            fixture.reader->removeFile(info.fileId);
+        else if (how == QLatin1String("failed"))
+            fixture.reader->removeFile(info.fileId, true);
+        else if (how == QLatin1String("paused"))
+            fixture.reader->pauseTask(info.fileId);
+        else if (how == QLatin1String("ended"))
+            fixture.channel->unInit();
+    }
+    if (!worker->isStopped())
+        QVERIFY(drainWorker(worker));
+    if (!kept) {
+        QVERIFY(!QFile::exists(path));
+        // Asked to go before it was written, the record was never written at all.
+        QCOMPARE(jobs->writtenCount() - writesBefore, beforeRecordWrite ? 0 : 1);
+        QCOMPARE(jobs->droppedCount() - droppedBefore, beforeRecordWrite ? 1 : 0);
+    } else {
+        // What the recovery reads after a restart: the record of the file, as registered.
+        ContinueConfigFile config(path);
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), int(FileSuccess));
+        NearFileInfo read;
+        QVERIFY(config.getFileInfo(&read));
+        QCOMPARE(read.fileId, info.fileId);
+        QCOMPARE(read.taskId, info.taskId);
+        QCOMPARE(read.filePath, info.filePath);
+        QCOMPARE(read.fileLength, info.fileLength);
+    }
+    NearDataCacheManager::instance()->setData({});
 }
 
 QTEST_MAIN(tst_FileTransferController)
