@@ -32,6 +32,11 @@ public:
     bool start();
     // Any thread. Dropped silently once stopped.
     void postTask(Task task);
+    // In the same order, but a sleeping worker is not woken for it: it runs with the next
+    // task posted, or after wakeUp.
+    void postQuietTask(Task task);
+    // Wakes a sleeping worker that holds quiet tasks.
+    void wakeUp();
     // Any thread, any number of times. The running task finishes, the queued ones are dropped.
     void stop();
     bool isStopped() const;
@@ -50,6 +55,10 @@ public:
 private:
     static void entry(std::weak_ptr<NearfieldThread> weakSelf);
     void loop();
+    void post(Task task, bool wakeIfSleeping);
+    // Under mutex: true when the worker sleeps and the caller is the one to signal it.
+    bool claimWake();
+    void signalWake();
 
     std::shared_ptr<std::thread> thread;
     std::thread::id threadId;
@@ -59,6 +68,8 @@ private:
     std::deque<Task> tasks;
     // The loop waits for tasks and nobody woke it yet; under mutex.
     bool sleeping = false;
+    // A wake-up is due even though only quiet tasks wait; under mutex.
+    bool wakeDue = false;
     std::atomic_int wakeUps{0};
     // Serialises join/detach of the thread object.
     std::mutex joinMutex;

@@ -5,6 +5,10 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/PendingRemovals.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
 namespace Nearfield {
 
 namespace {
@@ -66,11 +70,44 @@ bool RecordJobs::queue(const std::shared_ptr<NearfieldThread> &worker, Job job)
         post = !lane.batchPosted;
         lane.batchPosted = true;
     }
-    if (post) {
-        const NearfieldThread *key = worker.get();
-        worker->postTask([key] { RecordJobs::instance()->runBatch(key); });
+    if (!post)
+        return true;
+    const NearfieldThread *key = worker.get();
+    const auto batch = [key] { RecordJobs::instance()->runBatch(key); };
+    // The main thread's records go with the worker's next block or read, or after the delay,
+    // rather than waking it for each file.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (delayMs.load() > 0 && app && QThread::currentThread() == app->thread()) {
+        worker->postQuietTask(batch);
+        armWake();
+    } else {
+        worker->postTask(batch);
     }
     return true;
+}
+
+void RecordJobs::armWake()
+{
+    if (wakeArmed.exchange(true))
+        return;
+    QTimer::singleShot(delayMs.load(), QCoreApplication::instance(), [] { RecordJobs::instance()->wakeWaiting(); });
+}
+
+void RecordJobs::wakeWaiting()
+{
+    wakeArmed.store(false);
+    QVector<std::shared_ptr<NearfieldThread>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Lane &lane : qAsConst(m_lanes)) {
+            if (!lane.batchPosted)
+                continue;
+            if (std::shared_ptr<NearfieldThread> worker = lane.worker.lock())
+                waiting.append(worker);
+        }
+    }
+    for (const std::shared_ptr<NearfieldThread> &worker : qAsConst(waiting))
+        worker->wakeUp();
 }
 
 void RecordJobs::runBatch(const NearfieldThread *key)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nearfield/core/NearFileInfo.h"
+#include "nearfield/core/TransferSizes_p.h"
 #include "platform/zentrix/KSingleton.h"
 
 #include <QHash>
@@ -37,6 +38,11 @@ public:
     // runs now, on the calling thread, after a batch the worker is running.
     void flush(const std::shared_ptr<NearfieldThread> &worker);
 
+    // A batch queued from the main thread does not wake a sleeping worker: it goes with the
+    // worker's next task, or after this long (0: the worker is woken at once).
+    static constexpr int defaultDelayMs = Deadlines::RecordBatchDelayMs;
+    void setDelayMs(int ms) { delayMs.store(ms > 0 ? ms : 0); }
+
     // Records written, and writes dropped because their removal came first, since the start.
     int writtenCount() const { return written.load(); }
     int droppedCount() const { return dropped.load(); }
@@ -62,11 +68,16 @@ private:
     bool queue(const std::shared_ptr<NearfieldThread> &worker, Job job);
     void runBatch(const NearfieldThread *key);
     void run(const QVector<Job> &jobs);
+    // Main thread: once the delay has passed, wakes the workers whose batch still waits.
+    void armWake();
+    void wakeWaiting();
 
     mutable std::mutex m_mutex;
     QHash<const NearfieldThread *, Lane> m_lanes;
     std::atomic_int written{0};
     std::atomic_int dropped{0};
+    std::atomic_int delayMs{defaultDelayMs};
+    std::atomic_bool wakeArmed{false};
 };
 
 } // namespace Nearfield

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void stopEndsAfterRunningTaskAndDropsQueued();
     void idleWorkerStopsPromptly();
     void onlyASleepingWorkerIsWoken();
+    void quietTasksWaitForTheNextWakeUp();
     void stopTwiceIsHarmless();
     void lastOwnerLettingGoOnWorkerDetaches();
     void taskStoppingItsOwnWorker();
@@ -181,6 +182,45 @@ void tst_NearfieldThread::onlyASleepingWorkerIsWoken()
     QTRY_COMPARE(ran.load(), 101);
     worker->stop();
     worker->waitForEnd();
+}
+
+void tst_NearfieldThread::quietTasksWaitForTheNextWakeUp()
+{
+    auto worker = NearfieldThread::create();
+    QVERIFY(worker);
+    QTRY_VERIFY(worker->isWaiting());
+    const int asleep = worker->wakeUpCount();
+    std::vector<int> order;
+    std::mutex orderMutex;
+    const auto note = [&](int step) {
+        return [&, step] {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(step);
+        };
+    };
+    worker->postQuietTask(note(1));
+    worker->postQuietTask(note(2));
+    QCOMPARE(worker->queuedCount(), 2);
+    QCOMPARE(worker->wakeUpCount(), asleep);
+    // The next ordinary task takes them along, in the order posted.
+    worker->postTask(note(3));
+    QTRY_COMPARE(worker->queuedCount(), 0);
+    QTRY_VERIFY(worker->isWaiting());
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        QCOMPARE(order, (std::vector<int>{1, 2, 3}));
+    }
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    // Or a wake-up for them alone; none while nothing waits.
+    worker->wakeUp();
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    worker->postQuietTask(note(4));
+    worker->wakeUp();
+    QTRY_COMPARE(worker->queuedCount(), 0);
+    QCOMPARE(worker->wakeUpCount(), asleep + 2);
+    worker->stop();
+    worker->waitForEnd();
+    QCOMPARE(order.back(), 4);
 }
 
 void tst_NearfieldThread::stopTwiceIsHarmless()

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void recordFate_data();
     void recordFate();
     void jobsWhileBusyGoAsOneBatch();
+    void sleepingWorkerWokenOnlyAfterTheDelay();
     void closeWithoutOpenFileDeletesNothing();
 
 private:
@@ -517,6 +518,33 @@ void tst_ContinueConfigFile::jobsWhileBusyGoAsOneBatch()
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : qAsConst(removed))
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+}
+
+void tst_ContinueConfigFile::sleepingWorkerWokenOnlyAfterTheDelay()
+{
+    const QString configDir = dir.filePath(QStringLiteral("quiet"));
+    const NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
+    RecordJobs *jobs = RecordJobs::instance();
+    QTRY_VERIFY(worker->isWaiting());
+    int wakeUps = worker->wakeUpCount();
+
+    // The delay's timer runs on this thread's event loop, which does not run until the drain:
+    // the record goes with the worker's next task.
+    jobs->setDelayMs(20);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
+    QCOMPARE(worker->wakeUpCount(), wakeUps);
+    QCOMPARE(worker->queuedCount(), 1);
+    QVERIFY(drainWorker(worker));
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(worker->wakeUpCount(), ++wakeUps);
+
+    // With no task after it, the delay wakes the worker for the removal alone.
+    QTRY_VERIFY(worker->isWaiting());
+    ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("send"));
+    QTRY_VERIFY(!QFileInfo::exists(path));
+    QCOMPARE(worker->wakeUpCount(), ++wakeUps);
+    jobs->setDelayMs(RecordJobs::defaultDelayMs);
 }
 
 void tst_ContinueConfigFile::closeWithoutOpenFileDeletesNothing()
