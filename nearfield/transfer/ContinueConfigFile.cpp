@@ -19,6 +19,7 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -364,6 +365,12 @@ void ContinueConfigFile::removeNow(const QString &path)
     if (path.isEmpty())
         return;
     RecordJobs::instance()->forget(path);
+    // Straight away, without the pending list's lock, which the main thread takes for every
+    // record it posts; only a removal that fails is left to the next chance.
+#ifdef Q_OS_UNIX
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return;
+#endif
     PendingRemovals *pending = PendingRemovals::instance();
     pending->remember(path);
     pending->removeIfPending(path);

@@ -4,6 +4,7 @@
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/RecordJobs.h"
 
 #include "LogCapture.h"
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void recordFate();
     void jobsWhileBusyGoAsOneBatch();
     void sleepingWorkerWokenOnlyAfterTheDelay();
+    void removalOnTheWorkerThatFailsStaysPending();
     void closeWithoutOpenFileDeletesNothing();
 
 private:
@@ -545,6 +547,29 @@ void tst_ContinueConfigFile::sleepingWorkerWokenOnlyAfterTheDelay()
     QTRY_VERIFY(!QFileInfo::exists(path));
     QCOMPARE(worker->wakeUpCount(), ++wakeUps);
     jobs->setDelayMs(RecordJobs::defaultDelayMs);
+}
+
+void tst_ContinueConfigFile::removalOnTheWorkerThatFailsStaysPending()
+{
+    const QString configDir = dir.filePath(QStringLiteral("stuck"));
+    const NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("receive"));
+    QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    PendingRemovals *pending = PendingRemovals::instance();
+    const int before = pending->pendingCount();
+    ContinueConfigFile::removeNow(path);
+    QCOMPARE(pending->pendingCount(), before + 1);
+    QVERIFY(QDir(path).removeRecursively());
+    pending->retry();
+    QCOMPARE(pending->pendingCount(), before);
+
+    // A record that is there goes at once, and one already gone counts as removed.
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), record));
+    QVERIFY(QFileInfo::exists(path));
+    ContinueConfigFile::removeNow(path);
+    ContinueConfigFile::removeNow(path);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(pending->pendingCount(), before);
 }
 
 void tst_ContinueConfigFile::closeWithoutOpenFileDeletesNothing()
