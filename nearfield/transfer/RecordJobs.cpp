@@ -1,5 +1,6 @@
 #include "nearfield/transfer/RecordJobs.h"
 
+#include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/core/SingletonAccess_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
@@ -8,6 +9,9 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+
+#include <chrono>
+#include <limits>
 
 namespace Nearfield {
 
@@ -37,11 +41,34 @@ bool RecordJobs::queueRemove(const std::shared_ptr<NearfieldThread> &worker, con
     return queue(worker, job);
 }
 
+namespace {
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool onMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
 bool RecordJobs::queue(const std::shared_ptr<NearfieldThread> &worker, Job job)
 {
     if (!worker || worker->isStopped() || job.path.isEmpty())
         return false;
+    // The main thread's records wait: a file that ends meanwhile needs none, and the others go
+    // with the worker's next block or read, or once the delay has passed.
+    const int delay = onMainThread() ? delayMs.load() : 0;
+    const qint64 now = nowMs();
+    if (!job.remove && delay > 0)
+        job.heldUntilMs = now + delay;
     bool post = false;
+    bool droppedWrite = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Lanes of workers that are gone held jobs their queue dropped; a new worker may
@@ -59,55 +86,87 @@ bool RecordJobs::queue(const std::shared_ptr<NearfieldThread> &worker, Job job)
         for (Job &waiting : lane.jobs) {
             if (waiting.path != job.path)
                 continue;
-            if (job.remove && !waiting.remove)
-                dropped.fetch_add(1);
+            droppedWrite = job.remove && !waiting.remove;
+            // A record written again and again still waits no longer than the first time.
+            if (!job.remove && !waiting.remove && waiting.heldUntilMs > 0)
+                job.heldUntilMs = qMin(job.heldUntilMs, waiting.heldUntilMs);
             waiting = job;
             merged = true;
             break;
         }
         if (!merged)
             lane.jobs.append(job);
-        post = !lane.batchPosted;
-        lane.batchPosted = true;
+        post = !lane.batchPosted && job.heldUntilMs <= now;
+        lane.batchPosted = lane.batchPosted || post;
     }
+    if (droppedWrite)
+        noteDropped(job.path);
+    if (delay > 0)
+        armWake(now + delay);
     if (!post)
         return true;
     const NearfieldThread *key = worker.get();
     const auto batch = [key] { RecordJobs::instance()->runBatch(key); };
-    // The main thread's records go with the worker's next block or read, or after the delay,
-    // rather than waking it for each file.
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (delayMs.load() > 0 && app && QThread::currentThread() == app->thread()) {
+    if (delay > 0)
         worker->postQuietTask(batch);
-        armWake();
-    } else {
+    else
         worker->postTask(batch);
-    }
     return true;
 }
 
-void RecordJobs::armWake()
+void RecordJobs::armWake(qint64 dueAtMs)
 {
-    if (wakeArmed.exchange(true))
-        return;
-    QTimer::singleShot(delayMs.load(), QCoreApplication::instance(), [] { RecordJobs::instance()->wakeWaiting(); });
+    // One timer for the earliest due time; a later one is armed again from its pass.
+    qint64 armed = wakeAtMs.load();
+    do {
+        if (armed >= 0 && armed <= dueAtMs)
+            return;
+    } while (!wakeAtMs.compare_exchange_weak(armed, dueAtMs));
+    QTimer::singleShot(int(qBound<qint64>(1, dueAtMs - nowMs(), std::numeric_limits<int>::max())),
+                       QCoreApplication::instance(),
+                       [] { RecordJobs::instance()->wakeWaiting(); });
 }
 
 void RecordJobs::wakeWaiting()
 {
-    wakeArmed.store(false);
-    QVector<std::shared_ptr<NearfieldThread>> waiting;
+    const qint64 now = nowMs();
+    // A pass before the armed time (a timer armed for an earlier delay) changes nothing.
+    qint64 armed = wakeAtMs.load();
+    if (armed > now)
+        return;
+    wakeAtMs.compare_exchange_strong(armed, -1);
+    qint64 nextDue = -1;
+    QVector<std::shared_ptr<NearfieldThread>> toWake;
+    QVector<std::shared_ptr<NearfieldThread>> toPost;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const Lane &lane : qAsConst(m_lanes)) {
-            if (!lane.batchPosted)
+        for (Lane &lane : m_lanes) {
+            const std::shared_ptr<NearfieldThread> worker = lane.worker.lock();
+            if (!worker)
                 continue;
-            if (std::shared_ptr<NearfieldThread> worker = lane.worker.lock())
-                waiting.append(worker);
+            bool due = false;
+            for (const Job &job : qAsConst(lane.jobs)) {
+                if (job.heldUntilMs <= now)
+                    due = true;
+                else if (nextDue < 0 || job.heldUntilMs < nextDue)
+                    nextDue = job.heldUntilMs;
+            }
+            if (lane.batchPosted) {
+                toWake.append(worker);
+            } else if (due) {
+                lane.batchPosted = true;
+                toPost.append(worker);
+            }
         }
     }
-    for (const std::shared_ptr<NearfieldThread> &worker : qAsConst(waiting))
+    for (const std::shared_ptr<NearfieldThread> &worker : qAsConst(toWake))
         worker->wakeUp();
+    for (const std::shared_ptr<NearfieldThread> &worker : qAsConst(toPost)) {
+        const NearfieldThread *key = worker.get();
+        worker->postTask([key] { RecordJobs::instance()->runBatch(key); });
+    }
+    if (nextDue >= 0)
+        armWake(nextDue);
 }
 
 void RecordJobs::runBatch(const NearfieldThread *key)
@@ -120,9 +179,18 @@ void RecordJobs::runBatch(const NearfieldThread *key)
         if (lane == m_lanes.end())
             return;
         running = lane->running;
-        jobs.swap(lane->jobs);
+        // Records still held stay for a later batch.
+        const qint64 now = nowMs();
+        for (int i = 0; i < lane->jobs.size();) {
+            if (lane->jobs.at(i).heldUntilMs <= now)
+                jobs.append(lane->jobs.takeAt(i));
+            else
+                ++i;
+        }
         lane->batchPosted = false;
     }
+    if (jobs.isEmpty())
+        return;
     std::lock_guard<std::mutex> runLock(*running);
     run(jobs);
 }
@@ -163,17 +231,27 @@ void RecordJobs::run(const QVector<Job> &jobs)
 
 void RecordJobs::forget(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (Lane &lane : m_lanes) {
-        for (int i = 0; i < lane.jobs.size(); ++i) {
-            if (lane.jobs.at(i).path == path) {
-                if (!lane.jobs.at(i).remove)
-                    dropped.fetch_add(1);
-                lane.jobs.removeAt(i);
-                return;
+    bool droppedWrite = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Lane &lane : m_lanes) {
+            for (int i = 0; i < lane.jobs.size(); ++i) {
+                if (lane.jobs.at(i).path == path) {
+                    droppedWrite = !lane.jobs.at(i).remove;
+                    lane.jobs.removeAt(i);
+                    break;
+                }
             }
         }
     }
+    if (droppedWrite)
+        noteDropped(path);
+}
+
+void RecordJobs::noteDropped(const QString &path)
+{
+    dropped.fetch_add(1);
+    NF_LOG(QStringLiteral("transfer ended before its resume file was written, none written path = %1").arg(path));
 }
 
 } // namespace Nearfield

@@ -38,8 +38,9 @@ public:
     // runs now, on the calling thread, after a batch the worker is running.
     void flush(const std::shared_ptr<NearfieldThread> &worker);
 
-    // A batch queued from the main thread does not wake a sleeping worker: it goes with the
-    // worker's next task, or after this long (0: the worker is woken at once).
+    // A write queued from the main thread waits this long first, so a file that completes
+    // meanwhile needs none; a removal from the main thread does not wake a sleeping worker but
+    // goes with its next task, or after this long (0: the worker is woken at once).
     static constexpr int defaultDelayMs = Deadlines::RecordBatchDelayMs;
     void setDelayMs(int ms) { delayMs.store(ms > 0 ? ms : 0); }
 
@@ -55,6 +56,9 @@ private:
         QString path;
         bool remove = false;
         NearFileInfo record;
+        // A write queued from the main thread waits until then (steady clock), unless its
+        // worker is let go first.
+        qint64 heldUntilMs = 0;
     };
     struct Lane
     {
@@ -68,8 +72,9 @@ private:
     bool queue(const std::shared_ptr<NearfieldThread> &worker, Job job);
     void runBatch(const NearfieldThread *key);
     void run(const QVector<Job> &jobs);
+    void noteDropped(const QString &path);
     // Main thread: once the delay has passed, wakes the workers whose batch still waits.
-    void armWake();
+    void armWake(qint64 dueAtMs);
     void wakeWaiting();
 
     mutable std::mutex m_mutex;
@@ -77,7 +82,8 @@ private:
     std::atomic_int written{0};
     std::atomic_int dropped{0};
     std::atomic_int delayMs{defaultDelayMs};
-    std::atomic_bool wakeArmed{false};
+    // When the armed timer fires (steady clock), -1 when none is.
+    std::atomic<qint64> wakeAtMs{-1};
 };
 
 } // namespace Nearfield

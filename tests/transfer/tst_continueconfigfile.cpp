@@ -76,11 +76,14 @@ private Q_SLOTS:
         setResumeFileKey(keyA);
         worker = NearfieldThread::create();
         QVERIFY(worker);
+        // Written as soon as the worker is free, unless a case holds them itself.
+        RecordJobs::instance()->setDelayMs(0);
     }
     void cleanup()
     {
         stopWorker(worker);
         setResumeFileKey(QString());
+        RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs);
     }
 
     void roundTrip_data();
@@ -102,7 +105,7 @@ private Q_SLOTS:
     void recordFate_data();
     void recordFate();
     void jobsWhileBusyGoAsOneBatch();
-    void sleepingWorkerWokenOnlyAfterTheDelay();
+    void heldWritesOfTheMainThread();
     void removalOnTheWorkerThatFailsStaysPending();
     void closeWithoutOpenFileDeletesNothing();
 
@@ -522,31 +525,48 @@ void tst_ContinueConfigFile::jobsWhileBusyGoAsOneBatch()
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
 }
 
-void tst_ContinueConfigFile::sleepingWorkerWokenOnlyAfterTheDelay()
+void tst_ContinueConfigFile::heldWritesOfTheMainThread()
 {
-    const QString configDir = dir.filePath(QStringLiteral("quiet"));
-    const NearFileInfo record = sampleRecord();
-    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("send"));
+    const QString configDir = dir.filePath(QStringLiteral("held"));
+    const QString kind = QStringLiteral("send");
+    NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, kind);
     RecordJobs *jobs = RecordJobs::instance();
     QTRY_VERIFY(worker->isWaiting());
     int wakeUps = worker->wakeUpCount();
+    const int writesBefore = jobs->writtenCount();
+    const int droppedBefore = jobs->droppedCount();
 
-    // The delay's timer runs on this thread's event loop, which does not run until the drain:
-    // the record goes with the worker's next task.
+    // The delay's timer runs on this thread's event loop, which does not run until the checks
+    // are made: a record whose transfer ends within the delay is never written, and its
+    // removal waits for the worker's next task without waking it.
     jobs->setDelayMs(20);
-    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, QStringLiteral("send"), record));
-    QCOMPARE(worker->wakeUpCount(), wakeUps);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+    QCOMPARE(worker->queuedCount(), 0);
+    ContinueConfigFile::postRemove(worker, configDir, record.ownerId, kind);
     QCOMPARE(worker->queuedCount(), 1);
+    QCOMPARE(worker->wakeUpCount(), wakeUps);
     QVERIFY(drainWorker(worker));
-    QVERIFY(QFileInfo::exists(path));
-    QCOMPARE(worker->wakeUpCount(), ++wakeUps);
+    ++wakeUps;
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(jobs->writtenCount(), writesBefore);
+    QCOMPARE(jobs->droppedCount(), droppedBefore + 1);
 
-    // With no task after it, the delay wakes the worker for the removal alone.
+    // One that stays lands once the delay has passed, with no other task to carry it.
     QTRY_VERIFY(worker->isWaiting());
-    ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("send"));
-    QTRY_VERIFY(!QFileInfo::exists(path));
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+    QTRY_VERIFY(QFileInfo::exists(path));
     QCOMPARE(worker->wakeUpCount(), ++wakeUps);
-    jobs->setDelayMs(RecordJobs::defaultDelayMs);
+    QCOMPARE(jobs->writtenCount(), writesBefore + 1);
+
+    // Its worker let go of (its connection ended), a held record is written at once.
+    record.taskId = 99;
+    jobs->setDelayMs(60000);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+    jobs->flush(worker);
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    QCOMPARE(read.taskId, qint64(99));
 }
 
 void tst_ContinueConfigFile::removalOnTheWorkerThatFailsStaysPending()

@@ -28,6 +28,9 @@ class tst_FileTransferController : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    // Records written as soon as the reader's worker is free, unless a case holds them itself.
+    void init() { RecordJobs::instance()->setDelayMs(0); }
+    void cleanup() { RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs); }
 
     void readsWholeFileInBlocks_data();
     void readsWholeFileInBlocks();
@@ -588,23 +591,23 @@ void tst_FileTransferController::withoutKeyNoResumeFile()
 
 void tst_FileTransferController::sendRecordFate_data()
 {
-    // How the file ends here; whether that happens while its record's write still waits.
+    // How the file ends here, and when: after its record's write ran, before it ran (the
+    // worker busy), or within the delay the main thread's records wait.
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("beforeRecordWrite");
+    QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("kept");
-    for (const bool early : {false, true}) {
-        const char *when = early ? ", before its record's write ran" : "";
-        QTest::addRow("finished%s", when) << "finished" << early << false;
-        QTest::addRow("failed%s", when) << "failed" << early << true;
-        QTest::addRow("paused%s", when) << "paused" << early << true;
-        QTest::addRow("connection ended%s", when) << "ended" << early << true;
+    for (const char *when : {"after its write", "worker busy", "within the delay"}) {
+        QTest::addRow("finished, %s", when) << "finished" << when << false;
+        QTest::addRow("failed, %s", when) << "failed" << when << true;
+        QTest::addRow("paused, %s", when) << "paused" << when << true;
+        QTest::addRow("connection ended, %s", when) << "ended" << when << true;
     }
 }
 
 void tst_FileTransferController::sendRecordFate()
 {
     QFETCH(QString, how);
-    QFETCH(bool, beforeRecordWrite);
+    QFETCH(QString, when);
     QFETCH(bool, kept);
     NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
     BlockReaderFixture fixture(2);
@@ -612,12 +615,15 @@ void tst_FileTransferController::sendRecordFate()
     const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), info.ownerId, Keys::Send);
     const std::shared_ptr<NearfieldThread> worker = testing::readerThread(*fixture.reader);
     RecordJobs *jobs = RecordJobs::instance();
+    // A kept record held for the delay lands by itself soon after; a removed one never lands.
+    const bool held = when == QLatin1String("within the delay");
+    jobs->setDelayMs(held ? (kept ? 20 : 60000) : 0);
     const int writesBefore = jobs->writtenCount();
     const int droppedBefore = jobs->droppedCount();
     {
-        auto gate = beforeRecordWrite ? std::make_unique<WorkerGate>(worker) : nullptr;
+        auto gate = when == QLatin1String("worker busy") ? std::make_unique<WorkerGate>(worker) : nullptr;
         QVERIFY(fixture.reader->addFile(info, false));
-        if (!gate)
+        if (when == QLatin1String("after its write"))
             QVERIFY(drainWorker(worker));
         if (how == QLatin1String("finished"))
             fixture.reader->removeFile(info.fileId);
@@ -633,10 +639,12 @@ void tst_FileTransferController::sendRecordFate()
     if (!kept) {
         QVERIFY(!QFile::exists(path));
         // Asked to go before it was written, the record was never written at all.
-        QCOMPARE(jobs->writtenCount() - writesBefore, beforeRecordWrite ? 0 : 1);
-        QCOMPARE(jobs->droppedCount() - droppedBefore, beforeRecordWrite ? 1 : 0);
+        const bool early = when != QLatin1String("after its write");
+        QCOMPARE(jobs->writtenCount() - writesBefore, early ? 0 : 1);
+        QCOMPARE(jobs->droppedCount() - droppedBefore, early ? 1 : 0);
     } else {
         // What the recovery reads after a restart: the record of the file, as registered.
+        QTRY_VERIFY(QFile::exists(path));
         ContinueConfigFile config(path);
         QVERIFY(config.init(false, QIODevice::ReadOnly));
         QCOMPARE(config.parse(), int(FileSuccess));

@@ -168,6 +168,7 @@ void tst_FileWriteController::init()
 
 void tst_FileWriteController::cleanup()
 {
+    RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs);
     writer->unInit();
     writer.reset();
     pool->release();
@@ -549,27 +550,31 @@ void tst_FileWriteController::cancelAnswersQueuedWrites()
 
 void tst_FileWriteController::recordFate_data()
 {
-    // How the download ends; whether that happens while its record's write still waits.
+    // How the download ends, and when: after its record's write ran, with the worker busy (the
+    // record's write queued ahead of the blocks), or within the delay the main thread's records
+    // wait.
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("beforeRecordWrite");
+    QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("kept");
-    for (const bool early : {false, true}) {
-        const char *when = early ? ", before its record's write ran" : "";
-        QTest::addRow("finished%s", when) << "finished" << early << false;
-        QTest::addRow("digest mismatch%s", when) << "mismatch" << early << true;
-        QTest::addRow("block outside the file%s", when) << "outside" << early << true;
-        QTest::addRow("paused by the host%s", when) << "paused" << early << true;
-        QTest::addRow("released after one block%s", when) << "released" << early << true;
-        QTest::addRow("connection ended%s", when) << "ended" << early << true;
+    for (const char *when : {"after its write", "worker busy", "within the delay"}) {
+        QTest::addRow("finished, %s", when) << "finished" << when << false;
+        QTest::addRow("digest mismatch, %s", when) << "mismatch" << when << true;
+        QTest::addRow("block outside the file, %s", when) << "outside" << when << true;
+        QTest::addRow("paused by the host, %s", when) << "paused" << when << true;
+        QTest::addRow("released after one block, %s", when) << "released" << when << true;
+        QTest::addRow("connection ended, %s", when) << "ended" << when << true;
     }
-    QTest::newRow("no block came in time") << "timeout" << false << true;
+    QTest::newRow("no block came in time") << "timeout" << "after its write" << true;
 }
 
 void tst_FileWriteController::recordFate()
 {
     QFETCH(QString, how);
-    QFETCH(bool, beforeRecordWrite);
+    QFETCH(QString, when);
     QFETCH(bool, kept);
+    const bool held = when == QLatin1String("within the delay");
+    // A kept record held for the delay lands by itself soon after; a finished one never does.
+    RecordJobs::instance()->setDelayMs(held ? (kept ? 20 : 60000) : 0);
     const QByteArray content = patternBytes(2 * blockSize + 100);
     NearFileInfo info = download(QStringLiteral("fate.bin"), content);
     if (how == QLatin1String("mismatch"))
@@ -581,9 +586,11 @@ void tst_FileWriteController::recordFate()
     QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
     if (how == QLatin1String("timeout"))
         writer->setBlockTimeoutMs(40);
-    auto gate = beforeRecordWrite ? std::make_unique<WorkerGate>(worker) : nullptr;
+    auto gate = when == QLatin1String("worker busy") ? std::make_unique<WorkerGate>(worker) : nullptr;
     const QString partial = addDownload(info);
     QVERIFY(!partial.isEmpty());
+    if (when == QLatin1String("after its write"))
+        QTRY_VERIFY(QFileInfo::exists(record));
     // Each block's answer, and whether the record was on disk when it came.
     QList<int> results;
     QList<bool> recordThere;
@@ -624,10 +631,12 @@ void tst_FileWriteController::recordFate()
         QCOMPARE(recordThere.last(), false);
         QVERIFY(!QFileInfo::exists(record));
         QCOMPARE(PendingRemovals::instance()->pendingCount(), removalsPending);
-        QCOMPARE(RecordJobs::instance()->writtenCount() - writesBefore, 1);
+        // Held for the delay, the record of a download finished meanwhile is never written.
+        QCOMPARE(RecordJobs::instance()->writtenCount() - writesBefore, held ? 0 : 1);
         return;
     }
     // What a continue needs: the record, read back as a restarted host reads it, and its file.
+    QTRY_VERIFY(QFileInfo::exists(record));
     ContinueConfigFile config(record);
     QVERIFY(config.init(false, QIODevice::ReadOnly));
     QCOMPARE(config.parse(), int(FileSuccess));
