@@ -88,7 +88,7 @@ bool RecordJobs::queue(const std::shared_ptr<NearfieldThread> &worker, Job job)
                 continue;
             droppedWrite = job.remove && !waiting.remove;
             // A record written again and again still waits no longer than the first time.
-            if (!job.remove && !waiting.remove && waiting.heldUntilMs > 0)
+            if (!job.remove && !waiting.remove)
                 job.heldUntilMs = qMin(job.heldUntilMs, waiting.heldUntilMs);
             waiting = job;
             merged = true;
