@@ -75,7 +75,12 @@ void NearfieldThread::loop()
         std::deque<Task> batch;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return !tasks.empty() || stopFlag.load(); });
+            if (tasks.empty() && !stopFlag.load()) {
+                sleeping = true;
+                condition.wait(lock, [this] { return wakeDue || stopFlag.load(); });
+                sleeping = false;
+            }
+            wakeDue = false;
             batch.swap(tasks);
         }
         for (Task &task : batch) {
@@ -89,13 +94,66 @@ void NearfieldThread::loop()
 
 void NearfieldThread::postTask(Task task)
 {
+    post(std::move(task), true);
+}
+
+void NearfieldThread::postQuietTask(Task task)
+{
+    post(std::move(task), false);
+}
+
+void NearfieldThread::post(Task task, bool wakeIfSleeping)
+{
     if (stopFlag.load())
         return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         tasks.push_back(std::move(task));
+        // Only a sleeping worker is woken, and only once: tasks posted while it runs, or
+        // before it is up from the first wake-up, go with the next batch it takes.
+        wake = wakeIfSleeping && claimWake();
     }
+    if (wake)
+        signalWake();
+}
+
+void NearfieldThread::wakeUp()
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake = !tasks.empty() && claimWake();
+    }
+    if (wake)
+        signalWake();
+}
+
+bool NearfieldThread::claimWake()
+{
+    if (!sleeping)
+        return false;
+    sleeping = false;
+    wakeDue = true;
+    return true;
+}
+
+void NearfieldThread::signalWake()
+{
+    wakeUps.fetch_add(1);
     condition.notify_one();
+}
+
+int NearfieldThread::queuedCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(tasks.size());
+}
+
+bool NearfieldThread::isWaiting() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sleeping;
 }
 
 void NearfieldThread::stop()

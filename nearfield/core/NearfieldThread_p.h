@@ -32,6 +32,11 @@ public:
     bool start();
     // Any thread. Dropped silently once stopped.
     void postTask(Task task);
+    // In the same order, but a sleeping worker is not woken for it: it runs with the next
+    // task posted, or after wakeUp.
+    void postQuietTask(Task task);
+    // Wakes a sleeping worker that holds quiet tasks.
+    void wakeUp();
     // Any thread, any number of times. The running task finishes, the queued ones are dropped.
     void stop();
     bool isStopped() const;
@@ -41,17 +46,31 @@ public:
     // The loop has returned: a join now takes no time.
     bool hasEnded() const;
     std::thread::id getThreadId() const;
+    // Tasks posted and not yet taken; whether the loop sleeps for want of tasks; how often a
+    // post woke it.
+    int queuedCount() const;
+    bool isWaiting() const;
+    int wakeUpCount() const { return wakeUps.load(); }
 
 private:
     static void entry(std::weak_ptr<NearfieldThread> weakSelf);
     void loop();
+    void post(Task task, bool wakeIfSleeping);
+    // Under mutex: true when the worker sleeps and the caller is the one to signal it.
+    bool claimWake();
+    void signalWake();
 
     std::shared_ptr<std::thread> thread;
     std::thread::id threadId;
     std::atomic_bool stopFlag{false};
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable condition;
     std::deque<Task> tasks;
+    // The loop waits for tasks and nobody woke it yet; under mutex.
+    bool sleeping = false;
+    // A wake-up is due even though only quiet tasks wait; under mutex.
+    bool wakeDue = false;
+    std::atomic_int wakeUps{0};
     // Serialises join/detach of the thread object.
     std::mutex joinMutex;
     // Set under endMutex when the loop returns.

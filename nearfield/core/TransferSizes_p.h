@@ -210,6 +210,9 @@ constexpr int ReadRetryMs = 200;
 // Sender: a block's package not written to the socket by then counts as not written, so the
 // block frees its place and fails its file.
 constexpr int BlockPackageMs = 30000;
+// Resume-record jobs wait for their worker's next task at most this long before it is woken
+// for them alone.
+constexpr int RecordBatchDelayMs = 5;
 
 static_assert(FirstBusyRetryMs <= MostBusyRetryMs, "the busy retry only grows");
 static_assert(SenderPauseParkMs < SenderPauseFailMs, "a paused download parks before it fails");

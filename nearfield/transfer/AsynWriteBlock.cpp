@@ -1,6 +1,7 @@
 #include "nearfield/transfer/AsynWriteBlock.h"
 
 #include "nearfield/core/NearfieldLog_p.h"
+#include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DigestPipeline.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
@@ -47,6 +48,11 @@ void AsynWriteBlock::run()
     // done with the jobs posted with this one.
     data = QByteArray();
     if (result == FileSuccess) {
+        // A download ended here meanwhile keeps its record, as its release decided.
+        if (last && recordGone && !recordPath.isEmpty() && (!abort || abort->load() == 0)) {
+            ContinueConfigFile::removeNow(recordPath);
+            recordGone->store(true);
+        }
         Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, reached, last, callback);
         return;
     }
@@ -64,6 +70,12 @@ void AsynWriteBlock::run()
             file->resize(keep);
     }
     Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, 0, false, callback);
+}
+
+void AsynWriteBlock::removeRecordWhenComplete(const QString &path, const std::shared_ptr<std::atomic_bool> &gone)
+{
+    recordPath = path;
+    recordGone = gone;
 }
 
 TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)

@@ -50,6 +50,9 @@ public:
                    const std::shared_ptr<DigestPipeline> &digests = nullptr);
 
     void run() override;
+    // The download's resume file goes on the worker as soon as its last block is written and
+    // placed, before the answer (gone set), so the main thread need not post its removal.
+    void removeRecordWhenComplete(const QString &path, const std::shared_ptr<std::atomic_bool> &gone);
 
     // 0 on success, else a TransferFileResult; reached is the end of what is written without a
     // gap, and last is set when that is the whole file.
@@ -68,6 +71,8 @@ private:
     std::shared_ptr<QString> placedPath;
     // Where the digest's blocks are hashed; in the writer when null.
     std::shared_ptr<DigestPipeline> digests;
+    QString recordPath;
+    std::shared_ptr<std::atomic_bool> recordGone;
 };
 
 } // namespace Nearfield

@@ -10,6 +10,7 @@
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 #include "platform/tessara/JsonHelper.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -319,15 +321,15 @@ bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worke
     }
     // Written anew: a removal still pending from an earlier transfer must not take it.
     PendingRemovals::instance()->forget(path);
-    worker->postTask([path, info] {
-        // The next chance for records an ended transfer could not remove.
-        PendingRemovals::instance()->retry();
-        ContinueConfigFile config(path);
-        if (config.init(true, QIODevice::WriteOnly))
-            config.writeFileInfo(info);
-        config.close(false);
-    });
-    return true;
+    return RecordJobs::instance()->queueWrite(worker, path, info);
+}
+
+void ContinueConfigFile::writeNow(const QString &path, const NearFileInfo &info)
+{
+    ContinueConfigFile config(path);
+    if (config.init(true, QIODevice::WriteOnly))
+        config.writeFileInfo(info);
+    config.close(false);
 }
 
 void ContinueConfigFile::postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
@@ -353,7 +355,25 @@ void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &
         pending->removeIfPending(path);
         return;
     }
-    worker->postTask([path] { PendingRemovals::instance()->removeIfPending(path); });
+    // A write of the path still waiting is dropped: the record never reaches the disk.
+    if (!RecordJobs::instance()->queueRemove(worker, path))
+        pending->removeIfPending(path);
+}
+
+void ContinueConfigFile::removeNow(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    RecordJobs::instance()->forget(path);
+    // Straight away, without the pending list's lock, which the main thread takes for every
+    // record it posts; only a removal that fails is left to the next chance.
+#ifdef Q_OS_UNIX
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return;
+#endif
+    PendingRemovals *pending = PendingRemovals::instance();
+    pending->remember(path);
+    pending->removeIfPending(path);
 }
 
 } // namespace Nearfield

@@ -50,17 +50,23 @@ public:
 
     // The shared write procedure of the block reader and the block writer: opens, writes and
     // closes "<configDir>/<ownerId>_<kind>.config" on the worker, behind every task posted to
-    // it before. False, with nothing posted, when there is no key (logged once until one is
-    // set), no valid path or no running worker.
+    // it before, or with the batch of record jobs already waiting there (RecordJobs). False,
+    // with nothing posted, when there is no key (logged once until one is set), no valid path
+    // or no running worker.
     static bool postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                           const QString &kind, const NearFileInfo &info);
-    // Deletes that resume file on the worker, after any write posted before; inline when the
-    // worker has stopped, so a finished transfer never leaves its record behind. One that
-    // fails or never runs stays pending (PendingRemovals) until the next chance.
+    // Deletes that resume file on the worker, after any write posted before (one that has not
+    // run yet is dropped instead); inline when the worker has stopped, so a finished transfer
+    // never leaves its record behind. One that fails or never runs stays pending
+    // (PendingRemovals) until the next chance.
     static void postRemove(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                            const QString &ownerId, const QString &kind);
     // The same for a path postWrite answered.
     static void postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path);
+    // On the worker the record's jobs go to: writes the record, or deletes it with what still
+    // waits for it there. The batches of RecordJobs and the writer's last block call them.
+    static void writeNow(const QString &path, const NearFileInfo &info);
+    static void removeNow(const QString &path);
     // Makes the configuration directory (mode 0700) and its missing parents; one that exists
     // already is made 0700.
     static bool makeConfigDir(const QString &dirPath);

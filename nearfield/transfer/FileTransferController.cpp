@@ -16,6 +16,7 @@
 #include "nearfield/transfer/SendConfigClaims.h"
 #include "nearfield/transfer/FileTask.h"
 #include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 #include "nearfield/transfer/SenderFileTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
@@ -102,7 +103,10 @@ void FileTransferController::init(const std::shared_ptr<ThreadPoolManager> &pool
 
 void FileTransferController::unInit()
 {
-    // No wait: the worker may be shared, and the reads still queued find us gone.
+    // No wait: the worker may be shared, and the reads still queued find us gone. A record
+    // still waiting for it is what the recovery of its file needs.
+    if (thread)
+        RecordJobs::instance()->flush(thread);
     ThreadPoolManager::giveBack(threadPool, thread);
     thread.reset();
     strategy.reset();

@@ -13,6 +13,7 @@
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/FileInfoProcess.h"
 #include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/WrittenRanges.h"
 
@@ -192,6 +193,8 @@ void FileWriteController::unInit()
     watchTimer.stop();
     if (!thread)
         return;
+    // A record still waiting for the worker is what a continue of its download needs.
+    RecordJobs::instance()->flush(thread);
     ThreadPoolManager::giveBack(pool, thread);
     thread.reset();
     digests.reset();
@@ -341,6 +344,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     state->placedPath = std::make_shared<QString>();
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
+    state->recordGone = std::make_shared<std::atomic_bool>(false);
     registerDownload(record, state->configPath);
     return true;
 }
@@ -383,6 +387,8 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
     blockInfo.fileOffset = offset;
     auto job = std::make_shared<AsynWriteBlock>(signaler, state->file, state->md5Caler, state->abort, blockInfo, bytes,
                                                 callback, state->written, state->placedPath, digests);
+    if (!state->configPath.isEmpty())
+        job->removeRecordWhenComplete(state->configPath, state->recordGone);
     ++pendingWrites[fileId];
     ++pendingTotal;
     // The worker may be shared: a block still queued when we are gone is not written.
@@ -473,8 +479,10 @@ void FileWriteController::failWriteInfo(const QString &fileId, TransferFileResul
 void FileWriteController::release(const std::shared_ptr<ThreadWriteInfo> &state)
 {
     state->md5Caler.reset();
-    // Both deletions run on the worker behind the jobs and the resume-file write still queued.
-    if (state->deleteConfigOnRelease && !state->configPath.isEmpty())
+    // Both deletions run on the worker behind the jobs and the resume-file write still queued;
+    // a download whose last block removed its record already posts nothing for it.
+    const bool recordGone = state->recordGone && state->recordGone->load();
+    if (state->deleteConfigOnRelease && !state->configPath.isEmpty() && !recordGone)
         ContinueConfigFile::postRemovePath(thread, state->configPath);
     if (!state->file)
         return;

@@ -186,6 +186,8 @@ private:
         // Set on the worker by the last block: where the complete download went.
         std::shared_ptr<QString> placedPath;
         QString configPath;
+        // Set on the worker once the last block removed the resume file itself.
+        std::shared_ptr<std::atomic_bool> recordGone;
         std::shared_ptr<std::atomic_int> abort;
         bool deleteFileOnRelease = false;
         bool deleteConfigOnRelease = false;

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void postToStoppedWorkerIsDropped();
     void stopEndsAfterRunningTaskAndDropsQueued();
     void idleWorkerStopsPromptly();
+    void onlyASleepingWorkerIsWoken();
+    void quietTasksWaitForTheNextWakeUp();
     void stopTwiceIsHarmless();
     void lastOwnerLettingGoOnWorkerDetaches();
     void taskStoppingItsOwnWorker();
@@ -146,6 +148,79 @@ void tst_NearfieldThread::idleWorkerStopsPromptly()
     worker->stop();
     worker->waitForEnd();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_NearfieldThread::onlyASleepingWorkerIsWoken()
+{
+    // Every post used to signal the worker, busy or not, each a system call for the poster.
+    auto worker = NearfieldThread::create();
+    QVERIFY(worker);
+    QTRY_VERIFY(worker->isWaiting());
+    const int asleep = worker->wakeUpCount();
+    Gate started;
+    Gate release;
+    worker->postTask([&] {
+        started.open();
+        release.wait();
+    });
+    started.wait();
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    std::atomic_int ran{0};
+    for (int i = 0; i < 100; ++i)
+        worker->postTask([&ran] { ++ran; });
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    QCOMPARE(worker->queuedCount(), 100);
+    release.open();
+    QTRY_COMPARE(ran.load(), 100);
+    // Asleep again, the next post wakes it, once however many follow before it is up.
+    QTRY_VERIFY(worker->isWaiting());
+    Gate held;
+    worker->postTask([&held] { held.wait(); });
+    worker->postTask([&ran] { ++ran; });
+    QCOMPARE(worker->wakeUpCount(), asleep + 2);
+    held.open();
+    QTRY_COMPARE(ran.load(), 101);
+    worker->stop();
+    worker->waitForEnd();
+}
+
+void tst_NearfieldThread::quietTasksWaitForTheNextWakeUp()
+{
+    auto worker = NearfieldThread::create();
+    QVERIFY(worker);
+    QTRY_VERIFY(worker->isWaiting());
+    const int asleep = worker->wakeUpCount();
+    std::vector<int> order;
+    std::mutex orderMutex;
+    const auto note = [&](int step) {
+        return [&, step] {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(step);
+        };
+    };
+    worker->postQuietTask(note(1));
+    worker->postQuietTask(note(2));
+    QCOMPARE(worker->queuedCount(), 2);
+    QCOMPARE(worker->wakeUpCount(), asleep);
+    // The next ordinary task takes them along, in the order posted.
+    worker->postTask(note(3));
+    QTRY_COMPARE(worker->queuedCount(), 0);
+    QTRY_VERIFY(worker->isWaiting());
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        QCOMPARE(order, (std::vector<int>{1, 2, 3}));
+    }
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    // Or a wake-up for them alone; none while nothing waits.
+    worker->wakeUp();
+    QCOMPARE(worker->wakeUpCount(), asleep + 1);
+    worker->postQuietTask(note(4));
+    worker->wakeUp();
+    QTRY_COMPARE(worker->queuedCount(), 0);
+    QCOMPARE(worker->wakeUpCount(), asleep + 2);
+    worker->stop();
+    worker->waitForEnd();
+    QCOMPARE(order.back(), 4);
 }
 
 void tst_NearfieldThread::stopTwiceIsHarmless()

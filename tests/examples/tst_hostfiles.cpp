@@ -386,8 +386,8 @@ void tst_HostFiles::resumeKeyComesFromSettingOrEnvironment()
     QVERIFY(sender.start());
     QVERIFY2(sender.waitForExit(kTransferTimeoutMs), qPrintable(sender.report()));
     QVERIFY2(sender.exitCode() == 0, qPrintable(sender.report()));
-    // The sender wrote its resume file (removed at the end) only with a key; the key itself is
-    // never shown.
+    // The sender kept a resume file (removed at the end, or never written as the file ended
+    // first) only with a key; the key itself is never shown.
     const bool keyed = inSettings || inEnvironment;
     QCOMPARE(sender.loggedCount(QStringLiteral("_send.config")) > 0, keyed);
     QCOMPARE(sender.loggedCount(QStringLiteral("no resume files are written")) > 0, !keyed);

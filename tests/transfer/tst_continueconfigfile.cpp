@@ -4,6 +4,8 @@
 #include "nearfield/core/NearfieldFormats_p.h"
 #include "nearfield/core/NearfieldThread_p.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
+#include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 
 #include "LogCapture.h"
 #include "NearFileInfoCompare.h"
@@ -74,11 +76,14 @@ private Q_SLOTS:
         setResumeFileKey(keyA);
         worker = NearfieldThread::create();
         QVERIFY(worker);
+        // Written as soon as the worker is free, unless a case holds them itself.
+        RecordJobs::instance()->setDelayMs(0);
     }
     void cleanup()
     {
         stopWorker(worker);
         setResumeFileKey(QString());
+        RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs);
     }
 
     void roundTrip_data();
@@ -97,6 +102,11 @@ private Q_SLOTS:
     void recordsNeverThroughLinks_data();
     void recordsNeverThroughLinks();
     void removeRunsAfterPendingWrite();
+    void recordFate_data();
+    void recordFate();
+    void jobsWhileBusyGoAsOneBatch();
+    void heldWritesOfTheMainThread();
+    void removalOnTheWorkerThatFailsStaysPending();
     void closeWithoutOpenFileDeletesNothing();
 
 private:
@@ -413,6 +423,173 @@ void tst_ContinueConfigFile::removeRunsAfterPendingWrite()
     worker->stop();
     ContinueConfigFile::postRemove(worker, configDir, record.ownerId, QStringLiteral("receive"));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void tst_ContinueConfigFile::recordFate_data()
+{
+    // Steps: "hold" keeps the worker busy, "open" lets it go, "drain" waits for what it holds,
+    // "write A" / "write B" post a record (taskId 1 or 2), "remove" its removal.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("onDisk"); // taskId read back, 0 for no record
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("finished before its write ran")
+        << QStringList{"hold", "write A", "remove", "open"} << 0 << 0 << 1;
+    QTest::newRow("finished after its write ran")
+        << QStringList{"write A", "drain", "remove"} << 0 << 1 << 0;
+    QTest::newRow("written twice while the worker is busy")
+        << QStringList{"hold", "write A", "write B", "open"} << 2 << 1 << 0;
+    QTest::newRow("written anew after a removal that had not run")
+        << QStringList{"hold", "write A", "remove", "write B", "open"} << 2 << 1 << 1;
+    QTest::newRow("an older record still goes with a dropped write")
+        << QStringList{"write A", "drain", "hold", "write B", "remove", "open"} << 0 << 1 << 1;
+    QTest::newRow("no removal asked: the record stays for a continue")
+        << QStringList{"hold", "write A", "open"} << 1 << 1 << 0;
+}
+
+void tst_ContinueConfigFile::recordFate()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, onDisk);
+    QFETCH(int, writes);
+    QFETCH(int, dropped);
+    const QString configDir = dir.filePath(QStringLiteral("fate"));
+    NearFileInfo record = sampleRecord();
+    const QString kind = QStringLiteral("receive");
+    const QString path = getContinueConfigPath(configDir, record.ownerId, kind);
+    QFile::remove(path);
+    RecordJobs *jobs = RecordJobs::instance();
+    const int writesBefore = jobs->writtenCount();
+    const int droppedBefore = jobs->droppedCount();
+    std::unique_ptr<WorkerGate> gate;
+    for (const QString &step : qAsConst(steps)) {
+        if (step == QLatin1String("hold")) {
+            gate = std::make_unique<WorkerGate>(worker);
+        } else if (step == QLatin1String("open")) {
+            gate->open();
+            QVERIFY(drainWorker(worker));
+        } else if (step == QLatin1String("drain")) {
+            QVERIFY(drainWorker(worker));
+        } else if (step.startsWith(QLatin1String("write "))) {
+            record.taskId = step.endsWith(QLatin1Char('A')) ? 1 : 2;
+            QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+        } else if (step == QLatin1String("remove")) {
+            ContinueConfigFile::postRemove(worker, configDir, record.ownerId, kind);
+        }
+    }
+    QVERIFY(drainWorker(worker));
+    QCOMPARE(jobs->writtenCount() - writesBefore, writes);
+    QCOMPARE(jobs->droppedCount() - droppedBefore, dropped);
+    NearFileInfo read;
+    if (onDisk == 0) {
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    QCOMPARE(read.taskId, qint64(onDisk));
+    QCOMPARE(read.fileId, record.fileId);
+    QCOMPARE(read.fileOffset, record.fileOffset);
+    QCOMPARE(read.filePath, record.filePath);
+}
+
+void tst_ContinueConfigFile::jobsWhileBusyGoAsOneBatch()
+{
+    const QString configDir = dir.filePath(QStringLiteral("batch"));
+    const QString kind = QStringLiteral("send");
+    QStringList written;
+    QStringList removed;
+    for (int i = 0; i < 3; ++i) {
+        NearFileInfo old = sampleRecord();
+        old.ownerId = QStringLiteral("old-%1").arg(i);
+        QVERIFY(writeRecord(configDir, kind, old));
+        removed.append(getContinueConfigPath(configDir, old.ownerId, kind));
+    }
+    WorkerGate gate(worker);
+    QTRY_COMPARE(worker->queuedCount(), 0);
+    const int wakeUps = worker->wakeUpCount();
+    for (int i = 0; i < 5; ++i) {
+        NearFileInfo record = sampleRecord();
+        record.ownerId = QStringLiteral("new-%1").arg(i);
+        QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+        written.append(getContinueConfigPath(configDir, record.ownerId, kind));
+    }
+    for (int i = 0; i < 3; ++i)
+        ContinueConfigFile::postRemove(worker, configDir, QStringLiteral("old-%1").arg(i), kind);
+    QCOMPARE(worker->queuedCount(), 1);
+    QCOMPARE(worker->wakeUpCount(), wakeUps);
+    gate.open();
+    QVERIFY(drainWorker(worker));
+    for (const QString &path : qAsConst(written))
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : qAsConst(removed))
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+}
+
+void tst_ContinueConfigFile::heldWritesOfTheMainThread()
+{
+    const QString configDir = dir.filePath(QStringLiteral("held"));
+    const QString kind = QStringLiteral("send");
+    NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, kind);
+    RecordJobs *jobs = RecordJobs::instance();
+    QTRY_VERIFY(worker->isWaiting());
+    int wakeUps = worker->wakeUpCount();
+    const int writesBefore = jobs->writtenCount();
+    const int droppedBefore = jobs->droppedCount();
+
+    // The delay's timer runs on this thread's event loop, which does not run until the checks
+    // are made: a record whose transfer ends within the delay is never written, and its
+    // removal waits for the worker's next task without waking it.
+    jobs->setDelayMs(20);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+    QCOMPARE(worker->queuedCount(), 0);
+    ContinueConfigFile::postRemove(worker, configDir, record.ownerId, kind);
+    QCOMPARE(worker->queuedCount(), 1);
+    QCOMPARE(worker->wakeUpCount(), wakeUps);
+    QVERIFY(drainWorker(worker));
+    ++wakeUps;
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(jobs->writtenCount(), writesBefore);
+    QCOMPARE(jobs->droppedCount(), droppedBefore + 1);
+
+    // One that stays lands once the delay has passed, with no other task to carry it.
+    QTRY_VERIFY(worker->isWaiting());
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+    QTRY_VERIFY(QFileInfo::exists(path));
+    QCOMPARE(worker->wakeUpCount(), ++wakeUps);
+    QCOMPARE(jobs->writtenCount(), writesBefore + 1);
+
+    // Its worker let go of (its connection ended), a held record is written at once.
+    record.taskId = 99;
+    jobs->setDelayMs(60000);
+    QVERIFY(ContinueConfigFile::postWrite(worker, configDir, kind, record));
+    jobs->flush(worker);
+    NearFileInfo read;
+    QCOMPARE(readBack(path, &read), int(FileSuccess));
+    QCOMPARE(read.taskId, qint64(99));
+}
+
+void tst_ContinueConfigFile::removalOnTheWorkerThatFailsStaysPending()
+{
+    const QString configDir = dir.filePath(QStringLiteral("stuck"));
+    const NearFileInfo record = sampleRecord();
+    const QString path = getContinueConfigPath(configDir, record.ownerId, QStringLiteral("receive"));
+    QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    PendingRemovals *pending = PendingRemovals::instance();
+    const int before = pending->pendingCount();
+    ContinueConfigFile::removeNow(path);
+    QCOMPARE(pending->pendingCount(), before + 1);
+    QVERIFY(QDir(path).removeRecursively());
+    pending->retry();
+    QCOMPARE(pending->pendingCount(), before);
+
+    // A record that is there goes at once, and one already gone counts as removed.
+    QVERIFY(writeRecord(configDir, QStringLiteral("receive"), record));
+    QVERIFY(QFileInfo::exists(path));
+    ContinueConfigFile::removeNow(path);
+    ContinueConfigFile::removeNow(path);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(pending->pendingCount(), before);
 }
 
 void tst_ContinueConfigFile::closeWithoutOpenFileDeletesNothing()

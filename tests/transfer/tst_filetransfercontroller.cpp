@@ -8,6 +8,7 @@
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileTransferController.h"
+#include "nearfield/transfer/RecordJobs.h"
 #include "nearfield/transfer/SourceStamp.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
@@ -27,6 +28,9 @@ class tst_FileTransferController : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    // Records written as soon as the reader's worker is free, unless a case holds them itself.
+    void init() { RecordJobs::instance()->setDelayMs(0); }
+    void cleanup() { RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs); }
 
     void readsWholeFileInBlocks_data();
     void readsWholeFileInBlocks();
@@ -65,6 +69,8 @@ private Q_SLOTS:
     void sendResumeFileLastsWhileItsOwnerSends();
     void sendResumeFileOutlivesAnEndedConnection();
     void withoutKeyNoResumeFile();
+    void sendRecordFate_data();
+    void sendRecordFate();
 };
 
 void tst_FileTransferController::initTestCase()
@@ -770,6 +776,75 @@ void tst_FileTransferController::withoutKeyNoResumeFile()
     QTRY_COMPARE(fixture.channel->blocks.size(), 1);
     QVERIFY(!QFile::exists(getContinueConfigPath(fixture.reader->getConfigDir(), QStringLiteral("owner-a"), Keys::Send)));
     QCOMPARE(joined(fixture.channel->blocks), BlockReaderFixture::content(1000));
+}
+
+void tst_FileTransferController::sendRecordFate_data()
+{
+    // How the file ends here, and when: after its record's write ran, before it ran (the
+    // worker busy), or within the delay the main thread's records wait.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("kept");
+    for (const char *when : {"after its write", "worker busy", "within the delay"}) {
+        QTest::addRow("finished, %s", when) << "finished" << when << false;
+        QTest::addRow("failed, %s", when) << "failed" << when << true;
+        QTest::addRow("paused, %s", when) << "paused" << when << true;
+        QTest::addRow("connection ended, %s", when) << "ended" << when << true;
+    }
+}
+
+void tst_FileTransferController::sendRecordFate()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, when);
+    QFETCH(bool, kept);
+    NearDataCacheManager::instance()->setData({{Keys::ResumeFileKey, QStringLiteral("00112233445566778899aabbccddeeff")}});
+    BlockReaderFixture fixture(2);
+    const NearFileInfo info = fixture.record(QStringLiteral("a"), 3000, 81);
+    const QString path = getContinueConfigPath(fixture.reader->getConfigDir(), info.ownerId, Keys::Send);
+    const std::shared_ptr<NearfieldThread> worker = testing::readerThread(*fixture.reader);
+    RecordJobs *jobs = RecordJobs::instance();
+    // A kept record held for the delay lands by itself soon after; a removed one never lands.
+    const bool held = when == QLatin1String("within the delay");
+    jobs->setDelayMs(held ? (kept ? 20 : 60000) : 0);
+    const int writesBefore = jobs->writtenCount();
+    const int droppedBefore = jobs->droppedCount();
+    {
+        auto gate = when == QLatin1String("worker busy") ? std::make_unique<WorkerGate>(worker) : nullptr;
+        QVERIFY(fixture.reader->addFile(info, false));
+        if (when == QLatin1String("after its write"))
+            QVERIFY(drainWorker(worker));
+        if (how == QLatin1String("finished"))
+            fixture.reader->removeFile(info.fileId);
+        else if (how == QLatin1String("failed"))
+            fixture.reader->removeFile(info.fileId, true);
+        else if (how == QLatin1String("paused"))
+            fixture.reader->pauseTask(info.fileId);
+        else if (how == QLatin1String("ended"))
+            fixture.channel->unInit();
+    }
+    if (!worker->isStopped())
+        QVERIFY(drainWorker(worker));
+    if (!kept) {
+        QVERIFY(!QFile::exists(path));
+        // Asked to go before it was written, the record was never written at all.
+        const bool early = when != QLatin1String("after its write");
+        QCOMPARE(jobs->writtenCount() - writesBefore, early ? 0 : 1);
+        QCOMPARE(jobs->droppedCount() - droppedBefore, early ? 1 : 0);
+    } else {
+        // What the recovery reads after a restart: the record of the file, as registered.
+        QTRY_VERIFY(QFile::exists(path));
+        ContinueConfigFile config(path);
+        QVERIFY(config.init(false, QIODevice::ReadOnly));
+        QCOMPARE(config.parse(), int(FileSuccess));
+        NearFileInfo read;
+        QVERIFY(config.getFileInfo(&read));
+        QCOMPARE(read.fileId, info.fileId);
+        QCOMPARE(read.taskId, info.taskId);
+        QCOMPARE(read.filePath, info.filePath);
+        QCOMPARE(read.fileLength, info.fileLength);
+    }
+    NearDataCacheManager::instance()->setData({});
 }
 
 QTEST_MAIN(tst_FileTransferController)

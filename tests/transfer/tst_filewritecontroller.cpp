@@ -7,6 +7,8 @@
 #include "nearfield/transfer/DownloadBudget.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 
 #include "FileBytes.h"
 #include "ThreadCount.h"
@@ -95,6 +97,8 @@ private Q_SLOTS:
     void blocksOfEndedDownloads_data();
     void blocksOfEndedDownloads();
     void cancelAnswersQueuedWrites();
+    void recordFate_data();
+    void recordFate();
     void blocksQueuedBehindAFailureFail();
     void writtenBlockLetGoAtOnce();
     void ackAfterWriteWhenBacklogged();
@@ -164,6 +168,7 @@ void tst_FileWriteController::init()
 
 void tst_FileWriteController::cleanup()
 {
+    RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs);
     writer->unInit();
     writer.reset();
     pool->release();
@@ -561,6 +566,121 @@ void tst_FileWriteController::cancelAnswersQueuedWrites()
     QTRY_VERIFY(!QFile::exists(path));
     QTRY_VERIFY(!QFile::exists(configPathOf(info)));
     QVERIFY(!writer->findFileInfoByFileId(info.fileId, nullptr));
+}
+
+void tst_FileWriteController::recordFate_data()
+{
+    // How the download ends, and when: after its record's write ran, with the worker busy (the
+    // record's write queued ahead of the blocks), or within the delay the main thread's records
+    // wait.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("kept");
+    for (const char *when : {"after its write", "worker busy", "within the delay"}) {
+        QTest::addRow("finished, %s", when) << "finished" << when << false;
+        QTest::addRow("digest mismatch, %s", when) << "mismatch" << when << true;
+        QTest::addRow("block outside the file, %s", when) << "outside" << when << true;
+        QTest::addRow("paused by the host, %s", when) << "paused" << when << true;
+        QTest::addRow("released after one block, %s", when) << "released" << when << true;
+        QTest::addRow("connection ended, %s", when) << "ended" << when << true;
+    }
+    QTest::newRow("no block came in time") << "timeout" << "after its write" << true;
+}
+
+void tst_FileWriteController::recordFate()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, when);
+    QFETCH(bool, kept);
+    const bool held = when == QLatin1String("within the delay");
+    // A kept record held for the delay lands by itself soon after; a finished one never does.
+    RecordJobs::instance()->setDelayMs(held ? (kept ? 20 : 60000) : 0);
+    const QByteArray content = patternBytes(2 * blockSize + 100);
+    NearFileInfo info = download(QStringLiteral("fate.bin"), content);
+    if (how == QLatin1String("mismatch"))
+        info.fileMD5 = md5Hex("something else");
+    const QString record = configPathOf(info);
+    const std::shared_ptr<NearfieldThread> worker = testing::writerThread(*writer);
+    const int removalsPending = PendingRemovals::instance()->pendingCount();
+    const int writesBefore = RecordJobs::instance()->writtenCount();
+    QSignalSpy timeouts(writer.get(), &FileWriteController::writeBlockTimeout);
+    if (how == QLatin1String("timeout"))
+        writer->setBlockTimeoutMs(40);
+    auto gate = when == QLatin1String("worker busy") ? std::make_unique<WorkerGate>(worker) : nullptr;
+    const QString partial = addDownload(info);
+    QVERIFY(!partial.isEmpty());
+    if (when == QLatin1String("after its write"))
+        QTRY_VERIFY(QFileInfo::exists(record));
+    // Each block's answer, and whether the record was on disk when it came.
+    QList<int> results;
+    QList<bool> recordThere;
+    const auto post = [&](qint64 offset, const QByteArray &bytes) {
+        writer->writeFileBlock(info.fileId, offset, bytes, [&](TransferFileResult result, const NearFileInfo &) {
+            results.append(result);
+            recordThere.append(QFileInfo::exists(record));
+        });
+    };
+    int expected = 0;
+    if (how == QLatin1String("finished") || how == QLatin1String("mismatch")) {
+        for (qint64 at = 0; at < content.size(); at += blockSize, ++expected)
+            post(at, content.mid(int(at), blockSize));
+    } else if (how == QLatin1String("outside")) {
+        post(info.fileLength, QByteArray(10, 'x'));
+        ++expected;
+    } else if (how == QLatin1String("paused")) {
+        writer->pauseTask(info.fileId);
+    } else if (how == QLatin1String("released")) {
+        post(0, content.left(blockSize));
+        ++expected;
+    }
+    if (gate)
+        gate->open();
+    QTRY_COMPARE(results.size(), expected);
+    if (how == QLatin1String("released"))
+        QVERIFY(writer->releaseTask(info.fileId));
+    else if (how == QLatin1String("ended"))
+        writer->unInit();
+    else if (how == QLatin1String("timeout"))
+        QTRY_COMPARE(timeouts.size(), 1);
+    if (worker && !worker->isStopped())
+        QVERIFY(drainWorker(worker));
+
+    if (!kept) {
+        QCOMPARE(results.last(), int(FileSuccess));
+        // Gone on the writer's worker before the last answer: no removal posted after it.
+        QCOMPARE(recordThere.last(), false);
+        QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(PendingRemovals::instance()->pendingCount(), removalsPending);
+        // Held for the delay, the record of a download finished meanwhile is never written.
+        QCOMPARE(RecordJobs::instance()->writtenCount() - writesBefore, held ? 0 : 1);
+        return;
+    }
+    // What a continue needs: the record, read back as a restarted host reads it, and its file.
+    QTRY_VERIFY(QFileInfo::exists(record));
+    ContinueConfigFile config(record);
+    QVERIFY(config.init(false, QIODevice::ReadOnly));
+    QCOMPARE(config.parse(), int(FileSuccess));
+    NearFileInfo read;
+    QVERIFY(config.getFileInfo(&read));
+    QCOMPARE(read.fileId, info.fileId);
+    QCOMPARE(read.ownerId, info.ownerId);
+    QCOMPARE(read.fileLength, info.fileLength);
+    QCOMPARE(read.filePath, partial);
+    QVERIFY(QFileInfo::exists(partial));
+    if (how == QLatin1String("mismatch"))
+        return;
+    // A writer of the same directory after a restart takes the download up from the record.
+    writer->unInit();
+    writer.reset();
+    auto restarted = makeDeleteLaterShared(new FileWriteController());
+    restarted->init(pool, dir->filePath(QStringLiteral("downloads")));
+    writer = restarted;
+    read.fileOffset = QFileInfo(partial).size();
+    QCOMPARE(addDownload(read, QString(), true), partial);
+    const Answer last = writeFrom(read, content, read.fileOffset);
+    QCOMPARE(last.result, int(FileSuccess));
+    QCOMPARE(readAll(last.record.filePath), content);
+    QTRY_VERIFY(!QFileInfo::exists(record));
 }
 
 void tst_FileWriteController::writtenBlockLetGoAtOnce()

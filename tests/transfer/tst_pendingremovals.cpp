@@ -8,6 +8,7 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/FileWriteController.h"
 #include "nearfield/transfer/PendingRemovals.h"
+#include "nearfield/transfer/RecordJobs.h"
 
 #include "FileBytes.h"
 #include "ResumeFileKey.h"
@@ -47,11 +48,14 @@ private Q_SLOTS:
         QVERIFY(ContinueConfigFile::makeConfigDir(configDir));
         worker = NearfieldThread::create();
         QVERIFY(worker);
+        // Written as soon as the worker is free: these cases are about the retries.
+        RecordJobs::instance()->setDelayMs(0);
     }
     void cleanup()
     {
         stopWorker(worker);
         PendingRemovals::instance()->retry();
+        RecordJobs::instance()->setDelayMs(RecordJobs::defaultDelayMs);
     }
     void removalTriedAgain_data();
     void removalTriedAgain();
