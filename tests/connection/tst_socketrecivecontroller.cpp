@@ -139,6 +139,14 @@ struct Receiver
         return true;
     }
 
+    // Holds the unpacker on the parse thread: every pass goes there, since one held where the
+    // bytes are read would hold the test itself.
+    void holdParsing()
+    {
+        controller->setInlineParseBytes(0);
+        unpacker->hold.store(true);
+    }
+
     // The buffer the controller parses, once a pass has run.
     ReceiveBuffer *buffer() const { return adapt ? adapt->seen.load() : nullptr; }
     qint64 buffered() const { return buffer() ? buffer()->size() : -1; }
@@ -318,7 +326,7 @@ void tst_SocketReciveController::strayBytesCostLikeCleanFrames()
         for (int i = 0; i < frames; ++i)
             stream += unit;
         // Everything waits in the socket, so the buffer fills at once and is cut from full.
-        receiver.unpacker->hold.store(true);
+        receiver.holdParsing();
         receiver.peerSends(stream);
         QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.buffer()->isFull() || receiver.pair.accepted->bytesAvailable() == 0, 5000);
@@ -355,7 +363,7 @@ void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
     QCOMPARE(qint64(largest.size()), ReceiveBufferSize);
     const QByteArray ping = pingFrame(6);
 
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     receiver.peerSends(largest + ping);
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
     // Everything has arrived: a full buffer here, the ping's bytes still in the socket.
@@ -612,7 +620,7 @@ void tst_SocketReciveController::pausedForDiskCutsNoMore()
     // blocks held stay bounded by what was cut before.
     Receiver receiver;
     QVERIFY(receiver.open());
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     const QByteArray second = messageFrame(41, QByteArrayLiteral("waits for the disk"));
     const QByteArray first = messageFrame(40, QByteArrayLiteral("cut already"));
     receiver.peerSends(first + second);
@@ -636,7 +644,7 @@ void tst_SocketReciveController::pingCutFromPeek()
     // The unpacker is handed exactly the frame's bytes, not a copy of everything buffered.
     Receiver receiver;
     QVERIFY(receiver.open());
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     const QByteArray tail = messageFrame(11, QByteArray(200000, 'q'));
     receiver.peerSends(pingFrame(10) + tail);
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
@@ -709,7 +717,7 @@ void tst_SocketReciveController::lastReferenceOnParseThread()
     QObject::connect(receiver.controller.get(), &QObject::destroyed, receiver.controller.get(),
                      [&destroyedOn] { destroyedOn = QThread::currentThread(); }, Qt::DirectConnection);
     QCOMPARE(receiver.startedThreads.size(), 1);
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     receiver.peerSends(messageFrame(13, QByteArrayLiteral("held")));
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
 
