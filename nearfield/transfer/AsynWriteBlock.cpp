@@ -75,6 +75,12 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
         return FileBlockOutside;
     if (!file || !file->isOpen())
         return FileWriteFailed;
+    const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
+    // Hashed by a digest worker while it is written here, so the end waits for the longer of the
+    // two and not for both. A block whose write fails ends its download, and that digest with it.
+    // One with no byte of a partial digest's parts wakes no worker.
+    if (checked && md5Caler->takesBytes(offset, size))
+        DigestPipeline::addBlock(digests, md5Caler, file, offset, data, false);
     if (!file->seek(offset))
         return FileSeekFailed;
     if (file->write(data) != size || !file->flush())
@@ -88,9 +94,10 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
     // Complete only once nothing before the end is missing: a block that ends the file may
     // come before one in the middle.
     *last = *reached == fileInfo.fileLength;
-    const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
-    if (checked)
-        DigestPipeline::addBlock(digests, md5Caler, file, offset, data, *last);
+    // Every block's bytes handed over already, the last one only closes the digest at the end
+    // (from the disk, should the blocks have come out of order).
+    if (*last && checked)
+        DigestPipeline::addBlock(digests, md5Caler, file, fileInfo.fileLength, QByteArray(), true);
     if (*last && checked
         && (md5Caler->isFailed() || md5Caler->getMd5().compare(fileInfo.fileMD5, Qt::CaseInsensitive) != 0))
         return FileMismatch;

@@ -42,6 +42,24 @@ bool sameId(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Worker thread: hands what a read found to the reader on the main thread, unless it is gone.
+void answerOnMainThread(const std::weak_ptr<CommonSignalObject> &carrier,
+                        const std::weak_ptr<FileTransferController> &owner,
+                        const std::function<void(FileTransferController &)> &answer)
+{
+    // Locked for the length of the post, as an emit would be.
+    const std::shared_ptr<CommonSignalObject> target = carrier.lock();
+    if (!target)
+        return;
+    QMetaObject::invokeMethod(
+        target.get(),
+        [owner, answer] {
+            if (const std::shared_ptr<FileTransferController> self = owner.lock())
+                answer(*self);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 FileTransferController::FileTransferController(const std::weak_ptr<ConnectChannel> &channel)
@@ -93,6 +111,8 @@ void FileTransferController::unInit()
     waiting.clear();
     placed.clear();
     orders.clear();
+    ahead.clear();
+    registering = WholeFile();
     busyRetryTimer.stop();
     // The connection ending is a chance for removals that failed or whose worker stopped.
     PendingRemovals::instance()->retry();
@@ -114,10 +134,19 @@ std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const N
 {
     auto entry = std::make_shared<TaskFileInfo>();
     static_cast<NearFileInfo &>(*entry) = record;
+    const int aheadIndex = indexOfAhead(record.fileId);
     if (registering.file && sameId(registering.fileId, record.fileId)) {
         entry->file = registering.file;
-        entry->firstBlock = registering.bytes;
+        if (!registering.bytes.isEmpty())
+            entry->leadingBlocks.append(registering.bytes);
         registering = WholeFile();
+    } else if (aheadIndex >= 0) {
+        // Still being read: the blocks join the entry when they come.
+        entry->file = ahead.at(aheadIndex).file;
+        if (!ahead.at(aheadIndex).reading) {
+            entry->leadingBlocks = ahead.at(aheadIndex).blocks;
+            ahead.removeAt(aheadIndex);
+        }
     } else {
         entry->file = openFile(record.filePath, QIODevice::ReadOnly, false);
     }
@@ -154,6 +183,7 @@ void FileTransferController::waitAfterBusy(const NearFileInfo &record, const Pla
     const int index = indexOfFileId(record.fileId);
     if (index >= 0)
         releaseConfig(*files.takeAt(index), true);
+    dropReadAhead(record.fileId);
     if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
         current->dropQueuedBlocks(record.fileId);
     placed.remove(key);
@@ -267,17 +297,9 @@ bool FileTransferController::readWholeFile(const NearFileInfo &record, const Sou
                                 : QString();
         if (result != FileSuccess)
             bytes.clear();
-        // Locked for the length of the post, as an emit would be.
-        const std::shared_ptr<CommonSignalObject> target = carrier.lock();
-        if (!target)
-            return;
-        QMetaObject::invokeMethod(
-            target.get(),
-            [owner, fileId, file, bytes, md5, result, done] {
-                if (const std::shared_ptr<FileTransferController> self = owner.lock())
-                    self->onWholeFileRead(fileId, file, bytes, md5, result, done);
-            },
-            Qt::QueuedConnection);
+        answerOnMainThread(carrier, owner, [fileId, file, bytes, md5, result, done](FileTransferController &self) {
+            self.onWholeFileRead(fileId, file, bytes, md5, result, done);
+        });
     });
     return true;
 }
@@ -298,11 +320,116 @@ void FileTransferController::onWholeFileRead(const QString &fileId, const std::s
     registering = WholeFile();
 }
 
+bool FileTransferController::readAhead(const NearFileInfo &record, const SourceStamp &stamp)
+{
+    if (!thread || thread->isStopped() || !stamp.isValid() || stamp.size <= blockSize
+        || indexOfAhead(record.fileId) >= 0 || indexOfFileId(record.fileId) >= 0)
+        return false;
+    // Only while the reader has nothing else to read: with other files on their way the link is
+    // busy anyway, and their reads would wait for these and do without the kept buffers.
+    for (const std::shared_ptr<TaskFileInfo> &entry : files) {
+        if (entry->pauseFlag == 0 && entry->fileOffset < entry->fileLength)
+            return false;
+    }
+    const qint64 room = maxReadAheadBytes - readAheadHeld();
+    QList<qint64> lengths;
+    qint64 bytes = 0;
+    for (qint64 offset = 0; offset < stamp.size && lengths.size() < Counts::SenderFileWindow;
+         offset += blockSize) {
+        const qint64 length = qMin(blockSize, stamp.size - offset);
+        if (bytes + length > room)
+            break;
+        lengths.append(length);
+        bytes += length;
+    }
+    if (lengths.isEmpty())
+        return false;
+    const std::shared_ptr<QFile> file = openFile(record.filePath, QIODevice::ReadOnly, false);
+    if (!file)
+        return false;
+    ahead.append(AheadRead{record.fileId, file, {}, bytes, true});
+    const QString fileId = record.fileId;
+    const QString path = record.filePath;
+    const std::weak_ptr<FileTransferController> owner = weak_from_this();
+    const std::weak_ptr<CommonSignalObject> carrier = signalObject;
+    const std::shared_ptr<BlockBufferPool> pool = buffers;
+    thread->postTask([file, stamp, lengths, fileId, path, owner, carrier, pool] {
+        if (owner.expired())
+            return;
+        QList<QByteArray> blocks;
+        bool whole = file->seek(0);
+        for (const qint64 length : lengths) {
+            // The reader's own buffers: the blocks that follow take them back once these went.
+            QByteArray &block = pool->acquire(length);
+            whole = whole && file->read(block.data(), length) == length;
+            if (!whole)
+                break;
+            blocks.append(block);
+        }
+        // Still the file the stamp describes: these bytes are what is sent. Otherwise the
+        // blocks are read again when they go, and the last one's check fails the file.
+        if (!whole || stamp.checkAgainst(path) != FileSuccess)
+            blocks.clear();
+        answerOnMainThread(carrier, owner, [fileId, file, blocks](FileTransferController &self) {
+            self.onReadAhead(fileId, file, blocks);
+        });
+    });
+    return true;
+}
+
+void FileTransferController::onReadAhead(const QString &fileId, const std::shared_ptr<QFile> &file,
+                                         const QList<QByteArray> &blocks)
+{
+    // Not the read asked for (the file ended, or asked again since): its bytes just go.
+    const int at = indexOfAhead(fileId);
+    if (at < 0 || ahead.at(at).file != file)
+        return;
+    const int index = indexOfFileId(fileId);
+    if (index < 0 && !blocks.isEmpty()) {
+        AheadRead &read = ahead[at];
+        read.blocks = blocks;
+        read.reading = false;
+        read.bytes = 0;
+        for (const QByteArray &block : blocks)
+            read.bytes += block.size();
+        return;
+    }
+    ahead.removeAt(at);
+    // Registered meanwhile: the blocks serve only while none of the file was read yet.
+    if (index >= 0) {
+        const std::shared_ptr<TaskFileInfo> entry = files.at(index);
+        if (entry->file == file && entry->fileOffset == 0 && entry->leadingBlocks.isEmpty()) {
+            entry->leadingBlocks = blocks;
+            entry->leadingOffset = 0;
+        }
+    }
+}
+
+int FileTransferController::indexOfAhead(const QString &fileId) const
+{
+    for (int i = 0; i < ahead.size(); ++i) {
+        if (sameId(ahead.at(i).fileId, fileId))
+            return i;
+    }
+    return -1;
+}
+
+void FileTransferController::dropReadAhead(const QString &fileId)
+{
+    const int at = indexOfAhead(fileId);
+    if (at >= 0)
+        ahead.removeAt(at);
+}
+
 qint64 FileTransferController::readAheadHeld() const
 {
     qint64 held = 0;
-    for (const std::shared_ptr<TaskFileInfo> &entry : files)
-        held += entry->firstBlock.size();
+    for (const std::shared_ptr<TaskFileInfo> &entry : files) {
+        for (const QByteArray &block : entry->leadingBlocks)
+            held += block.size();
+    }
+    for (const AheadRead &read : ahead)
+        held += read.bytes;
     return held;
 }
 
@@ -355,10 +482,12 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
     ++pendingReads;
     ++pendingReadsOfFile[entry->fileId];
     const std::weak_ptr<FileTransferController> owner = weak_from_this();
-    if (entry->fileOffset == 0 && length == entry->firstBlock.size()) {
-        // Read with the digest: no second read, and through the event loop as a read would be.
-        QByteArray bytes;
-        bytes.swap(entry->firstBlock);
+    if (!entry->leadingBlocks.isEmpty() && entry->fileOffset == entry->leadingOffset
+        && length == entry->leadingBlocks.constFirst().size()) {
+        // Read before the peer took the file: no second read, and through the event loop as a
+        // read would be.
+        const QByteArray bytes = entry->leadingBlocks.takeFirst();
+        entry->leadingOffset += length;
         const NearFileInfo record = *entry;
         QMetaObject::invokeMethod(
             this,
@@ -370,7 +499,7 @@ void FileTransferController::readBlock(const std::shared_ptr<TaskFileInfo> &entr
         return;
     }
     // Another offset: the file is read from its handle like any other.
-    entry->firstBlock.clear();
+    entry->leadingBlocks.clear();
     const bool last = entry->fileOffset + length >= entry->fileLength;
     auto job = std::make_shared<AsynBlockGetter>(signalObject, entry->file, static_cast<const NearFileInfo &>(*entry),
                                                  length, buffers, last ? entry->stamp : SourceStamp());
@@ -487,6 +616,7 @@ void FileTransferController::removeFile(const QString &fileId, bool keepConfig)
         const std::shared_ptr<TaskFileInfo> entry = files.takeAt(index);
         releaseConfig(*entry, !keepConfig);
     }
+    dropReadAhead(fileId);
     if (const std::shared_ptr<BlockSendSpeedStrategyBase> current = strategy)
         current->dropQueuedBlocks(fileId);
     releasePlace(fileId);

@@ -70,6 +70,16 @@ public:
     // (done is never called) when the file is larger, empty or cannot be opened, or there is
     // no worker: the caller has the digest made as for any file.
     bool readWholeFile(const NearFileInfo &record, const SourceStamp &stamp, const WholeFileRead &done);
+    // A file larger than one block (by the stamp, noted just before), while no other file of the
+    // connection has blocks to read: its first blocks, as many as its window takes and the
+    // connection's read-ahead bytes leave room for, are read on the worker while its digest is
+    // made elsewhere, and checked against the stamp once read. The handle and the blocks go to
+    // the file's registration, so they leave as soon as the peer takes the file; a file that
+    // ends first lets them go. False when nothing is read ahead.
+    bool readAhead(const NearFileInfo &record, const SourceStamp &stamp);
+    // Bytes of blocks read ahead (read whole or while the digest was made), or being read, that
+    // have not gone yet; never above maxReadAheadBytes.
+    qint64 readAheadHeld() const;
     // With a valid stamp the source is checked against it when its last block is read.
     bool addFile(const NearFileInfo &record, bool requestNow = false, const SourceStamp &stamp = SourceStamp());
     // Through the strategy: false when it allows no read, no file is due or there is no strategy.
@@ -125,7 +135,10 @@ private:
     void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
     void onWholeFileRead(const QString &fileId, const std::shared_ptr<QFile> &file, const QByteArray &bytes,
                          const QString &md5, TransferFileResult result, const WholeFileRead &done);
-    qint64 readAheadHeld() const;
+    void onReadAhead(const QString &fileId, const std::shared_ptr<QFile> &file, const QList<QByteArray> &blocks);
+    int indexOfAhead(const QString &fileId) const;
+    // Lets go of what was read ahead for the file and not yet registered, or is being read.
+    void dropReadAhead(const QString &fileId);
     int indexOfFileId(const QString &fileId) const;
     int indexOfWaiting(const QString &fileId) const;
     // Gives up the file's place or its turn, and lets the next files in.
@@ -157,6 +170,17 @@ private:
         QByteArray bytes;
     };
     WholeFile registering;
+    // Files whose first blocks are read, or were read, while their digest is made; the bytes
+    // count from the moment they are asked for.
+    struct AheadRead
+    {
+        QString fileId;
+        std::shared_ptr<QFile> file;
+        QList<QByteArray> blocks;
+        qint64 bytes = 0;
+        bool reading = true;
+    };
+    QList<AheadRead> ahead;
 
     // The files waiting after a busy answer may ask again, in their order.
     void retryAfterBusy();

@@ -111,8 +111,13 @@ void SenderFileTask::startDigest()
         return;
     const bool asked = m_fileInfoProcess->calculateFileMd5(info.filePath, info.checkType, answered);
     // A process that will not answer would leave the send at status 1 for ever.
-    if (!asked)
+    if (!asked) {
         finishWithResult(FileMissing);
+        return;
+    }
+    // A larger file's first blocks are read meanwhile, so they leave with the peer's answer.
+    if (reader)
+        reader->readAhead(record, m_sourceStamp);
 }
 
 void SenderFileTask::onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QMetaType>
 
 #include <memory>
@@ -18,8 +19,10 @@ struct TaskFileInfo : NearFileInfo
     std::shared_ptr<QFile> file;
     // The source as the sender found it; checked again with the last block.
     SourceStamp stamp;
-    // The whole file, read with its digest; its one block, until it goes.
-    QByteArray firstBlock;
+    // Blocks read before the file was taken (with its digest, or while it was made), one after
+    // another from leadingOffset, each until it goes.
+    QList<QByteArray> leadingBlocks;
+    qint64 leadingOffset = 0;
 };
 
 } // namespace Nearfield

@@ -35,6 +35,11 @@ void VersionMd5Caler::primeFromDisk(const std::shared_ptr<QFile> &, qint64)
 {
 }
 
+bool VersionMd5Caler::takesBytes(qint64, qint64) const
+{
+    return true;
+}
+
 QString VersionMd5Caler::finalDigest(QCryptographicHash &hash)
 {
     if (digest.isEmpty())
@@ -165,6 +170,13 @@ qint64 CaculatePartMd5::nextNeeded() const
     if (expectedSize <= Sizes::PartialDigestWholeFileBytes || next < partBytes)
         return next;
     return qMax(next, expectedSize - partBytes);
+}
+
+bool CaculatePartMd5::takesBytes(qint64 offset, qint64 length) const
+{
+    if (expectedSize <= Sizes::PartialDigestWholeFileBytes)
+        return true;
+    return offset < partBytes || offset + length > expectedSize - partBytes;
 }
 
 void CaculatePartMd5::addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last)

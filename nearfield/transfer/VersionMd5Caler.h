@@ -33,6 +33,9 @@ public:
     // A continued download: takes in the first bytes already on disk, so that the blocks that
     // follow from there continue the running digest.
     virtual void primeFromDisk(const std::shared_ptr<QFile> &file, qint64 bytes);
+    // Whether any of the bytes [offset, offset + length) go into the digest. It depends on the
+    // expected size alone, so any thread may ask while another feeds the digest.
+    virtual bool takesBytes(qint64 offset, qint64 length) const;
     virtual bool isFinished() const = 0;
     // 32 lower-case hexadecimal characters; empty until finished.
     virtual QString getMd5() = 0;
@@ -99,6 +102,8 @@ public:
     // only its own; a block that skips bytes the digest needs makes it read both parts from
     // disk at the last block, as addData does.
     void addBlock(const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last) override;
+    // Only the bytes of its two parts, of a file larger than both.
+    bool takesBytes(qint64 offset, qint64 length) const override;
     bool isFinished() const override { return !failed && processed == expectedSize; }
     QString getMd5() override;
     // Bytes of the digest taken from blocks so far.

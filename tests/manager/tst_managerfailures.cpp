@@ -269,6 +269,8 @@ void tst_ManagerFailures::editedSourceNeverFinishes_data()
     // version of the file.
     QTest::newRow("partial digest, behind the position") << 1 << qint64(kBlock / 2) << int(FileMismatch);
     QTest::newRow("partial digest, ahead of the position") << 1 << qint64(18 * kBlock) << int(FileMismatch);
+    // Read before the peer took the file, and sent from those bytes.
+    QTest::newRow("partial digest, in a block read ahead") << 1 << qint64(3 * kBlock + 5) << int(FileMismatch);
     // Seen by the receiver's digest, but the sender once reported result -1.
     QTest::newRow("partial digest, in the last block") << 1 << kFileSize - 100 << int(FileMismatch);
     QTest::newRow("whole digest, ahead of the position") << 0 << qint64(18 * kBlock) << int(FileMismatch);

@@ -105,6 +105,8 @@ void tst_ManagerSendFile::sendFile_data()
         {"one block", Sizes::FileBlockBytes},
         {"one block and a byte", Sizes::FileBlockBytes + 1},
         {"5 MB", 5 * 1000 * 1000},
+        // Its first blocks read while its digest is made, its last block hashed while written.
+        {"16 MiB", 16 * 1024 * 1024},
         {"100 MB", 100 * 1000 * 1000},
     };
     for (const auto &row : sizes) {
@@ -114,6 +116,7 @@ void tst_ManagerSendFile::sendFile_data()
     // Blocks go enciphered with the request.
     QTest::newRow("one block and a byte enciphered, partial digest") << Sizes::FileBlockBytes + 1 << 1 << true;
     QTest::newRow("5 MB enciphered, whole digest") << qint64(5 * 1000 * 1000) << 0 << true;
+    QTest::newRow("16 MiB enciphered, partial digest") << qint64(16 * 1024 * 1024) << 1 << true;
 }
 
 void tst_ManagerSendFile::sendFile()

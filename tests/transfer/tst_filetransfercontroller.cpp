@@ -51,6 +51,13 @@ private Q_SLOTS:
     void largerOrEmptyFileIsNotReadWhole();
     void sourceChangedBeforeTheWholeRead_data();
     void sourceChangedBeforeTheWholeRead();
+    void firstBlocksAreReadWhileTheDigestIsMade_data();
+    void firstBlocksAreReadWhileTheDigestIsMade();
+    void noReadAheadWhileAnotherFileIsRead();
+    void readAheadIsBoundedAndLetGo_data();
+    void readAheadIsBoundedAndLetGo();
+    void sourceChangedBeforeTheReadAhead_data();
+    void sourceChangedBeforeTheReadAhead();
     void versionPicksStrategy_data();
     void versionPicksStrategy();
     void workerStopsWithChannel();
@@ -450,6 +457,188 @@ void tst_FileTransferController::sourceChangedBeforeTheWholeRead()
     QCOMPARE(int(read.result), expected);
     QVERIFY(read.md5.isEmpty());
     QCOMPARE(read.size, qint64(0));
+}
+
+namespace {
+
+// A sender task for a file of that size on the fixture's channel, and its record.
+std::shared_ptr<StubSenderFileTask> senderFor(BlockReaderFixture &fixture, const QString &name, qint64 size,
+                                              NearFileInfo *info)
+{
+    const qint64 taskId = ++fixture.lastTaskId;
+    *info = fixture.record(name, size, taskId);
+    auto data = std::make_shared<FileDataImpl>();
+    data->setFileInfo(*info);
+    auto task = std::make_shared<StubSenderFileTask>(fixture.channel, taskId, data);
+    fixture.channel->addTask(task);
+    fixture.tasks.append(task);
+    return task;
+}
+
+// Until the reads posted so far are back on the main thread.
+bool readsAnswered(FileTransferController &reader)
+{
+    if (!drainWorker(testing::readerThread(reader)))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
+} // namespace
+
+void tst_FileTransferController::firstBlocksAreReadWhileTheDigestIsMade_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("registeredFirst");
+    QTest::addColumn<int>("ahead");
+    QTest::newRow("one byte past a block") << Sizes::FileBlockBytes + 1 << false << 2;
+    QTest::newRow("16 MiB") << qint64(16 * 1024 * 1024) << false << Counts::SenderFileWindow;
+    // The digest came first: the blocks join the registered file when they come.
+    QTest::newRow("16 MiB, registered before the read is back") << qint64(16 * 1024 * 1024) << true
+                                                                << Counts::SenderFileWindow;
+}
+
+void tst_FileTransferController::firstBlocksAreReadWhileTheDigestIsMade()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, registeredFirst);
+    QFETCH(int, ahead);
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    NearFileInfo info;
+    senderFor(fixture, QStringLiteral("big"), size, &info);
+    const SourceStamp stamp = SourceStamp::of(info.filePath);
+    {
+        WorkerGate gate(testing::readerThread(*reader));
+        QVERIFY(reader->readAhead(info, stamp));
+        // Counted from the moment they are asked for.
+        QCOMPARE(reader->readAheadHeld(), qMin(size, ahead * Sizes::FileBlockBytes));
+        if (registeredFirst)
+            QVERIFY(reader->addFile(info, false, stamp));
+    }
+    QVERIFY(readsAnswered(*reader));
+    if (!registeredFirst)
+        QVERIFY(reader->addFile(info, false, stamp));
+    // The worker is held: the first blocks can only come from what was read ahead.
+    WorkerGate gate(testing::readerThread(*reader));
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), ahead);
+    const QByteArray content = BlockReaderFixture::content(size);
+    for (int i = 0; i < ahead; ++i) {
+        const QueuedBlock &block = fixture.channel->blocks.at(i);
+        QCOMPARE(block.offset, i * Sizes::FileBlockBytes);
+        QCOMPARE(block.bytes, content.mid(int(block.offset), int(Sizes::FileBlockBytes)));
+    }
+    QCOMPARE(reader->readAheadHeld(), qint64(0));
+}
+
+void tst_FileTransferController::noReadAheadWhileAnotherFileIsRead()
+{
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    fixture.send(QStringLiteral("sending"), 3 * Sizes::FileBlockBytes);
+    NearFileInfo info;
+    senderFor(fixture, QStringLiteral("next"), 3 * Sizes::FileBlockBytes, &info);
+    // The link is busy with the first file: the second's blocks wait for their turn.
+    QVERIFY(!reader->readAhead(info, SourceStamp::of(info.filePath)));
+    QCOMPARE(reader->readAheadHeld(), qint64(0));
+    // Once the first file has nothing more to read, the next is read ahead.
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(fixture.channel->blocks.size(), 3);
+    QVERIFY(reader->readAhead(info, SourceStamp::of(info.filePath)));
+}
+
+void tst_FileTransferController::readAheadIsBoundedAndLetGo_data()
+{
+    QTest::addColumn<QString>("ending");
+    // Ended while its read is still on its way, or once it is back.
+    QTest::addColumn<bool>("whileReading");
+    // Nothing ends: past the bytes a connection keeps nothing more is read ahead.
+    QTest::newRow("kept") << QStringLiteral("kept") << false;
+    QTest::newRow("cancelled") << QStringLiteral("cancel") << false;
+    QTest::newRow("cancelled while reading") << QStringLiteral("cancel") << true;
+    // As a refused or failed file is forgotten, its record kept.
+    QTest::newRow("refused") << QStringLiteral("refused") << false;
+    QTest::newRow("peer busy") << QStringLiteral("busy") << false;
+    QTest::newRow("peer busy while reading") << QStringLiteral("busy") << true;
+    // Its digest failed before it was registered.
+    QTest::newRow("ended before its digest") << QStringLiteral("early") << true;
+}
+
+void tst_FileTransferController::readAheadIsBoundedAndLetGo()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, whileReading);
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    // Two blocks each, so that a few fit at once and not all.
+    const qint64 size = Sizes::FileBlockBytes + 1;
+    const int count = 40;
+    const int kept = int(FileTransferController::maxReadAheadBytes / size);
+    QVERIFY(kept > 0 && kept < count);
+    int asked = 0;
+    for (int i = 0; i < count; ++i) {
+        NearFileInfo info;
+        senderFor(fixture, QStringLiteral("f%1").arg(i), size, &info);
+        const SourceStamp stamp = SourceStamp::of(info.filePath);
+        std::unique_ptr<WorkerGate> gate;
+        if (whileReading)
+            gate.reset(new WorkerGate(testing::readerThread(*reader)));
+        if (reader->readAhead(info, stamp))
+            ++asked;
+        QVERIFY(reader->readAheadHeld() <= FileTransferController::maxReadAheadBytes);
+        if (!whileReading)
+            QVERIFY(readsAnswered(*reader));
+        if (ending == QLatin1String("early")) {
+            reader->removeFile(info.fileId, true);
+        } else if (ending != QLatin1String("kept")) {
+            QVERIFY(reader->addFile(info, false, stamp));
+            if (ending == QLatin1String("cancel"))
+                reader->cancelTask(info.fileId);
+            else if (ending == QLatin1String("refused"))
+                reader->removeFile(info.fileId, true);
+            else
+                reader->waitAfterBusy(info, [] {});
+        }
+        gate.reset();
+        QVERIFY(readsAnswered(*reader));
+        if (ending != QLatin1String("kept"))
+            QCOMPARE(reader->readAheadHeld(), qint64(0));
+    }
+    QVERIFY(reader->readAheadHeld() <= FileTransferController::maxReadAheadBytes);
+    QCOMPARE(asked, ending == QLatin1String("kept") ? kept : count);
+    QCOMPARE(reader->fileCount(), 0);
+}
+
+void tst_FileTransferController::sourceChangedBeforeTheReadAhead_data()
+{
+    QTest::addColumn<qint64>("newSize");
+    QTest::addColumn<int>("expected");
+    // Three blocks, all of them read ahead: the last block's check would come from no read.
+    QTest::newRow("shorter") << qint64(600000) << int(FileShortRead);
+    QTest::newRow("longer") << qint64(1300000) << int(FileMismatch);
+}
+
+void tst_FileTransferController::sourceChangedBeforeTheReadAhead()
+{
+    QFETCH(qint64, newSize);
+    QFETCH(int, expected);
+    BlockReaderFixture fixture(2);
+    const std::shared_ptr<FileTransferController> reader = fixture.reader;
+    NearFileInfo info;
+    const std::shared_ptr<StubSenderFileTask> task = senderFor(fixture, QStringLiteral("changing"), 1200000, &info);
+    const SourceStamp stamp = SourceStamp::of(info.filePath);
+    {
+        WorkerGate gate(testing::readerThread(*reader));
+        QVERIFY(reader->readAhead(info, stamp));
+        QVERIFY(QFile::resize(info.filePath, newSize));
+    }
+    QVERIFY(readsAnswered(*reader));
+    // Not the file the stamp describes: nothing of it is kept, and its blocks are read again.
+    QCOMPARE(reader->readAheadHeld(), qint64(0));
+    QVERIFY(reader->addFile(info, false, stamp));
+    QVERIFY(reader->requestNextFileBlock());
+    QTRY_COMPARE(task->failures, QList<TransferFileResult>{TransferFileResult(expected)});
 }
 
 void tst_FileTransferController::versionPicksStrategy_data()

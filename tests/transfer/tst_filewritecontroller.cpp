@@ -285,13 +285,26 @@ void tst_FileWriteController::blocksAndDigest_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("digest"); // "good", "upper", "wrong" or "none"
     QTest::addColumn<int>("result");
-    QTest::newRow("partial, 3 blocks") << 1 << 1500000 << "good" << int(FileSuccess);
-    QTest::newRow("partial, upper-case digest") << 1 << 1500000 << "upper" << int(FileSuccess);
-    QTest::newRow("partial, wrong digest") << 1 << 1500000 << "wrong" << int(FileMismatch);
-    QTest::newRow("whole, one block and a byte") << 0 << blockSize + 1 << "good" << int(FileSuccess);
-    QTest::newRow("whole, wrong digest") << 0 << blockSize + 1 << "wrong" << int(FileMismatch);
-    QTest::newRow("one byte") << 1 << 1 << "good" << int(FileSuccess);
-    QTest::newRow("no digest, not checked") << 0 << 1000 << "none" << int(FileSuccess);
+    // The blocks' order; empty: one after another.
+    QTest::addColumn<QList<int>>("order");
+    QTest::newRow("partial, 3 blocks") << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>();
+    QTest::newRow("partial, upper-case digest") << 1 << 1500000 << "upper" << int(FileSuccess) << QList<int>();
+    QTest::newRow("partial, wrong digest") << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>();
+    QTest::newRow("whole, one block and a byte") << 0 << blockSize + 1 << "good" << int(FileSuccess) << QList<int>();
+    QTest::newRow("whole, wrong digest") << 0 << blockSize + 1 << "wrong" << int(FileMismatch) << QList<int>();
+    QTest::newRow("one byte") << 1 << 1 << "good" << int(FileSuccess) << QList<int>();
+    QTest::newRow("no digest, not checked") << 0 << 1000 << "none" << int(FileSuccess) << QList<int>();
+    // Every block is hashed while it is written: out of order, the digest is made from the disk
+    // once the file is complete.
+    QTest::newRow("partial, last block first") << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1};
+    QTest::newRow("whole, last block first") << 0 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1};
+    QTest::newRow("partial, wrong digest, first block last")
+        << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>{1, 2, 0};
+    // The blocks between the two parts are not hashed at all.
+    QTest::newRow("partial, blocks between the parts") << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess)
+                                                       << QList<int>();
+    QTest::newRow("partial, blocks between the parts, last block first")
+        << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess) << QList<int>{5, 0, 1, 2, 3, 4};
 }
 
 void tst_FileWriteController::blocksAndDigest()
@@ -300,6 +313,7 @@ void tst_FileWriteController::blocksAndDigest()
     QFETCH(int, size);
     QFETCH(QString, digest);
     QFETCH(int, result);
+    QFETCH(QList<int>, order);
     const QByteArray content = patternBytes(size);
     NearFileInfo info = download(QStringLiteral("data.bin"), content, checkType);
     if (digest == QLatin1String("upper"))
@@ -312,7 +326,13 @@ void tst_FileWriteController::blocksAndDigest()
     QVERIFY(!path.isEmpty());
     QTRY_VERIFY(QFile::exists(configPathOf(info)));
 
-    const Answer last = writeFrom(info, content);
+    Answer last;
+    if (order.isEmpty())
+        last = writeFrom(info, content);
+    for (const int index : order) {
+        const qint64 offset = index * qint64(blockSize);
+        last = writeBlock(info.fileId, offset, content.mid(int(offset), blockSize));
+    }
     QCOMPARE(last.calls, 1);
     QCOMPARE(last.result, result);
     if (result == FileSuccess) {

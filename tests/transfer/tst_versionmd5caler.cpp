@@ -41,6 +41,8 @@ private Q_SLOTS:
     void primingBeyondTheFileFails();
     void partialDigestFromBlocks_data();
     void partialDigestFromBlocks();
+    void bytesTakenByTheDigest_data();
+    void bytesTakenByTheDigest();
 
 private:
     QTemporaryDir dir;
@@ -155,14 +157,21 @@ void tst_VersionMd5Caler::runningDigest_data()
     QTest::addColumn<int>("checkType");
     QTest::addColumn<qint64>("startOffset");
     QTest::addColumn<bool>("primed");
-    QTest::newRow("whole, in order") << 0 << qint64(0) << false;
-    QTest::newRow("whole, continued at an offset") << 0 << Sizes::FileBlockBytes << false;
+    // Each block fed before it is written, and the digest closed at the end by an empty block,
+    // as the writer does.
+    QTest::addColumn<bool>("fedBeforeWritten");
+    QTest::newRow("whole, in order") << 0 << qint64(0) << false << false;
+    QTest::newRow("whole, continued at an offset") << 0 << Sizes::FileBlockBytes << false << false;
     // The bytes on disk taken in first: the digest runs on instead of reading the file again.
-    QTest::newRow("whole, continued and primed") << 0 << Sizes::FileBlockBytes << true;
-    QTest::newRow("whole, continued mid-block and primed") << 0 << qint64(700001) << true;
-    QTest::newRow("partial, in order") << 1 << qint64(0) << false;
-    QTest::newRow("partial, continued at an offset") << 1 << Sizes::FileBlockBytes << false;
-    QTest::newRow("partial, continued and primed") << 1 << Sizes::FileBlockBytes << true;
+    QTest::newRow("whole, continued and primed") << 0 << Sizes::FileBlockBytes << true << false;
+    QTest::newRow("whole, continued mid-block and primed") << 0 << qint64(700001) << true << false;
+    QTest::newRow("partial, in order") << 1 << qint64(0) << false << false;
+    QTest::newRow("partial, continued at an offset") << 1 << Sizes::FileBlockBytes << false << false;
+    QTest::newRow("partial, continued and primed") << 1 << Sizes::FileBlockBytes << true << false;
+    QTest::newRow("whole, fed before written") << 0 << qint64(0) << false << true;
+    QTest::newRow("whole, continued, fed before written") << 0 << Sizes::FileBlockBytes << false << true;
+    QTest::newRow("partial, fed before written") << 1 << qint64(0) << false << true;
+    QTest::newRow("partial, continued, fed before written") << 1 << Sizes::FileBlockBytes << false << true;
 }
 
 void tst_VersionMd5Caler::runningDigest()
@@ -171,6 +180,7 @@ void tst_VersionMd5Caler::runningDigest()
     QFETCH(int, checkType);
     QFETCH(qint64, startOffset);
     QFETCH(bool, primed);
+    QFETCH(bool, fedBeforeWritten);
     const qint64 block = Sizes::FileBlockBytes;
     const QByteArray bytes = patternBytes(3 * block + 100);
     const QString path = dir.filePath(QStringLiteral("running.bin"));
@@ -184,11 +194,16 @@ void tst_VersionMd5Caler::runningDigest()
     }
     for (qint64 offset = startOffset; offset < bytes.size(); offset += block) {
         const QByteArray chunk = bytes.mid(int(offset), int(block));
+        if (fedBeforeWritten)
+            caler->addBlock(nullptr, offset, chunk, false);
         QVERIFY(file->seek(offset));
         QCOMPARE(file->write(chunk), qint64(chunk.size()));
         QVERIFY(file->flush());
-        caler->addBlock(file, offset, chunk, offset + chunk.size() == bytes.size());
+        if (!fedBeforeWritten)
+            caler->addBlock(file, offset, chunk, offset + chunk.size() == bytes.size());
     }
+    if (fedBeforeWritten)
+        caler->addBlock(file, bytes.size(), QByteArray(), true);
     QVERIFY(caler->isFinished());
     QCOMPARE(caler->getMd5(), checkType == 1 ? partialMd5Hex(bytes) : md5Hex(bytes));
 }
@@ -213,12 +228,21 @@ void tst_VersionMd5Caler::partialDigestFromBlocks_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QList<int>>("order");
     QTest::addColumn<bool>("fromDisk");
-    QTest::newRow("one block") << qint64(1000) << QList<int>{0} << false;
-    QTest::newRow("two blocks, whole file digested") << qint64(1024000) << QList<int>{0, 1} << false;
-    QTest::newRow("parts, last part across two blocks") << qint64(1024001) << QList<int>{0, 1, 2} << false;
-    QTest::newRow("parts, a block between them") << qint64(3 * 512000 + 100) << QList<int>{0, 1, 2, 3} << false;
-    QTest::newRow("last block first") << qint64(1500000) << QList<int>{2, 0, 1} << true;
-    QTest::newRow("first block last") << qint64(1500000) << QList<int>{1, 2, 0} << true;
+    // Only the blocks the digest takes bytes of are fed, as the writer does.
+    QTest::addColumn<bool>("onlyTaken");
+    QTest::newRow("one block") << qint64(1000) << QList<int>{0} << false << false;
+    QTest::newRow("two blocks, whole file digested") << qint64(1024000) << QList<int>{0, 1} << false << false;
+    QTest::newRow("parts, last part across two blocks") << qint64(1024001) << QList<int>{0, 1, 2} << false << false;
+    QTest::newRow("parts, a block between them") << qint64(3 * 512000 + 100) << QList<int>{0, 1, 2, 3} << false
+                                                 << false;
+    QTest::newRow("last block first") << qint64(1500000) << QList<int>{2, 0, 1} << true << false;
+    QTest::newRow("first block last") << qint64(1500000) << QList<int>{1, 2, 0} << true << false;
+    QTest::newRow("parts, a block between them, only those taken")
+        << qint64(3 * 512000 + 100) << QList<int>{0, 1, 2, 3} << false << true;
+    QTest::newRow("parts, many blocks between them, only those taken")
+        << qint64(10 * 512000 + 7) << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10} << false << true;
+    QTest::newRow("parts, last block first, only those taken")
+        << qint64(10 * 512000 + 7) << QList<int>{10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << true << true;
 }
 
 void tst_VersionMd5Caler::partialDigestFromBlocks()
@@ -226,6 +250,7 @@ void tst_VersionMd5Caler::partialDigestFromBlocks()
     QFETCH(qint64, size);
     QFETCH(QList<int>, order);
     QFETCH(bool, fromDisk);
+    QFETCH(bool, onlyTaken);
     const qint64 block = 512000;
     const QByteArray bytes = patternBytes(size);
     // In order, the digest needs no file: a read of it would fail the digest.
@@ -234,11 +259,44 @@ void tst_VersionMd5Caler::partialDigestFromBlocks()
     auto caler = std::make_shared<CaculatePartMd5>(size);
     for (int i = 0; i < order.size(); ++i) {
         const qint64 offset = order.at(i) * block;
-        caler->addBlock(file, offset, bytes.mid(int(offset), int(block)), i == order.size() - 1);
+        const QByteArray chunk = bytes.mid(int(offset), int(block));
+        const bool last = i == order.size() - 1;
+        if (!onlyTaken || last || caler->takesBytes(offset, chunk.size()))
+            caler->addBlock(file, offset, chunk, last);
     }
     QVERIFY(!caler->isFailed());
     QVERIFY(caler->isFinished());
     QCOMPARE(caler->getMd5(), partialMd5Hex(bytes));
     if (!fromDisk)
         QCOMPARE(caler->takenFromBlocks(), qMin<qint64>(size, 2 * block));
+}
+
+void tst_VersionMd5Caler::bytesTakenByTheDigest_data()
+{
+    QTest::addColumn<int>("checkType");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("taken");
+    const qint64 part = Sizes::PartialDigestPartBytes;
+    const qint64 size = 3 * part + 100;
+    QTest::newRow("partial, first part") << 1 << size << qint64(0) << part << true;
+    QTest::newRow("partial, its last byte") << 1 << size << part - 1 << qint64(1) << true;
+    QTest::newRow("partial, between the parts") << 1 << size << part << part << false;
+    QTest::newRow("partial, up to the last part") << 1 << size << part << size - 2 * part << false;
+    QTest::newRow("partial, one byte into the last part") << 1 << size << part << size - 2 * part + 1 << true;
+    QTest::newRow("partial, last block") << 1 << size << 3 * part << qint64(100) << true;
+    QTest::newRow("partial, whole file digested") << 1 << Sizes::PartialDigestWholeFileBytes << part / 2 << qint64(10)
+                                                  << true;
+    QTest::newRow("whole, between the parts") << 0 << size << part << part << true;
+}
+
+void tst_VersionMd5Caler::bytesTakenByTheDigest()
+{
+    QFETCH(int, checkType);
+    QFETCH(qint64, size);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(bool, taken);
+    QCOMPARE(createMd5Caler(checkType, size)->takesBytes(offset, length), taken);
 }
