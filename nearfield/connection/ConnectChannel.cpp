@@ -369,8 +369,8 @@ void ConnectChannel::onSuspend()
 
 void ConnectChannel::onPackageReady(std::shared_ptr<BasePackage> package)
 {
-    // Queued from the parse thread: it may arrive after the manager let go of the channel,
-    // which then only waits for its deletion.
+    // Delivered from the event loop, queued from the pass that cut it: it may arrive after the
+    // manager let go of the channel, which then only waits for its deletion.
     const std::shared_ptr<ConnectChannel> self = weak_from_this().lock();
     if (!self)
         return;

@@ -29,6 +29,12 @@ static_assert(ReceiveBufferSize >= PackageHeaderLength + AdaptBodyHeaderSize + B
 static_assert(Sizes::SendFrameBufferBytes >= PackageHeaderLength + AdaptBodyHeaderSize + BlockBodyHeaderSize
                       + Sizes::FileBlockBytes + CipherPaddingMaxBytes,
               "a whole block's frame must fit a kept send frame buffer");
+static_assert(Sizes::InlineParseBytes >= PackageHeaderLength + AdaptBodyHeaderSize + BlockBodyHeaderSize
+                      + Sizes::InlinePackBodyBytes + CipherPaddingMaxBytes,
+              "a package packed on the main thread is cut on the main thread too");
+static_assert(Sizes::InlineParseBytes < PackageHeaderLength + AdaptBodyHeaderSize + BlockBodyHeaderSize
+                      + Sizes::FileBlockBytes,
+              "a whole block's frame is past the main thread's cutting");
 
 // Header type, header byte 19.
 enum class ProtocolType : qint32 {

@@ -94,7 +94,7 @@ bool PackDataState::run(SocketReciveController *controller, ReceiveBuffer *buffe
         if (handledFirst)
             controller->m_waitingFor.store(package.get());
         ++controller->m_unhandled;
-        Q_EMIT controller->packageReady(package);
+        controller->deliver(package);
     }
     return false;
 }

@@ -5,7 +5,8 @@ namespace Nearfield {
 class ReceiveBuffer;
 class SocketReciveController;
 
-// One step of the receive state machine; runs on the connection's parse thread.
+// One step of the receive state machine; runs in the connection's pass, on its parse thread or
+// on the main thread, one pass at a time.
 class ReciveState
 {
 public:

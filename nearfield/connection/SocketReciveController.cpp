@@ -11,6 +11,7 @@
 #include "nearfield/core/ThreadPoolManager_p.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 
@@ -78,7 +79,7 @@ void SocketReciveController::setPausedFor(PauseReason reason, bool paused)
         m_heldForDisk.store(paused);
         // What waited in the buffer raises no parse pass of its own.
         if (!paused && m_buffer && !m_buffer->isEmpty())
-            postParse();
+            runOrPostParse();
         Q_EMIT readingPausedForDisk(paused);
     }
     if (m_pausedFor != 0)
@@ -180,7 +181,7 @@ void SocketReciveController::onReadyRead()
         m_bytesWaiting.store(false);
     if (read <= 0)
         return;
-    postParse();
+    runOrPostParse();
 }
 
 void SocketReciveController::onTimeup()
@@ -221,10 +222,48 @@ void SocketReciveController::postParse()
     ++m_pendingPasses;
     m_thread->postTask([weakSelf] {
         if (std::shared_ptr<SocketReciveController> self = weakSelf.lock()) {
-            self->parse();
+            // The next pass is counted before this one ends, so the main thread never sees
+            // zero in between and starts one of its own beside it.
+            if (self->parse())
+                self->postParse();
             --self->m_pendingPasses;
         }
     });
+}
+
+void SocketReciveController::runOrPostParse()
+{
+    if (!m_thread)
+        return;
+    // After unInit what is left goes the old way: the worker finds us gone or stopped.
+    if (m_threadGivenBack || m_pendingPasses.load() > 0 || m_buffer->size() > m_inlineParseBytes) {
+        postParse();
+        return;
+    }
+    ++m_pendingPasses;
+    // Each pass cuts one frame or stops, and nothing is read meanwhile: bounded by the few bytes
+    // buffered and by the packages allowed to wait.
+    while (parse()) {
+    }
+    --m_pendingPasses;
+}
+
+void SocketReciveController::deliver(const std::shared_ptr<BasePackage> &package)
+{
+    if (QThread::currentThread() != thread()) {
+        Q_EMIT packageReady(package);
+        return;
+    }
+    // Cut where it was read: a handler may pause reading, close the channel or let go of it,
+    // which must not happen under the read or the pass.
+    std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weakSelf, package] {
+            if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
+                Q_EMIT self->packageReady(package);
+        },
+        Qt::QueuedConnection);
 }
 
 bool SocketReciveController::mustWait()
@@ -241,10 +280,10 @@ bool SocketReciveController::mustWait()
     return !m_heldForBacklog.exchange(false);
 }
 
-void SocketReciveController::parse()
+bool SocketReciveController::parse()
 {
     if (mustWait())
-        return;
+        return false;
     for (;;) {
         if (!m_state)
             switchState(Matching);
@@ -252,11 +291,10 @@ void SocketReciveController::parse()
             break;
     }
     if (m_broken.load())
-        return;
+        return false;
     postReadAgain();
-    // While packages wait to be handled, their release posts the next pass.
-    if (!m_buffer->isEmpty() && !m_state && !mustWait())
-        postParse();
+    // While packages wait to be handled, their release asks for the next pass.
+    return !m_buffer->isEmpty() && !m_state && !mustWait();
 }
 
 void SocketReciveController::packageHandled(const BasePackage *package)
@@ -270,7 +308,7 @@ void SocketReciveController::packageHandled(const BasePackage *package)
     const bool released = m_waitingFor.compare_exchange_strong(expected, nullptr);
     const bool caughtUp = before - 1 <= Counts::UnhandledPackagesLow && m_heldForBacklog.exchange(false);
     if (released || caughtUp)
-        postParse();
+        runOrPostParse();
 }
 
 bool SocketReciveController::hasInputWaiting() const

@@ -21,7 +21,8 @@ class ReciveState;
 class ThreadPoolManager;
 
 // Moves a connection's bytes from the socket into its receive buffer on the main thread and
-// cuts them into packages on a parse thread of its own.
+// cuts them into packages: a few small frames right there, everything else on a parse thread of
+// its own. One pass runs at a time, and packages come out in the order of their frames.
 class SocketReciveController : public QObject, public std::enable_shared_from_this<SocketReciveController>
 {
     Q_OBJECT
@@ -63,6 +64,9 @@ public:
     int retryIntervalMs() const { return m_retryIntervalMs; }
     // A seam for tests; set before init.
     void setStallIntervalMs(int intervalMs) { m_stallIntervalMs = intervalMs; }
+    // Main thread: what the buffer may hold at most for a pass to run where the bytes were
+    // read; 0 sends every pass to the parse thread.
+    void setInlineParseBytes(qint64 bytes) { m_inlineParseBytes = bytes; }
 
     // Main thread. While paused nothing more is read from the socket, so the peer's sends stall
     // in TCP; the stall watchdog does not count the paused time against the peer. The send
@@ -82,7 +86,8 @@ public:
     bool hasInputWaiting() const;
 
 Q_SIGNALS:
-    // Emitted on the parse thread.
+    // Emitted from the parse thread, or from the main thread's event loop for a package cut
+    // there; never from inside a read or a pass.
     void packageReady(std::shared_ptr<Nearfield::BasePackage> package);
     // Main thread: reading stopped (true) or went on (false) for the disk.
     void readingPausedForDisk(bool paused);
@@ -104,21 +109,27 @@ private:
     void setPausedFor(PauseReason reason, bool paused);
 
     void startRetryTimer();
-    // Parse thread: a pass made room while bytes wait in the socket; read them on the main
+    // The thread of the pass: it made room while bytes wait in the socket; read them on the main
     // thread now rather than on the retry timer. At most one such read is pending.
     void postReadAgain();
     void postParse();
-    // Parse thread: the stream is broken, or cut packages wait for the main thread.
+    // Main thread: the next pass, run here when the buffer holds little and no pass is queued or
+    // running on the parse thread, posted there otherwise.
+    void runOrPostParse();
+    // The thread of the pass: the stream is broken, or cut packages wait for the main thread.
     bool mustWait();
-    void parse();
+    // One pass; true when it cut a package and another pass should follow.
+    bool parse();
+    // The thread of the pass: hands a package on without calling its handlers from the pass.
+    void deliver(const std::shared_ptr<BasePackage> &package);
     void switchState(int number);
     void resetCandidates();
-    // Parse thread: the frame at the front can never be received.
+    // The thread of the pass: the frame at the front can never be received.
     void protocolError();
     // Main thread: drops the connection, so its owner sees the ordinary disconnect.
     void closeForProtocolError();
     void stopThread();
-    // Parse thread: a frame's first bytes are in, or a frame was cut.
+    // The thread of the pass: a frame's first bytes are in, or a frame was cut.
     void frameStarted();
     void frameEnded();
     // Main thread.
@@ -142,9 +153,12 @@ private:
     int m_pausedFor = 0;
     QTimer m_stallTimer;
     int m_stallIntervalMs = kStallIntervalMs;
+    qint64 m_inlineParseBytes = Sizes::InlineParseBytes;
     QElapsedTimer m_clock;
     // When the partial frame at the front began, on m_clock; -1 with none.
     std::atomic<qint64> m_frameStartedAt{-1};
+    // Passes queued or running, on either thread: a pass runs on the main thread only at zero,
+    // and the parse thread's last change of it orders its pass before the main thread's.
     std::atomic<int> m_pendingPasses{0};
     std::atomic<int> m_unhandled{0};
     // Set while parsing waits for the main thread to handle the packages already cut.
@@ -154,10 +168,10 @@ private:
     // Set by the main thread while the socket may hold bytes the buffer had no room for.
     std::atomic_bool m_bytesWaiting{false};
     std::atomic_bool m_readPosted{false};
-    // Set on the parse thread when the stream is beyond repair; nothing more is read or cut.
+    // Set by a pass when the stream is beyond repair; nothing more is read or cut.
     std::atomic_bool m_broken{false};
     // The package whose handling the next frames wait for (the adapter said so); only
-    // compared, never dereferenced. Set on the parse thread, cleared on the main thread.
+    // compared, never dereferenced. Set by a pass, cleared on the main thread.
     std::atomic<const BasePackage *> m_waitingFor{nullptr};
 };
 

@@ -31,6 +31,11 @@ constexpr qint64 SendFrameBufferBytes = 512 * 1024 + 4096;
 // A package whose body is at most this large is packed on the main thread when nothing else of
 // its connection is in flight: packing it costs less than the two thread hand-offs it saves.
 constexpr qint64 InlinePackBodyBytes = 64 * 1024;
+// Received bytes are cut on the main thread, where they were read, when the buffer holds at most
+// this much and no pass of the parse thread is queued or running: such a package's body and its
+// headers (with room for cipher padding). A block's frame only becomes whole past it, so blocks
+// are always cut on the parse thread.
+constexpr qint64 InlineParseBytes = InlinePackBodyBytes + 1024;
 // A file request's ids, digest, name and event data together, as its resume record would store
 // them; a request past it is refused before anything is kept of it.
 constexpr qint64 RequestStringsBytes = 4096;
@@ -50,6 +55,7 @@ static_assert(PartialDigestPartBytes == 512000, "the partial digest is part of t
 static_assert(BlockReadBufferBytes >= FileBlockBytes, "a block read must take a whole block");
 static_assert(ReceivedBlockBufferBytes >= FileBlockBytes, "a kept buffer must take a whole block");
 static_assert(ReceiveBufferBytes > FileBlockBytes, "a block's frame must fit the receive buffer");
+static_assert(InlineParseBytes < FileBlockBytes, "a block is never cut on the main thread");
 static_assert(SendQueueCapBytes > FileBlockBytes, "a block's package must fit the send queue");
 static_assert(UncountedRewindBytes >= ReadAheadBytes, "a rewind over what was read ahead is never counted");
 

@@ -164,12 +164,13 @@ void SenderFileTask::waitAfterBusy()
         return;
     }
     // One wait at a time, however many busy answers the peer sends.
-    if (reader->isWaitingForPlace(getFileInfo().fileId)) {
+    if (m_askQueued || reader->isWaitingForPlace(getFileInfo().fileId)) {
         NF_LOG(QStringLiteral("peer busy again while waiting, ignored, taskId = %1").arg(getTaskId()));
         return;
     }
     NF_LOG(QStringLiteral("peer busy, taskId = %1").arg(getTaskId()));
     m_askingAgain = true;
+    m_askQueued = true;
     NearFileInfo record = getFileInfo();
     record.taskId = getTaskId();
     const std::weak_ptr<SenderFileTask> self = weak_from_this();
@@ -184,6 +185,7 @@ void SenderFileTask::waitAfterBusy()
 
 void SenderFileTask::askAgain()
 {
+    m_askQueued = false;
     if (m_ended)
         return;
     const std::shared_ptr<FileTransferController> reader = getReader();

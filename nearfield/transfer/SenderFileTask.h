@@ -97,6 +97,9 @@ private:
     // The peer took the request (answered 2), and whether it was asked again after busy.
     bool m_requestTaken = false;
     bool m_askingAgain = false;
+    // From a wait's start until its request goes again: a busy answer read as the place was
+    // granted (the last request's second answer) starts no wait beside the one ending.
+    bool m_askQueued = false;
     // Paused here: a file that waits again after busy waits paused.
     bool m_pausedByHost = false;
 };

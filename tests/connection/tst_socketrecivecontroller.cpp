@@ -25,7 +25,9 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 
 using namespace Nearfield;
@@ -55,25 +57,30 @@ QSet<QString> threadIds()
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-// Reads plain frames; can be made to hold inside unPack until the test lets it go.
+// Reads plain frames; can be made to hold inside unPack until the test lets it go, and
+// remembers where each frame was cut.
 class GatedUnPacker : public UnPackProcesser
 {
 public:
     bool unPack(const QByteArray &input, const std::shared_ptr<BasePackage> &package) override
     {
-        if (hold.load()) {
+        if (hold.load() && input.size() >= holdFrom.load()) {
             entered.release();
             gate.acquire();
         }
         inputSizes.append(input.size());
+        cutOnMainThread.append(QThread::currentThread() == QCoreApplication::instance()->thread());
         return unpackPlainFrame(input, package);
     }
 
     std::atomic_bool hold{false};
+    // Only frames of at least this many bytes are held.
+    std::atomic<int> holdFrom{0};
     QSemaphore entered;
     QSemaphore gate;
     // Parse thread only while it runs; read by the test once the packages are in.
     QList<int> inputSizes;
+    QList<bool> cutOnMainThread;
 };
 
 // The protocol's adapter, remembering which buffer it was shown so tests can look into it.
@@ -129,14 +136,26 @@ struct Receiver
                          [this](std::shared_ptr<BasePackage> package) {
                              packages.append(std::dynamic_pointer_cast<NearfieldPackage>(package));
                              // As the channel does; authentication answers are let go by the tests.
-                             if (controller && packages.last()->getHeaderType() != ProtocolType::Auth)
+                             if (!autoHandle)
+                                 unhandled.append(package);
+                             else if (controller && packages.last()->getHeaderType() != ProtocolType::Auth)
                                  controller->packageHandled(package.get());
+                             if (onPackage)
+                                 onPackage();
                          });
         QObject::connect(pair.accepted.get(), &ClientSocket::sigConnectStateChange, pair.context.get(),
                          [this](ConnectSocketState state) { ourStates.append(state); });
         QObject::connect(pair.outgoing.get(), &ClientSocket::sigDisConnected, pair.context.get(),
                          [this] { peerDisconnected = true; });
         return true;
+    }
+
+    // Holds the unpacker on the parse thread: every pass goes there, since one held where the
+    // bytes are read would hold the test itself.
+    void holdParsing()
+    {
+        controller->setInlineParseBytes(0);
+        unpacker->hold.store(true);
     }
 
     // The buffer the controller parses, once a pass has run.
@@ -166,6 +185,11 @@ struct Receiver
     std::shared_ptr<RecordingAdapt> adapt;
     std::shared_ptr<SocketReciveController> controller;
     QList<std::shared_ptr<NearfieldPackage>> packages;
+    // Cleared for tests that let the packages go themselves, from unhandled.
+    bool autoHandle = true;
+    QList<std::shared_ptr<BasePackage>> unhandled;
+    // What a handler does besides, after the package was handled.
+    std::function<void()> onPackage;
     QList<int> ourStates;
     bool peerDisconnected = false;
     // Threads that appeared while the controller started: its parse thread.
@@ -203,6 +227,12 @@ private Q_SLOTS:
     void stalledPartialFrameCloses();
     void pausedReadingLeavesBytesInSocket();
     void framesBehindAuthWaitUntilItIsHandled();
+    void framesKeepOrderWhereverCut_data();
+    void framesKeepOrderWhereverCut();
+    void authCutBehindBlockHoldsTheNext();
+    void smallFrameFloodHeldAtTheCap();
+    void handlerEndsOrPausesTheReceiver_data();
+    void handlerEndsOrPausesTheReceiver();
     void noThreadLeft_data();
     void noThreadLeft();
     void lastReferenceOnParseThread();
@@ -318,7 +348,7 @@ void tst_SocketReciveController::strayBytesCostLikeCleanFrames()
         for (int i = 0; i < frames; ++i)
             stream += unit;
         // Everything waits in the socket, so the buffer fills at once and is cut from full.
-        receiver.unpacker->hold.store(true);
+        receiver.holdParsing();
         receiver.peerSends(stream);
         QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.buffer()->isFull() || receiver.pair.accepted->bytesAvailable() == 0, 5000);
@@ -355,7 +385,7 @@ void tst_SocketReciveController::fullBufferReadAgainAfterRetry()
     QCOMPARE(qint64(largest.size()), ReceiveBufferSize);
     const QByteArray ping = pingFrame(6);
 
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     receiver.peerSends(largest + ping);
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
     // Everything has arrived: a full buffer here, the ping's bytes still in the socket.
@@ -612,7 +642,7 @@ void tst_SocketReciveController::pausedForDiskCutsNoMore()
     // blocks held stay bounded by what was cut before.
     Receiver receiver;
     QVERIFY(receiver.open());
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     const QByteArray second = messageFrame(41, QByteArrayLiteral("waits for the disk"));
     const QByteArray first = messageFrame(40, QByteArrayLiteral("cut already"));
     receiver.peerSends(first + second);
@@ -636,7 +666,7 @@ void tst_SocketReciveController::pingCutFromPeek()
     // The unpacker is handed exactly the frame's bytes, not a copy of everything buffered.
     Receiver receiver;
     QVERIFY(receiver.open());
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     const QByteArray tail = messageFrame(11, QByteArray(200000, 'q'));
     receiver.peerSends(pingFrame(10) + tail);
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
@@ -676,6 +706,224 @@ void tst_SocketReciveController::framesBehindAuthWaitUntilItIsHandled()
     QTRY_COMPARE(receiver.buffered(), qint64(0));
 }
 
+namespace {
+
+// Payload sizes for framesKeepOrderWhereverCut; a ping has none.
+constexpr int PingFrameMark = -1;
+// Where the parse thread is held with the first frame past the bound until the rest was read.
+enum class HoldLarge { No, InUnpacking, AfterCut };
+// The frame's headers around a message payload.
+constexpr int MessageFrameOverhead = PackageHeaderLength + AdaptBodyHeaderSize;
+
+QByteArray orderedFrame(int index, int payloadSize)
+{
+    if (payloadSize == PingFrameMark)
+        return pingFrame(index);
+    QByteArray payload(payloadSize, Qt::Uninitialized);
+    for (int i = 0; i < payloadSize; ++i)
+        payload[i] = char(index * 31 + i);
+    return messageFrame(index, payload);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HoldLarge)
+
+void tst_SocketReciveController::framesKeepOrderWhereverCut_data()
+{
+    // Frames up to the bound are cut where they were read; past it, and whatever was read while
+    // a pass runs on the parse thread, there. Either way they come out in order and whole.
+    QTest::addColumn<QList<int>>("payloadSizes");
+    QTest::addColumn<HoldLarge>("holdLarge");
+    QTest::addColumn<bool>("allOnMainThread");
+    const int bound = int(Sizes::InlineParseBytes);
+    QList<int> many;
+    for (int i = 0; i < 3 * SocketReciveController::kMaxUnhandledPackages; ++i)
+        many.append(i % 7 == 6 ? PingFrameMark : i % 50);
+    const QList<int> blockFirst{2, 512000, 5, PingFrameMark, 7};
+    QTest::newRow("one small frame") << QList<int>{11} << HoldLarge::No << true;
+    QTest::newRow("past the packages allowed to wait") << many << HoldLarge::No << true;
+    QTest::newRow("a frame of the bound") << QList<int>{bound - MessageFrameOverhead} << HoldLarge::No << true;
+    QTest::newRow("a byte past the bound") << QList<int>{bound - MessageFrameOverhead + 1} << HoldLarge::No << false;
+    QTest::newRow("a block, small frames at once") << blockFirst << HoldLarge::No << false;
+    QTest::newRow("small frames read while a block is cut") << blockFirst << HoldLarge::InUnpacking << false;
+    // The buffer holds little again, but the pass that cut the block has not ended.
+    QTest::newRow("small frames read as a block's pass ends") << blockFirst << HoldLarge::AfterCut << false;
+    QTest::newRow("a block between small frames") << QList<int>{3, 512000, 4, 300000, 1} << HoldLarge::No << false;
+}
+
+void tst_SocketReciveController::framesKeepOrderWhereverCut()
+{
+    QFETCH(QList<int>, payloadSizes);
+    QFETCH(HoldLarge, holdLarge);
+    QFETCH(bool, allOnMainThread);
+    Receiver receiver;
+    QVERIFY(receiver.open(5));
+    QByteArray before;
+    QByteArray after;
+    int heldAt = -1;
+    for (int i = 0; i < payloadSizes.size(); ++i) {
+        const QByteArray frame = orderedFrame(i, payloadSizes.at(i));
+        if (heldAt < 0 && holdLarge != HoldLarge::No && frame.size() > Sizes::InlineParseBytes)
+            heldAt = i;
+        (heldAt >= 0 && heldAt < i ? after : before) += frame;
+    }
+    GatedUnPacker *gate = receiver.unpacker;
+    std::atomic_bool holdAfterCut{holdLarge == HoldLarge::AfterCut};
+    if (holdLarge == HoldLarge::InUnpacking) {
+        gate->holdFrom.store(int(Sizes::InlineParseBytes));
+        gate->hold.store(true);
+    }
+    // Runs on the thread of the pass, once the frame was cut and taken out of the buffer.
+    QObject::connect(receiver.controller.get(), &SocketReciveController::packageReady, receiver.controller.get(),
+                     [gate, &holdAfterCut, heldAt](const std::shared_ptr<BasePackage> &package) {
+                         const auto cut = std::dynamic_pointer_cast<NearfieldPackage>(package);
+                         if (cut && cut->taskId() == heldAt && holdAfterCut.exchange(false)) {
+                             gate->entered.release();
+                             gate->gate.acquire();
+                         }
+                     }, Qt::DirectConnection);
+    receiver.peerSends(before);
+    if (holdLarge != HoldLarge::No) {
+        QTRY_VERIFY(gate->entered.available() > 0);
+        receiver.peerSends(after);
+        // Read, and waiting behind the pass of the parse thread.
+        const qint64 left = holdLarge == HoldLarge::AfterCut ? 0 : orderedFrame(heldAt, payloadSizes.at(heldAt)).size();
+        QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
+        QTRY_COMPARE(receiver.buffered(), left + after.size());
+        QTest::qWait(50);
+        QCOMPARE(receiver.packages.size(), holdLarge == HoldLarge::AfterCut ? heldAt + 1 : heldAt);
+        gate->hold.store(false);
+        gate->gate.release();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.packages.size(), payloadSizes.size(), 10000);
+    QTRY_COMPARE(receiver.buffered(), qint64(0));
+    QCOMPARE(receiver.unpacker->cutOnMainThread.size(), payloadSizes.size());
+    for (int i = 0; i < payloadSizes.size(); ++i) {
+        const int size = payloadSizes.at(i);
+        QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
+        QCOMPARE(payloadOf(receiver.packages.at(i)), size == PingFrameMark ? QByteArray() : orderedFrame(i, size).mid(MessageFrameOverhead));
+        const bool pastBound = orderedFrame(i, size).size() > Sizes::InlineParseBytes;
+        if (allOnMainThread || pastBound)
+            QCOMPARE(receiver.unpacker->cutOnMainThread.at(i), !pastBound);
+    }
+}
+
+void tst_SocketReciveController::authCutBehindBlockHoldsTheNext()
+{
+    // The parse thread cuts a block and the authentication answer behind it; the frames behind
+    // the answer wait for its handling, which then cuts them on the main thread.
+    Receiver receiver;
+    QVERIFY(receiver.open());
+    receiver.unpacker->holdFrom.store(int(Sizes::InlineParseBytes));
+    receiver.unpacker->hold.store(true);
+    receiver.peerSends(orderedFrame(0, 512000) + bareFrame(ProtocolType::Auth, 1) + orderedFrame(2, 9)
+                       + pingFrame(3));
+    QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(0));
+    receiver.unpacker->hold.store(false);
+    receiver.unpacker->gate.release();
+    QTRY_COMPARE(receiver.packages.size(), 2);
+    QCOMPARE(receiver.packages.at(1)->getHeaderType(), ProtocolType::Auth);
+    QTest::qWait(100);
+    QCOMPARE(receiver.packages.size(), 2);
+    QVERIFY(!receiver.controller->hasPendingParse());
+
+    receiver.controller->packageHandled(receiver.packages.at(1).get());
+    QTRY_COMPARE(receiver.packages.size(), 4);
+    QCOMPARE(payloadOf(receiver.packages.at(2)), orderedFrame(2, 9).mid(MessageFrameOverhead));
+    QCOMPARE(receiver.packages.at(3)->getHeaderType(), ProtocolType::Ping);
+    QCOMPARE(receiver.unpacker->cutOnMainThread, (QList<bool>{false, false, true, true}));
+}
+
+void tst_SocketReciveController::smallFrameFloodHeldAtTheCap()
+{
+    // A peer sending thousands of small frames to a host that handles them slowly: however they
+    // are cut, no more packages wait to be handled than the cap, and none is lost.
+    Receiver receiver;
+    QVERIFY(receiver.open(5));
+    receiver.autoHandle = false;
+    int mostWaiting = 0;
+    receiver.onPackage = [&] { mostWaiting = std::max(mostWaiting, int(receiver.unhandled.size())); };
+    const int chunks = 50;
+    const int perChunk = 100;
+    const auto handleSome = [&](int count) {
+        for (int i = 0; i < count && !receiver.unhandled.isEmpty(); ++i)
+            receiver.controller->packageHandled(receiver.unhandled.takeFirst().get());
+    };
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        QByteArray bytes;
+        for (int i = 0; i < perChunk; ++i)
+            bytes += orderedFrame(chunk * perChunk + i, i % 5 == 4 ? PingFrameMark : 4);
+        receiver.peerSends(bytes);
+        QTest::qWait(2);
+        handleSome(perChunk / 3);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (receiver.packages.size() < chunks * perChunk && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        handleSome(perChunk);
+    }
+    QCOMPARE(receiver.packages.size(), chunks * perChunk);
+    QVERIFY2(mostWaiting <= SocketReciveController::kMaxUnhandledPackages,
+             qPrintable(QStringLiteral("%1 packages waited").arg(mostWaiting)));
+    QCOMPARE(mostWaiting, SocketReciveController::kMaxUnhandledPackages);
+    for (int i = 0; i < receiver.packages.size(); ++i)
+        QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
+    QVERIFY(receiver.unpacker->cutOnMainThread.contains(true));
+}
+
+void tst_SocketReciveController::handlerEndsOrPausesTheReceiver_data()
+{
+    // What the channel's handler may do on the first of several packages cut in one pass.
+    QTest::addColumn<QString>("action");
+    QTest::newRow("pauses reading") << QStringLiteral("pause");
+    QTest::newRow("stops the receiver") << QStringLiteral("unInit");
+    QTest::newRow("stops and lets go of it") << QStringLiteral("release");
+}
+
+void tst_SocketReciveController::handlerEndsOrPausesTheReceiver()
+{
+    QFETCH(QString, action);
+    Receiver receiver;
+    QVERIFY(receiver.open(5));
+    const int cutTogether = 10;
+    bool acted = false;
+    receiver.onPackage = [&] {
+        if (acted)
+            return;
+        acted = true;
+        if (action == QLatin1String("pause")) {
+            receiver.controller->setReadingPaused(true);
+            return;
+        }
+        receiver.controller->unInit();
+        if (action == QLatin1String("release"))
+            receiver.controller.reset();
+    };
+    QByteArray together;
+    for (int i = 0; i < cutTogether; ++i)
+        together += orderedFrame(i, i);
+    receiver.peerSends(together);
+    QTRY_VERIFY(acted);
+    const QByteArray later = orderedFrame(cutTogether, 6);
+    receiver.peerSends(later);
+    QTRY_COMPARE(receiver.pair.accepted->bytesAvailable(), qint64(later.size()));
+    QTest::qWait(100);
+    QCOMPARE(receiver.pair.accepted->bytesAvailable(), qint64(later.size()));
+    // Packages already cut still come, in order, unless the receiver is gone.
+    QCOMPARE(receiver.packages.size(), action == QLatin1String("release") ? 1 : cutTogether);
+    for (int i = 0; i < receiver.packages.size(); ++i)
+        QCOMPARE(receiver.packages.at(i)->taskId(), qint64(i));
+    if (action == QLatin1String("pause")) {
+        receiver.controller->setReadingPaused(false);
+        QTRY_COMPARE(receiver.packages.size(), cutTogether + 1);
+        QCOMPARE(receiver.packages.last()->taskId(), qint64(cutTogether));
+    }
+}
+
 void tst_SocketReciveController::noThreadLeft_data()
 {
     QTest::addColumn<bool>("unInitFirst");
@@ -709,7 +957,7 @@ void tst_SocketReciveController::lastReferenceOnParseThread()
     QObject::connect(receiver.controller.get(), &QObject::destroyed, receiver.controller.get(),
                      [&destroyedOn] { destroyedOn = QThread::currentThread(); }, Qt::DirectConnection);
     QCOMPARE(receiver.startedThreads.size(), 1);
-    receiver.unpacker->hold.store(true);
+    receiver.holdParsing();
     receiver.peerSends(messageFrame(13, QByteArrayLiteral("held")));
     QTRY_VERIFY(receiver.unpacker->entered.available() > 0);
 

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void freshIdsGoIntoSharedData();
     void endedWhileDigestWaits_data();
     void endedWhileDigestWaits();
+    void busyAnswerAsPlaceIsGrantedAsksAgain();
 };
 
 void tst_SenderFileTask::initTestCase()
@@ -305,6 +306,33 @@ void tst_SenderFileTask::endedWhileDigestWaits()
     beside.task.reset();
     process.reset();
     stopWorkers(workers);
+}
+
+void tst_SenderFileTask::busyAnswerAsPlaceIsGrantedAsksAgain()
+{
+    // The request's second busy answer, handled after the retry granted the place but before
+    // the request went again, started a second wait that the request then paused: the file was
+    // never asked again.
+    SendRun run;
+    run.fixture.reader->setBusyRetryMs(30, 30);
+    run.start(run.fixture.makeFile(QStringLiteral("source"), 1000));
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
+    QTRY_COMPARE(statesOf(run.reports).size(), 3);
+    run.fixture.channel->ack(5001, 1, AckCode1008);
+    QVERIFY(run.task->isWaitingForPlace());
+    // Both timers are due when the loop next runs: this one's answer is posted as the retry's
+    // grant is made, and handled between the grant and the request it posts.
+    QTimer::singleShot(5, run.task.get(), [&run] {
+        QMetaObject::invokeMethod(run.task.get(), [&run] { run.fixture.channel->ack(5001, 1, AckCode1008); },
+                                  Qt::QueuedConnection);
+    });
+    QThread::msleep(60);
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 2);
+    QTRY_VERIFY(!run.task->isWaitingForPlace());
+    // Busy again: it waits and asks once more.
+    run.fixture.channel->ack(5001, 1, AckCode1008);
+    QTRY_COMPARE(run.fixture.channel->requests.size(), 3);
+    QCOMPARE(run.ended->count(), 0);
 }
 
 QTEST_MAIN(tst_SenderFileTask)
