@@ -225,12 +225,16 @@ void tst_SenderFileTask::refusedBlockFailsFile()
     const int window = AckRespondBlockSendStrategy::defaultWindow;
     SendRun run;
     run.fixture.channel->autoAck = false;
+    // Blocks read while the digest was made all go at once: the first one's write is
+    // completed here, before its answer, since an answer to a block not yet written is ignored.
+    run.fixture.channel->write = BlockSinkChannel::Write::Hold;
     run.start(run.fixture.makeFile(QStringLiteral("source"), (window + 3) * Sizes::FileBlockBytes));
     QTRY_COMPARE(run.fixture.channel->requests.size(), 1);
     // Acknowledged only once written, or the registry ignores the answer.
     QTRY_COMPARE(statesOf(run.reports).size(), 3);
     run.fixture.channel->ack(5001, 2);
     QTRY_COMPARE(run.fixture.channel->blocks.size(), window);
+    run.fixture.channel->completeWrite(run.fixture.channel->blocks.at(0).taskId, true);
     run.fixture.channel->ack(run.fixture.channel->blocks.at(0).taskId, 1, 1009);
     QCOMPARE(run.ended->count(), 1);
     QCOMPARE(statesOf(run.reports).last(), (QPair<int, int>{FileFailed, FileWriteFailed}));
