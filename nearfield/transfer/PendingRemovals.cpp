@@ -45,6 +45,12 @@ void PendingRemovals::forget(const QString &path)
     m_paths.remove(path);
 }
 
+bool PendingRemovals::isPending(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_paths.contains(path);
+}
+
 void PendingRemovals::removeIfPending(const QString &path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

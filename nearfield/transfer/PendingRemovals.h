@@ -38,6 +38,8 @@ public:
     // queue is dropped); one still queued on a running worker waits for its turn there.
     void retry();
     int pendingCount() const;
+    // The path's removal was asked and has not yet been done.
+    bool isPending(const QString &path) const;
 
 private:
     PendingRemovals() = default;

@@ -19,6 +19,7 @@
 #include "nearfield/transfer/FileOperations.h"
 #include "nearfield/transfer/FileRequestReader.h"
 #include "nearfield/transfer/FileWriteController.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/ReciveMessageTask.h"
 #include "nearfield/transfer/ReciverFileBlockTask.h"
 #include "nearfield/transfer/ReciverFileTask.h"
@@ -259,7 +260,9 @@ bool ReceivingTaskHandler::hasResumeConfig(const std::shared_ptr<ConnectChannel>
     if (!channel)
         return false;
     const QString found = channelRecordPath(*channel, ownerId, direction);
-    if (found.isEmpty() || !QFileInfo(found).isFile())
+    // A record whose transfer ended and whose removal waits for its worker is no longer one
+    // to continue from: a late resume of a file that just finished must not recover it.
+    if (found.isEmpty() || PendingRemovals::instance()->isPending(found) || !QFileInfo(found).isFile())
         return false;
     if (path)
         *path = found;

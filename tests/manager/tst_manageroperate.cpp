@@ -65,10 +65,10 @@ QString describe(const FileStates &states)
 }
 
 // The last state but the `trailing` ones that may follow it is `status`.
-bool endedBut(const QSignalSpy &spy, int status, int trailing)
+bool endedBut(const QSignalSpy &spy, int status, const QList<int> &trailing)
 {
     FileStates states = statesSince(spy, 0);
-    while (!states.isEmpty() && states.last().first == trailing)
+    while (!states.isEmpty() && trailing.contains(states.last().first))
         states.removeLast();
     return !states.isEmpty() && states.last().first == status;
 }
@@ -317,10 +317,11 @@ void tst_ManagerOperate::pauseAndResumeWhileBlocksFly()
         run.operate(Operation::Resume, bySender);
         QTest::qWait(5);
     }
-    // An operation's answer is reported as 11 with its result, and the answer to the last pause
-    // or resume may come after its file ended (on either side): then only answers follow the 8.
-    QTRY_VERIFY2_WITH_TIMEOUT(endedBut(run.a.sent, FileFinished, FileTransferring)
-                                  && endedBut(run.b.received, FileFinished, FileTransferring),
+    // A pause or resume asked before the file ended may be sent and answered after it (an
+    // answer is reported as 11 with its result): then only those follow the 8, on either side.
+    const QList<int> lateOperation{FilePauseSent, FileResumeSent, FileTransferring};
+    QTRY_VERIFY2_WITH_TIMEOUT(endedBut(run.a.sent, FileFinished, lateOperation)
+                                  && endedBut(run.b.received, FileFinished, lateOperation),
                               qPrintable(QStringLiteral("sender %1, receiver %2")
                                              .arg(describe(statesSince(run.a.sent, 0)),
                                                   describe(statesSince(run.b.received, 0)))),

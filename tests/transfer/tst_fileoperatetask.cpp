@@ -5,11 +5,14 @@
 #include "nearfield/core/FileTransferReply.h"
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/TransferSizes_p.h"
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/FileOperateTask.h"
 #include "nearfield/transfer/FileOperations.h"
+#include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/ReceivingTaskHandler.h"
+#include "nearfield/transfer/RecoveryRights.h"
 #include "nearfield/transfer/TaskOperate.h"
 
 #include "BlockSinkChannel.h"
@@ -182,6 +185,7 @@ private Q_SLOTS:
     void answerDecides();
     void peerRequest_data();
     void peerRequest();
+    void continueOfAnEndedSendIsRefused();
 };
 
 void tst_FileOperateTask::initTestCase()
@@ -414,6 +418,44 @@ void tst_FileOperateTask::peerRequest()
         QCOMPARE(side.sender->pauses, 1);
     else if (answers.isEmpty())
         QCOMPARE(side.sender->pauses + side.sender->cancels + side.sender->resumedFrom.size(), 0);
+}
+
+void tst_FileOperateTask::continueOfAnEndedSendIsRefused()
+{
+    // The file has just ended here and its resume record's removal waits for the worker, when
+    // the peer's continue, asked while the file still ran, comes: refused, never taken as a
+    // continue from that record, which would report the finished file failed.
+    SendingSide side;
+    side.fixture.reader->removeFile(side.record.fileId, false);
+    side.sender->finish();
+    const QString recordPath = channelRecordPath(*side.fixture.channel, side.record.ownerId, Keys::Send);
+    QVERIFY(QDir().mkpath(QFileInfo(recordPath).path()));
+    QFile record(recordPath);
+    QVERIFY(record.open(QIODevice::WriteOnly) && record.write("not yet removed") > 0);
+    record.close();
+    PendingRemovals::instance()->remember(recordPath);
+    const int reportsBefore = side.reports.count();
+    const int requestsBefore = side.fixture.channel->requests.size();
+
+    NearFileInfo asked = side.record;
+    asked.fileOffset = Sizes::FileBlockBytes;
+    FileDataImpl request;
+    request.setFileInfo(asked);
+    auto body = NearObjectManager::instance()->getFree<AdaptDataPackage>();
+    body->setAdaptType(AdaptType::StreamContinue);
+    body->setTaskId(kOperateId);
+    body->setData(request.toJsonBytes());
+    CommonProtocolHandler handler{ReceivingTaskHandler::makeBodyHandlers()};
+    handler.handleProtocol(kOperateId, side.fixture.channel, LinkedChannel::toPackage({1, kOperateId, body}));
+
+    QTRY_COMPARE(side.fixture.channel->requests.size(), requestsBefore + 1);
+    AckInfo ack;
+    QVERIFY(parseAckJson(side.fixture.channel->requests.last().payload, &ack));
+    QCOMPARE(ack.code, 1);
+    QTest::qWait(50);
+    QCOMPARE(side.reports.count(), reportsBefore);
+    PendingRemovals::instance()->removeIfPending(recordPath);
+    QVERIFY(!QFile::exists(recordPath));
 }
 
 QTEST_MAIN(tst_FileOperateTask)
