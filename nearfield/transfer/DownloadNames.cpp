@@ -45,10 +45,16 @@ QString fitName(QString base, const QString &tail, int maxBytes = maxFileNameByt
     return base + tail;
 }
 
+// Anything there, a dangling link too: one lstat where exists() and isSymLink() made two.
 bool namesSomething(const QString &path)
 {
+#ifdef Q_OS_UNIX
+    struct stat entry;
+    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
+#else
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+#endif
 }
 
 // Text direction controls: they make "exe.txt" show as "txt.exe".

@@ -190,6 +190,10 @@ void tst_FileWriteController::freeNames_data()
     QTest::newRow("partial name taken") << "a.txt" << QStringList{".a.txt.nfpart"} << "a(1).txt";
     QTest::newRow("double suffix") << "x.tar.gz" << QStringList{"x.tar.gz"} << "x.tar(1).gz";
     QTest::newRow("dangling link counts as taken") << "l.txt" << QStringList{"@l.txt"} << "l(1).txt";
+    QTest::newRow("dangling link as the partial name") << "l.txt" << QStringList{"@.l.txt.nfpart"} << "l(1).txt";
+    QTest::newRow("directory of that name") << "d.txt" << QStringList{"d.txt/"} << "d(1).txt";
+    QTest::newRow("names and partial names taken in turn")
+        << "a.txt" << QStringList{"a.txt", ".a(1).txt.nfpart", "a(2).txt", "@.a(3).txt.nfpart"} << "a(4).txt";
 }
 
 void tst_FileWriteController::freeNames()
@@ -201,6 +205,8 @@ void tst_FileWriteController::freeNames()
     for (const QString &taken : existing) {
         if (taken.startsWith(QLatin1Char('@')))
             QVERIFY(QFile::link(dir->filePath(QStringLiteral("nowhere")), downloads + QLatin1Char('/') + taken.mid(1)));
+        else if (taken.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir(downloads).mkdir(taken));
         else
             writeOrFail(downloads + QLatin1Char('/') + taken, "old");
     }
@@ -219,7 +225,7 @@ void tst_FileWriteController::freeNames()
     QCOMPARE(readAll(final), QByteArray("new"));
     QVERIFY(!QFile::exists(path));
     for (const QString &taken : existing) {
-        if (!taken.startsWith(QLatin1Char('@')))
+        if (!taken.startsWith(QLatin1Char('@')) && !taken.endsWith(QLatin1Char('/')))
             QCOMPARE(readAll(downloads + QLatin1Char('/') + taken), QByteArray("old"));
     }
 }
