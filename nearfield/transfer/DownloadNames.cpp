@@ -212,7 +212,11 @@ QString moveToFreeName(const QString &partialPath, const QString &target)
 bool createPrivateFile(QFile &file)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const QByteArray path = QFile::encodeName(file.fileName());
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The directory is made here, when the open shows it missing, not looked at per download.
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(file.fileName()).absolutePath()))
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
@@ -221,7 +225,10 @@ bool createPrivateFile(QFile &file)
     }
     return true;
 #else
-    return file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
+    if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        return true;
+    return QDir().mkpath(QFileInfo(file.fileName()).absolutePath())
+           && file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
 #endif
 }
 
