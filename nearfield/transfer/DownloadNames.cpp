@@ -236,17 +236,22 @@ void giveHostFileMode(const QString &path)
 {
 #ifdef Q_OS_UNIX
     // The umask is read without changing it: another thread may be making a file meanwhile.
+    // Read for every download, since the host may change it; one read of the status file's
+    // head, where QFile's readAll asked for its size thrice and read it to the end.
     mode_t mask = 022;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint read = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    mask = mode_t(read);
-                break;
-            }
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char head[4096];
+        const ssize_t got = ::read(fd, head, sizeof head);
+        ::close(fd);
+        const QByteArray status = QByteArray::fromRawData(head, got > 0 ? int(got) : 0);
+        const int at = status.indexOf("\nUmask:");
+        const int end = at < 0 ? -1 : status.indexOf('\n', at + 1);
+        if (end > at) {
+            bool ok = false;
+            const uint read = status.mid(at + 7, end - at - 7).trimmed().toUInt(&ok, 8);
+            if (ok)
+                mask = mode_t(read);
         }
     }
     ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
