@@ -45,10 +45,16 @@ QString fitName(QString base, const QString &tail, int maxBytes = maxFileNameByt
     return base + tail;
 }
 
+// Anything there, a dangling link too: one lstat where exists() and isSymLink() made two.
 bool namesSomething(const QString &path)
 {
+#ifdef Q_OS_UNIX
+    struct stat entry;
+    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0;
+#else
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+#endif
 }
 
 // Text direction controls: they make "exe.txt" show as "txt.exe".
@@ -206,7 +212,11 @@ QString moveToFreeName(const QString &partialPath, const QString &target)
 bool createPrivateFile(QFile &file)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const QByteArray path = QFile::encodeName(file.fileName());
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The directory is made here, when the open shows it missing, not looked at per download.
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(file.fileName()).absolutePath()))
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
@@ -215,7 +225,10 @@ bool createPrivateFile(QFile &file)
     }
     return true;
 #else
-    return file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
+    if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        return true;
+    return QDir().mkpath(QFileInfo(file.fileName()).absolutePath())
+           && file.open(QIODevice::ReadWrite | QIODevice::NewOnly);
 #endif
 }
 
@@ -223,17 +236,22 @@ void giveHostFileMode(const QString &path)
 {
 #ifdef Q_OS_UNIX
     // The umask is read without changing it: another thread may be making a file meanwhile.
+    // Read for every download, since the host may change it; one read of the status file's
+    // head, where QFile's readAll asked for its size thrice and read it to the end.
     mode_t mask = 022;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint read = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    mask = mode_t(read);
-                break;
-            }
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char head[4096];
+        const ssize_t got = ::read(fd, head, sizeof head);
+        ::close(fd);
+        const QByteArray status = QByteArray::fromRawData(head, got > 0 ? int(got) : 0);
+        const int at = status.indexOf("\nUmask:");
+        const int end = at < 0 ? -1 : status.indexOf('\n', at + 1);
+        if (end > at) {
+            bool ok = false;
+            const uint read = status.mid(at + 7, end - at - 7).trimmed().toUInt(&ok, 8);
+            if (ok)
+                mask = mode_t(read);
         }
     }
     ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);

@@ -41,9 +41,10 @@ QString freeFilePath(const QString &directory, const QString &name);
 // empty when none was free or the rename failed.
 QString moveToFreeName(const QString &partialPath, const QString &target);
 
-// Creates the file's path for a new download and opens it by descriptor (so fileName() is
-// empty afterwards), readable and writable by the owner only while it is written; false when
-// anything is there already or it cannot be made.
+// Creates the file's path for a new download (its directory too, when the open finds it
+// missing) and opens it by descriptor (so fileName() is empty afterwards), readable and
+// writable by the owner only while it is written; false when anything is there already or it
+// cannot be made.
 bool createPrivateFile(QFile &file);
 // A complete download takes the mode of any file the host makes (0666 less its umask).
 void giveHostFileMode(const QString &path);

@@ -147,7 +147,11 @@ QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) con
         return QStringLiteral("too many downloads from one address, count = %1").arg(budget->inUseBy(peerAddress));
     if (needed <= 0)
         return QString();
-    const qint64 available = freeBytesIn(dir);
+    qint64 available = freeBytesIn(dir);
+    // The directory is made only when the question shows it missing (removed since the last
+    // download, or never made), not looked at for every download.
+    if (available < 0 && QDir().mkpath(dir))
+        available = freeBytesIn(dir);
     const qint64 reserved = budget->reservedOn(volumeOf(dir));
     // What the open downloads still need is not free for this one.
     if (available >= 0 && needed > available - reserved)
@@ -259,7 +263,6 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
         } else {
             QString target;
             if (QDir::isAbsolutePath(savePath)) {
-                QDir().mkpath(savePath);
                 target = getFreeFilePath(savePath, name);
             } else if (!writeDir.isEmpty()) {
                 target = getFreeFilePath(writeDir, name);
@@ -276,8 +279,8 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
         NF_LOG(QStringLiteral("create path failed"));
         return QString();
     }
+    // A missing directory is made by the free-space question or the open.
     const QString dir = QFileInfo(path).absolutePath();
-    QDir().mkpath(dir);
     const qint64 present = isContinue ? QFileInfo(path).size() : 0;
     const QString refusal = placeRefusal(dir, record.fileLength - present);
     if (!refusal.isEmpty()) {

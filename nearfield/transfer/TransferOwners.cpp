@@ -15,6 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace Nearfield {
 
 namespace {
@@ -22,8 +26,14 @@ namespace {
 // An empty regular file, not a link: what a download left that no block reached.
 bool isEmptyRegularFile(const QString &path)
 {
+#ifdef Q_OS_UNIX
+    // One lstat: QFileInfo asks twice, following the link and not.
+    struct stat entry;
+    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size == 0;
+#else
     const QFileInfo info(path);
     return !info.isSymLink() && info.isFile() && info.size() == 0;
+#endif
 }
 
 void removeUnwrittenFiles(const QString &recordPath, const QString &filePath)

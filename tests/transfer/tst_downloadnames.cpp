@@ -38,6 +38,8 @@ private Q_SLOTS:
     void moveNeverReplaces();
     void partialNameFits();
     void privateUntilComplete();
+    void completeTakesTheHostsUmask_data();
+    void completeTakesTheHostsUmask();
 };
 
 void tst_DownloadNames::windowsRefusedNames_data()
@@ -153,6 +155,30 @@ void tst_DownloadNames::privateUntilComplete()
     record.associateDatas.insert(QStringLiteral("finalPath"), target);
     QCOMPARE(placeCompleteDownload(record), target);
     QCOMPARE(modeOf(target), 0644);
+}
+
+void tst_DownloadNames::completeTakesTheHostsUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    // One after the other in one process: a host that changes its umask is followed.
+    QTest::newRow("077") << 077 << 0600;
+    QTest::newRow("002") << 002 << 0664;
+    QTest::newRow("none") << 0 << 0666;
+    QTest::newRow("back to 022") << 022 << 0644;
+}
+
+void tst_DownloadNames::completeTakesTheHostsUmask()
+{
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("done.bin"));
+    QVERIFY(writeFile(path, "x"));
+    const mode_t before = ::umask(mode_t(umask));
+    giveHostFileMode(path);
+    ::umask(before);
+    QCOMPARE(modeOf(path), mode);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadNames)

@@ -91,6 +91,8 @@ private Q_SLOTS:
     void absoluteSavePathReplacedOnlyOnSuccess_data();
     void absoluteSavePathReplacedOnlyOnSuccess();
     void absoluteDirectorySavePath();
+    void directoryRemovedBetweenDownloads_data();
+    void directoryRemovedBetweenDownloads();
     void continuedDownloadDigestFromDisk();
     void emptyFile_data();
     void emptyFile();
@@ -190,6 +192,10 @@ void tst_FileWriteController::freeNames_data()
     QTest::newRow("partial name taken") << "a.txt" << QStringList{".a.txt.nfpart"} << "a(1).txt";
     QTest::newRow("double suffix") << "x.tar.gz" << QStringList{"x.tar.gz"} << "x.tar(1).gz";
     QTest::newRow("dangling link counts as taken") << "l.txt" << QStringList{"@l.txt"} << "l(1).txt";
+    QTest::newRow("dangling link as the partial name") << "l.txt" << QStringList{"@.l.txt.nfpart"} << "l(1).txt";
+    QTest::newRow("directory of that name") << "d.txt" << QStringList{"d.txt/"} << "d(1).txt";
+    QTest::newRow("names and partial names taken in turn")
+        << "a.txt" << QStringList{"a.txt", ".a(1).txt.nfpart", "a(2).txt", "@.a(3).txt.nfpart"} << "a(4).txt";
 }
 
 void tst_FileWriteController::freeNames()
@@ -201,6 +207,8 @@ void tst_FileWriteController::freeNames()
     for (const QString &taken : existing) {
         if (taken.startsWith(QLatin1Char('@')))
             QVERIFY(QFile::link(dir->filePath(QStringLiteral("nowhere")), downloads + QLatin1Char('/') + taken.mid(1)));
+        else if (taken.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir(downloads).mkdir(taken));
         else
             writeOrFail(downloads + QLatin1Char('/') + taken, "old");
     }
@@ -219,7 +227,7 @@ void tst_FileWriteController::freeNames()
     QCOMPARE(readAll(final), QByteArray("new"));
     QVERIFY(!QFile::exists(path));
     for (const QString &taken : existing) {
-        if (!taken.startsWith(QLatin1Char('@')))
+        if (!taken.startsWith(QLatin1Char('@')) && !taken.endsWith(QLatin1Char('/')))
             QCOMPARE(readAll(downloads + QLatin1Char('/') + taken), QByteArray("old"));
     }
 }
@@ -463,6 +471,52 @@ void tst_FileWriteController::absoluteDirectorySavePath()
     QCOMPARE(path, partialPathOf(final));
     QCOMPARE(writeBlock(info.fileId, 0, "abc").result, int(FileSuccess));
     QCOMPARE(readAll(final), QByteArray("abc"));
+}
+
+void tst_FileWriteController::directoryRemovedBetweenDownloads_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("length"); // announced; -1: the content's
+    QTest::addColumn<bool>("freeSpaceSeam");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("download directory") << false << QByteArray("abc") << qint64(-1) << false << true;
+    QTest::newRow("host's directory") << true << QByteArray("abc") << qint64(-1) << false << true;
+    QTest::newRow("empty file") << false << QByteArray() << qint64(-1) << false << true;
+    // No free-space question on the disk: the open finds the directory missing.
+    QTest::newRow("free space from a seam") << false << QByteArray("abc") << qint64(-1) << true << true;
+    // The free-space check is still made on the directory made again.
+    QTest::newRow("more than the disk holds") << false << QByteArray("abc") << FileWriteController::maxFileLength
+                                              << false << false;
+}
+
+void tst_FileWriteController::directoryRemovedBetweenDownloads()
+{
+    QFETCH(bool, chosen);
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, length);
+    QFETCH(bool, freeSpaceSeam);
+    QFETCH(bool, accepted);
+    if (freeSpaceSeam)
+        writer->setFreeSpaceQuery([](const QString &) { return qint64(1) << 40; });
+    const QString saveIn = chosen ? dir->filePath(QStringLiteral("chosen")) + QLatin1Char('/') : QString();
+    const QString target = chosen ? QDir::cleanPath(saveIn) : writer->getWriteDir();
+    const NearFileInfo first = download(QStringLiteral("first.txt"), "one");
+    QVERIFY(!addDownload(first, saveIn).isEmpty());
+    QCOMPARE(writeBlock(first.fileId, 0, "one").result, int(FileSuccess));
+    QCOMPARE(readAll(target + QStringLiteral("/first.txt")), QByteArray("one"));
+
+    QVERIFY(QDir(target).removeRecursively());
+    NearFileInfo second = download(QStringLiteral("second.txt"), content);
+    if (length >= 0)
+        second.fileLength = length;
+    const QString path = addDownload(second, saveIn);
+    QCOMPARE(!path.isEmpty(), accepted);
+    if (!accepted)
+        return;
+    if (!content.isEmpty())
+        QCOMPARE(writeBlock(second.fileId, 0, content).result, int(FileSuccess));
+    QCOMPARE(readAll(target + QStringLiteral("/second.txt")), content);
 }
 
 void tst_FileWriteController::continuedDownloadDigestFromDisk()
