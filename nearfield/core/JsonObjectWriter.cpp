@@ -1,5 +1,8 @@
 #include "nearfield/core/JsonObjectWriter_p.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace Nearfield {
 
 namespace {
@@ -18,12 +21,31 @@ JsonObjectWriter::JsonObjectWriter()
 JsonObjectWriter &JsonObjectWriter::add(const QString &key, qint64 value)
 {
     appendKey(key);
-    m_bytes.append(QByteArray::number(value));
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+    m_bytes.append(digits, int(written.ptr - digits));
     return *this;
 }
 
 JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QString &text)
 {
+    // Ids, digests and most names are plain ASCII: written as they are, without a UTF-8 copy.
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const auto plain = [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != QLatin1Char('"') && c != QLatin1Char('\\');
+    };
+    if (std::all_of(begin, end, plain)) {
+        appendKey(key);
+        const int at = m_bytes.size();
+        m_bytes.resize(at + text.size() + 2);
+        char *out = m_bytes.data() + at;
+        *out++ = '"';
+        for (const QChar *c = begin; c != end; ++c)
+            *out++ = char(c->unicode());
+        *out = '"';
+        return *this;
+    }
     const QByteArray utf8 = text.toUtf8();
     return addUtf8(key, utf8.constData(), utf8.size());
 }
@@ -45,10 +67,7 @@ JsonObjectWriter &JsonObjectWriter::addObject(const QString &key, const QByteArr
 QByteArray JsonObjectWriter::take()
 {
     m_bytes.append('}');
-    QByteArray bytes = std::move(m_bytes);
-    m_bytes = QByteArray("{");
-    m_empty = true;
-    return bytes;
+    return std::move(m_bytes);
 }
 
 void JsonObjectWriter::appendKey(const QString &key)

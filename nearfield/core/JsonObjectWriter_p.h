@@ -20,6 +20,7 @@ public:
     // An object written by another JsonObjectWriter, as a member.
     JsonObjectWriter &addObject(const QString &key, const QByteArray &object);
 
+    // The object, closed; the writer is done with it.
     QByteArray take();
 
 private:
