@@ -233,36 +233,38 @@ void SenderFileTask::handleAck(const AckInfo &ack)
                .arg(getTaskId()));
     if (m_ended)
         return;
-    AckHandlers handlers;
-    handlers.insert(0, [this](const AckInfo &) { fileSendFinish(); });
-    handlers.insert(1, [this](const AckInfo &answer) {
+    switch (ack.code) {
+    case 0:
+        fileSendFinish();
+        return;
+    case 1:
         // A busy answer to the request is no failure: the file waits for a place there. A
         // peer that answers busy with 1001 fails the file, as it always did.
-        if (answer.error == AckCode1008 && !m_requestTaken && getRequestType() == plainRequestType)
+        if (ack.error == AckCode1008 && !m_requestTaken && getRequestType() == plainRequestType)
             waitAfterBusy();
         else
-            cleanFileTransferData(answer, true);
-    });
-    handlers.insert(3, [this](const AckInfo &answer) { cleanFileTransferData(answer, false); });
-    registerAckHandlers(handlers);
-    const auto handler = handlers.constFind(ack.code);
-    if (handler == handlers.constEnd()) {
+            cleanFileTransferData(ack, true);
+        return;
+    case 3:
+        cleanFileTransferData(ack, false);
+        return;
+    default:
+        break;
+    }
+    if (!handleOwnAck(ack)) {
         NF_LOG(QStringLiteral("ack handler no find, code = %1").arg(ack.code));
         finishWithResult(FileUnknownAck);
-        return;
     }
-    (*handler)(ack);
 }
 
-void SenderFileTask::registerAckHandlers(AckHandlers &handlers)
+bool SenderFileTask::handleOwnAck(const AckInfo &ack)
 {
-    if (!handlers.contains(2)) {
-        handlers.insert(2, [this](const AckInfo &) {
-            m_requestTaken = true;
-            startTransfer(-1);
-            reportStatus(FileTransferring, FileSuccess);
-        });
-    }
+    if (ack.code != 2)
+        return false;
+    m_requestTaken = true;
+    startTransfer(-1);
+    reportStatus(FileTransferring, FileSuccess);
+    return true;
 }
 
 void SenderFileTask::startTransfer(qint64 offset)
