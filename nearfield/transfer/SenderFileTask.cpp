@@ -14,20 +14,7 @@
 #include <QUuid>
 #include <QtEndian>
 
-#include <cstring>
-
 namespace Nearfield {
-
-namespace {
-
-qint64 bigEndianOf(const QByteArray &eightBytes)
-{
-    char bytes[8] = {};
-    std::memcpy(bytes, eightBytes.constData(), size_t(qMin(8, eightBytes.size())));
-    return qFromBigEndian<qint64>(bytes);
-}
-
-} // namespace
 
 SenderFileTask::SenderFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
                                const std::shared_ptr<FileInfoProcess> &fileInfoProcess,
@@ -48,10 +35,23 @@ SenderFileTask::~SenderFileTask() = default;
 
 QString SenderFileTask::makeTaskIdFromUuid()
 {
-    const QByteArray hex = QUuid::createUuid().toByteArray(QUuid::Id128);
-    const qint64 first = bigEndianOf(hex.left(8));
-    const qint64 second = bigEndianOf(hex.mid(hex.size() / 2, 8));
-    return QString::number(first ^ second);
+    return taskIdFromUuid(QUuid::createUuid());
+}
+
+QString SenderFileTask::taskIdFromUuid(const QUuid &uuid)
+{
+    // The characters of the first and the third eight hexadecimal digits of the UUID's text,
+    // each read as a big-endian number, as the ids always were made; written on the stack.
+    static const char digits[] = "0123456789abcdef";
+    char first[8];
+    char third[8];
+    for (int i = 0; i < 8; ++i)
+        first[i] = digits[(uuid.data1 >> (28 - 4 * i)) & 0xf];
+    for (int i = 0; i < 4; ++i) {
+        third[2 * i] = digits[uuid.data4[i] >> 4];
+        third[2 * i + 1] = digits[uuid.data4[i] & 0xf];
+    }
+    return QString::number(qFromBigEndian<qint64>(first) ^ qFromBigEndian<qint64>(third));
 }
 
 std::shared_ptr<FileTransferController> SenderFileTask::getReader() const

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QUuid;
+
 namespace Nearfield {
 
 class FileInfoProcess;
@@ -50,6 +52,7 @@ public:
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
+    static QString taskIdFromUuid(const QUuid &uuid);
     // Reported status 1 and waits for the connection's reader to give it a place; it holds
     // no file handle and no digest meanwhile.
     bool isWaitingForPlace() const;
