@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace Nearfield {
 
 namespace {
@@ -16,6 +18,10 @@ bool isPlainNameByte(unsigned char c)
 QString encodeFileNamePart(const QString &text)
 {
     static const char hex[] = "0123456789ABCDEF";
+    // Ids are plain already: the text itself, without a copy.
+    const auto plain = [](QChar c) { return c.unicode() < 0x80 && isPlainNameByte(uchar(c.unicode())); };
+    if (std::all_of(text.begin(), text.end(), plain))
+        return text;
     const QByteArray utf8 = text.toUtf8();
     QString encoded;
     encoded.reserve(utf8.size());
@@ -46,8 +52,8 @@ QString getContinueConfigPath(const QString &configDir, const QString &ownerId, 
 {
     if (configDir.isEmpty() || ownerId.isEmpty() || isOnlyDots(ownerId) || kind.isEmpty())
         return QString();
-    const QString path = QStringLiteral("%1/%2_%3.config")
-                             .arg(configDir, encodeFileNamePart(ownerId), encodeFileNamePart(kind));
+    const QString path = configDir + QLatin1Char('/') + encodeFileNamePart(ownerId) + QLatin1Char('_')
+                         + encodeFileNamePart(kind) + QLatin1String(".config");
     return QDir::toNativeSeparators(path);
 }
 
