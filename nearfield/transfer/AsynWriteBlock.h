@@ -50,8 +50,8 @@ public:
                    const std::shared_ptr<DigestPipeline> &digests = nullptr);
 
     void run() override;
-    // The download's resume file goes on the worker as soon as its last block is written and
-    // placed, before the answer (gone set), so the main thread need not post its removal.
+    // The download's resume file goes on the worker once its last block is written and placed,
+    // right after the answer (marked gone before it), so the main thread need not post its removal.
     void removeRecordWhenComplete(const QString &path, const std::shared_ptr<std::atomic_bool> &gone);
     // The block went to the digest workers as it arrived: the writer does not hand it over again.
     void digestTakenOnArrival() { digestTaken = true; }
