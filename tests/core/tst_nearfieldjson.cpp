@@ -241,7 +241,7 @@ void tst_NearfieldJson::bodiesWrittenAsJsoncpp_data()
     QTest::newRow("empty") << QByteArray() << qint64(0);
     QTest::newRow("quotes and backslashes") << QByteArray(R"(a "b" \c\ \"d)") << qint64(-1);
     QTest::newRow("named escapes") << QByteArray("\b\f\n\r\t/") << qint64(5000000000LL);
-    QTest::newRow("other controls") << QByteArray("\x01\x1f\x7f end", 9) << std::numeric_limits<qint64>::min();
+    QTest::newRow("other controls") << QByteArray("\x01\x1f\x7f end") << std::numeric_limits<qint64>::min();
     QTest::newRow("zero byte") << QByteArray("a\0b", 3) << std::numeric_limits<qint64>::max();
     QTest::newRow("utf-8") << QByteArray("r\xc3\xa9sum\xc3\xa9 \xe6\x96\x87 \xf0\x9f\x98\x80") << qint64(2);
 }
@@ -259,7 +259,7 @@ void tst_NearfieldJson::bodiesWrittenAsJsoncpp()
     info.fileMD5 = string;
     info.filePath = QStringLiteral("/dir/") + string;
     info.fileLength = number;
-    info.fileOffset = -number;
+    info.fileOffset = ~number;
     info.checkType = int(number);
 
     Json::Value record(Json::objectValue);
@@ -269,7 +269,7 @@ void tst_NearfieldJson::bodiesWrittenAsJsoncpp()
     AckInfo ack;
     ack.ver = int(number);
     ack.code = 2;
-    ack.error = int(-number);
+    ack.error = int(~number);
     ack.msg = string;
     const NearFileInfo *const records[] = {nullptr, &info};
     for (const NearFileInfo *withRecord : records) {
