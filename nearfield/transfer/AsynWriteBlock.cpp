@@ -48,12 +48,15 @@ void AsynWriteBlock::run()
     // done with the jobs posted with this one.
     data = QByteArray();
     if (result == FileSuccess) {
-        // A download ended here meanwhile keeps its record, as its release decided.
-        if (last && recordGone && !recordPath.isEmpty() && (!abort || abort->load() == 0)) {
-            ContinueConfigFile::removeNow(recordPath);
+        // A download ended here meanwhile keeps its record, as its release decided. Removed
+        // after the answer, which it does not change: the file is checked and in place. Marked
+        // gone before it, so that the main thread posts no removal of its own.
+        const bool removeRecord = last && recordGone && !recordPath.isEmpty() && (!abort || abort->load() == 0);
+        if (removeRecord)
             recordGone->store(true);
-        }
         Q_EMIT target->writeFileBlockFinish(result, fileInfo.fileId, reached, last, callback);
+        if (removeRecord)
+            ContinueConfigFile::removeNow(recordPath);
         return;
     }
     NF_LOG(QStringLiteral("recive file failed, code = %1").arg(result));
@@ -91,7 +94,7 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
     // Hashed by a digest worker while it is written here, so the end waits for the longer of the
     // two and not for both. A block whose write fails ends its download, and that digest with it.
     // One with no byte of a partial digest's parts wakes no worker.
-    if (checked && md5Caler->takesBytes(offset, size))
+    if (checked && !digestTaken && md5Caler->takesBytes(offset, size))
         DigestPipeline::addBlock(digests, md5Caler, file, offset, data, false);
     if (!file->seek(offset))
         return FileSeekFailed;

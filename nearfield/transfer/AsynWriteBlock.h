@@ -50,9 +50,11 @@ public:
                    const std::shared_ptr<DigestPipeline> &digests = nullptr);
 
     void run() override;
-    // The download's resume file goes on the worker as soon as its last block is written and
-    // placed, before the answer (gone set), so the main thread need not post its removal.
+    // The download's resume file goes on the worker once its last block is written and placed,
+    // right after the answer (marked gone before it), so the main thread need not post its removal.
     void removeRecordWhenComplete(const QString &path, const std::shared_ptr<std::atomic_bool> &gone);
+    // The block went to the digest workers as it arrived: the writer does not hand it over again.
+    void digestTakenOnArrival() { digestTaken = true; }
 
     // 0 on success, else a TransferFileResult; reached is the end of what is written without a
     // gap, and last is set when that is the whole file.
@@ -73,6 +75,7 @@ private:
     std::shared_ptr<DigestPipeline> digests;
     QString recordPath;
     std::shared_ptr<std::atomic_bool> recordGone;
+    bool digestTaken = false;
 };
 
 } // namespace Nearfield

@@ -23,11 +23,16 @@ void DigestPipeline::addBlock(const std::shared_ptr<DigestPipeline> &pipeline, c
 {
     if (!caler)
         return;
-    if (pipeline && !last && pipeline->handOver(caler, offset, bytes))
+    if (pipeline && !last && pipeline->handOver(caler, offset, bytes, true))
         return;
     if (pipeline)
         pipeline->drain(caler.get());
     caler->addBlock(file, offset, bytes, last);
+}
+
+bool DigestPipeline::tryAddBlock(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes)
+{
+    return caler && handOver(caler, offset, bytes, false);
 }
 
 bool DigestPipeline::anyStopped() const
@@ -39,10 +44,13 @@ bool DigestPipeline::anyStopped() const
     return false;
 }
 
-bool DigestPipeline::handOver(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes)
+bool DigestPipeline::handOver(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes,
+                              bool wait)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (workers.isEmpty())
+        return false;
+    if (!wait && (pending >= maxPendingBlocks || anyStopped()))
         return false;
     while (pending >= maxPendingBlocks && !anyStopped())
         changed.wait_for(lock, recheck);

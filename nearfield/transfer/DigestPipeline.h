@@ -33,6 +33,10 @@ public:
     // it at once.
     static void addBlock(const std::shared_ptr<DigestPipeline> &pipeline, const std::shared_ptr<VersionMd5Caler> &caler,
                          const std::shared_ptr<QFile> &file, qint64 offset, const QByteArray &bytes, bool last);
+    // Main thread, as a block arrives: hands it to a worker unless maxPendingBlocks wait already
+    // or a worker stopped, never waiting. False when not taken: the writer then hands over this
+    // block and the download's next ones, so that they stay in order.
+    bool tryAddBlock(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes);
 
     int workerCount() const { return workers.size(); }
     // Blocks handed over and not yet hashed, and the most there were at once.
@@ -50,8 +54,9 @@ private:
         bool abandoned = false;
     };
 
-    // False when no worker takes it: the caller hashes the block itself.
-    bool handOver(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes);
+    // False when no worker takes it: the caller hashes the block itself. Without wait, also
+    // when maxPendingBlocks wait or a worker stopped.
+    bool handOver(const std::shared_ptr<VersionMd5Caler> &caler, qint64 offset, const QByteArray &bytes, bool wait);
     // False when the writer already went on without the block.
     bool startHashing(const VersionMd5Caler *caler);
     void hashed(const VersionMd5Caler *caler, int lane);

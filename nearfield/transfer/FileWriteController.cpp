@@ -335,6 +335,9 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     auto state = std::make_shared<ThreadWriteInfo>();
     state->abort = std::make_shared<std::atomic_int>(0);
     state->md5Caler = createMd5Caler(record->checkType, record->fileLength);
+    // The bytes on disk go into a continued whole-file digest on the writer first. A file of one
+    // block has nothing queued before it to overlap, and its hand-over stays off the main thread.
+    state->digestOnWriter = (reopens && record->fileOffset > 0) || record->fileLength <= Sizes::FileBlockBytes;
     state->file = file;
     // A file made by descriptor has no name of its own.
     state->path = record->filePath;
@@ -393,6 +396,15 @@ void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, c
                                                 callback, state->written, state->placedPath, digests);
     if (!state->configPath.isEmpty())
         job->removeRecordWhenComplete(state->configPath, state->recordGone);
+    // Hashed from its arrival rather than from when the writer gets to it: the writer is often a
+    // few blocks behind the link, and the last block's hash is on the way to its answer.
+    if (digests && !state->digestOnWriter && state->md5Caler && !record->fileMD5.isEmpty() && !bytes.isEmpty()
+        && offset >= 0 && offset <= record->fileLength - bytes.size() && state->md5Caler->takesBytes(offset, bytes.size())) {
+        if (digests->tryAddBlock(state->md5Caler, offset, bytes))
+            job->digestTakenOnArrival();
+        else
+            state->digestOnWriter = true;
+    }
     ++pendingWrites[fileId];
     ++pendingTotal;
     // The worker may be shared: a block still queued when we are gone is not written.

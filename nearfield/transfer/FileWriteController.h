@@ -195,6 +195,9 @@ private:
         // Set on the worker once the last block removed the resume file itself.
         std::shared_ptr<std::atomic_bool> recordGone;
         std::shared_ptr<std::atomic_int> abort;
+        // Main thread: blocks go to the digest workers as they arrive until one finds no room;
+        // that one and the rest go from the writer, after it, as they did.
+        bool digestOnWriter = false;
         bool deleteFileOnRelease = false;
         bool deleteConfigOnRelease = false;
         // A kept partial file is cut back to what a continue may go on after.

@@ -11,14 +11,14 @@ std::atomic<qint64> s_budgetBytes{0};
 
 // Adds `length` bytes from the file's current position through the buffer; false on a short
 // or failed read.
-bool hashRange(QFile &file, qint64 length, QByteArray &buffer, QCryptographicHash &hash)
+bool hashRange(QFile &file, qint64 length, QByteArray &buffer, Md5Digest &hash)
 {
     while (length > 0) {
         const qint64 want = qMin<qint64>(length, buffer.size());
         const qint64 got = file.read(buffer.data(), want);
         if (got <= 0)
             return false;
-        hash.addData(buffer.constData(), int(got));
+        hash.addData(buffer.constData(), std::size_t(got));
         length -= got;
     }
     return true;
@@ -40,10 +40,10 @@ bool VersionMd5Caler::takesBytes(qint64, qint64) const
     return true;
 }
 
-QString VersionMd5Caler::finalDigest(QCryptographicHash &hash)
+QString VersionMd5Caler::finalDigest(const Md5Digest &hash)
 {
     if (digest.isEmpty())
-        digest = QString::fromLatin1(hash.result().toHex());
+        digest = hash.hex();
     return digest;
 }
 
@@ -71,7 +71,7 @@ void CalculateAllMd5::calculate(const std::shared_ptr<QFile> &file)
             failed = true;
             return;
         }
-        hash.addData(buffer.constData(), int(got));
+        hash.addData(buffer.constData(), std::size_t(got));
         processed += got;
         budget -= got;
         if (budget <= 0)
@@ -189,7 +189,7 @@ void CaculatePartMd5::addBlock(const std::shared_ptr<QFile> &file, qint64 offset
         }
         const bool inFirst = expectedSize > Sizes::PartialDigestWholeFileBytes && want < partBytes;
         const qint64 stop = inFirst ? qMin(end, partBytes) : end;
-        hash.addData(bytes.constData() + (want - offset), int(stop - want));
+        hash.addData(bytes.constData() + (want - offset), std::size_t(stop - want));
         taken += stop - want;
         next = stop;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "nearfield/core/TransferSizes_p.h"
+#include "nearfield/transfer/Md5Digest.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
@@ -45,7 +45,7 @@ public:
     bool isFailed() const { return failed; }
 
 protected:
-    QString finalDigest(QCryptographicHash &hash);
+    QString finalDigest(const Md5Digest &hash);
 
     bool failed = false;
     QString digest;
@@ -83,7 +83,7 @@ private:
     // Set once a block came at another offset than the running end.
     bool outOfOrder = false;
     QByteArray buffer;
-    QCryptographicHash hash{QCryptographicHash::Md5};
+    Md5Digest hash;
 };
 
 class CaculatePartMd5 : public VersionMd5Caler
@@ -119,7 +119,7 @@ private:
     qint64 next = 0;
     qint64 taken = 0;
     bool fromBlocks = true;
-    QCryptographicHash hash{QCryptographicHash::Md5};
+    Md5Digest hash;
 };
 
 // A partial digest for check type 1, a whole-file digest for every other value.

@@ -300,24 +300,39 @@ void tst_FileWriteController::blocksAndDigest_data()
     QTest::addColumn<int>("result");
     // The blocks' order; empty: one after another.
     QTest::addColumn<QList<int>>("order");
-    QTest::newRow("partial, 3 blocks") << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>();
-    QTest::newRow("partial, upper-case digest") << 1 << 1500000 << "upper" << int(FileSuccess) << QList<int>();
-    QTest::newRow("partial, wrong digest") << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>();
-    QTest::newRow("whole, one block and a byte") << 0 << blockSize + 1 << "good" << int(FileSuccess) << QList<int>();
-    QTest::newRow("whole, wrong digest") << 0 << blockSize + 1 << "wrong" << int(FileMismatch) << QList<int>();
-    QTest::newRow("one byte") << 1 << 1 << "good" << int(FileSuccess) << QList<int>();
-    QTest::newRow("no digest, not checked") << 0 << 1000 << "none" << int(FileSuccess) << QList<int>();
+    // Every block posted while the writer is held, so the digest takes them as they arrive (past
+    // the digest workers' bound, the rest from the writer) and the last waits for them.
+    QTest::addColumn<bool>("held");
+    QTest::newRow("partial, 3 blocks") << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>() << false;
+    QTest::newRow("partial, upper-case digest") << 1 << 1500000 << "upper" << int(FileSuccess) << QList<int>() << false;
+    QTest::newRow("partial, wrong digest") << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>() << false;
+    QTest::newRow("whole, one block and a byte")
+        << 0 << blockSize + 1 << "good" << int(FileSuccess) << QList<int>() << false;
+    QTest::newRow("whole, wrong digest") << 0 << blockSize + 1 << "wrong" << int(FileMismatch) << QList<int>() << false;
+    QTest::newRow("one byte") << 1 << 1 << "good" << int(FileSuccess) << QList<int>() << false;
+    QTest::newRow("no digest, not checked") << 0 << 1000 << "none" << int(FileSuccess) << QList<int>() << false;
     // Every block is hashed while it is written: out of order, the digest is made from the disk
     // once the file is complete.
-    QTest::newRow("partial, last block first") << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1};
-    QTest::newRow("whole, last block first") << 0 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1};
+    QTest::newRow("partial, last block first")
+        << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1} << false;
+    QTest::newRow("whole, last block first")
+        << 0 << 1500000 << "good" << int(FileSuccess) << QList<int>{2, 0, 1} << false;
     QTest::newRow("partial, wrong digest, first block last")
-        << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>{1, 2, 0};
+        << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>{1, 2, 0} << false;
     // The blocks between the two parts are not hashed at all.
     QTest::newRow("partial, blocks between the parts") << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess)
-                                                       << QList<int>();
+                                                       << QList<int>() << false;
     QTest::newRow("partial, blocks between the parts, last block first")
-        << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess) << QList<int>{5, 0, 1, 2, 3, 4};
+        << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess) << QList<int>{5, 0, 1, 2, 3, 4} << false;
+    QTest::newRow("partial, writer held") << 1 << 1500000 << "good" << int(FileSuccess) << QList<int>() << true;
+    QTest::newRow("partial, wrong digest, writer held")
+        << 1 << 1500000 << "wrong" << int(FileMismatch) << QList<int>() << true;
+    QTest::newRow("whole, past the digest bound, writer held")
+        << 0 << 12 * blockSize + 5 << "good" << int(FileSuccess) << QList<int>() << true;
+    QTest::newRow("whole, wrong digest, past the digest bound, writer held")
+        << 0 << 12 * blockSize + 5 << "wrong" << int(FileMismatch) << QList<int>() << true;
+    QTest::newRow("partial, last block first, writer held")
+        << 1 << 5 * blockSize + 3 << "good" << int(FileSuccess) << QList<int>{5, 0, 1, 2, 3, 4} << true;
 }
 
 void tst_FileWriteController::blocksAndDigest()
@@ -327,6 +342,7 @@ void tst_FileWriteController::blocksAndDigest()
     QFETCH(QString, digest);
     QFETCH(int, result);
     QFETCH(QList<int>, order);
+    QFETCH(bool, held);
     const QByteArray content = patternBytes(size);
     NearFileInfo info = download(QStringLiteral("data.bin"), content, checkType);
     if (digest == QLatin1String("upper"))
@@ -340,9 +356,31 @@ void tst_FileWriteController::blocksAndDigest()
     QTRY_VERIFY(QFile::exists(configPathOf(info)));
 
     Answer last;
-    if (order.isEmpty())
+    if (held) {
+        QList<int> indexes = order;
+        for (int index = 0; indexes.size() < (size + blockSize - 1) / blockSize; ++index)
+            indexes.append(index);
+        auto answers = std::make_shared<QVector<Answer>>(indexes.size());
+        {
+            WorkerGate gate(testing::writerThread(*writer));
+            for (int i = 0; i < indexes.size(); ++i) {
+                const qint64 offset = indexes.at(i) * qint64(blockSize);
+                writer->writeFileBlock(info.fileId, offset, content.mid(int(offset), blockSize),
+                                       [answers, i](TransferFileResult result, const NearFileInfo &record) {
+                                           (*answers)[i].result = result;
+                                           (*answers)[i].record = record;
+                                           ++(*answers)[i].calls;
+                                       });
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answers->last().calls > 0, 10000);
+        for (int i = 0; i + 1 < answers->size(); ++i)
+            QCOMPARE(answers->at(i).result, int(FileSuccess));
+        last = answers->last();
+    } else if (order.isEmpty()) {
         last = writeFrom(info, content);
-    for (const int index : order) {
+    }
+    for (const int index : held ? QList<int>() : order) {
         const qint64 offset = index * qint64(blockSize);
         last = writeBlock(info.fileId, offset, content.mid(int(offset), blockSize));
     }
