@@ -71,6 +71,10 @@ AdaptPackageFactory::Result AdaptPackageFactory::createAdaptPackage(ProtocolType
 std::shared_ptr<BlockAdaptDataPackage> AdaptPackageFactory::createBlockHead(const char *head, qint64 bodyBytes,
                                                                            qint32 *payloadLength)
 {
+    // Every other body (the requests and answers cut here too) is told apart by its type byte,
+    // which follows the one-byte version, before a stream is made for it.
+    if (adaptTypeFromWire(qint8(head[1])) != AdaptType::StreamBlock)
+        return nullptr;
     const QByteArray bytes = QByteArray::fromRawData(head, BlockBodyHeaderSize);
     QDataStream stream(bytes);
     quint8 version = 0;

@@ -12,6 +12,17 @@ const Json::Value *JsonFields::find(const QString &key) const
 {
     if (!m_object.isObject())
         return nullptr;
+    // The keys are short ASCII names: spelled out on the stack, not in a new QByteArray each.
+    char ascii[64];
+    const int length = key.size();
+    if (length <= int(sizeof ascii)) {
+        const QChar *text = key.constData();
+        int i = 0;
+        for (; i < length && text[i].unicode() < 0x80; ++i)
+            ascii[i] = char(text[i].unicode());
+        if (i == length)
+            return m_object.find(ascii, ascii + length);
+    }
     const QByteArray name = key.toUtf8();
     return m_object.find(name.constData(), name.constData() + name.size());
 }

@@ -18,9 +18,9 @@ bool isPlainNameByte(unsigned char c)
 QString encodeFileNamePart(const QString &text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    // Ids are plain already: the text itself, without a copy.
+    // Most parts need no escape at all: shared as they are, without a copy.
     const auto plain = [](QChar c) { return c.unicode() < 0x80 && isPlainNameByte(uchar(c.unicode())); };
-    if (std::all_of(text.begin(), text.end(), plain))
+    if (std::all_of(text.cbegin(), text.cend(), plain))
         return text;
     const QByteArray utf8 = text.toUtf8();
     QString encoded;

@@ -1,6 +1,7 @@
 #include "nearfield/core/NearfieldJson_p.h"
 
 #include "nearfield/core/JsonFields_p.h"
+#include "nearfield/core/JsonObjectReader_p.h"
 #include "nearfield/core/JsonObjectWriter_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/NearfieldKeys_p.h"
@@ -78,10 +79,12 @@ bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
     if (!end)
         return false;
     try {
-        Json::Reader reader;
         Json::Value root;
-        if (!reader.parse(begin, end, root, true))
-            return false;
+        if (!readPlainJsonObject(begin, end, &root)) {
+            Json::Reader reader;
+            if (!reader.parse(begin, end, root, true))
+                return false;
+        }
         if (visitor)
             visitor(root);
         return true;

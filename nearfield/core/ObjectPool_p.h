@@ -109,7 +109,7 @@ private:
 
     template <typename T>
     static std::shared_ptr<T> wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
-                                   std::shared_ptr<Closing> closing, ObjectPool *lockedPool);
+                                   std::shared_ptr<Closing> closing, ObjectPool *pool, ObjectPool *lockedPool);
 
     QObject *takeIdle(const QString &key);
     void adopt(QObject *object);
@@ -122,11 +122,11 @@ private:
 
 template <typename T>
 std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
-                                    std::shared_ptr<Closing> closing, ObjectPool *lockedPool)
+                                    std::shared_ptr<Closing> closing, ObjectPool *pool, ObjectPool *lockedPool)
 {
     // Release: runs on whichever thread drops the last reference and must not throw.
-    // lockedPool is set for a pool with a mutex; it is alive while its carrier is.
-    return std::shared_ptr<T>(object, [key, signal, closing, lockedPool](T *released) noexcept {
+    // lockedPool is set for a pool with a mutex; it, and pool, are alive while the carrier is.
+    return std::shared_ptr<T>(object, [key, signal, closing, pool, lockedPool](T *released) noexcept {
         const std::shared_ptr<CommonSignalObject> carrier = signal.lock();
         if (!carrier) {
             delete released;
@@ -139,16 +139,9 @@ std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr
             return;
         }
         if (QThread::currentThread() == carrier->thread()) {
-            // Delivered at once, on the pool's own thread.
-            bool closed = false;
-            {
-                std::lock_guard<std::mutex> lock(closing->mutex);
-                closed = closing->closed;
-            }
-            if (closed)
-                delete released;
-            else
-                Q_EMIT carrier->returnObject(key, static_cast<QObject *>(released));
+            // Taken in at once, on the pool's own thread (a closed pool deletes it): no signal
+            // to deliver what a call does.
+            pool->onReturnObject(key, released);
             return;
         }
         if (lockedPool) {
@@ -181,10 +174,10 @@ std::shared_ptr<T> ObjectPool::getFree()
     ObjectPool *lockedPool = m_mutex ? this : nullptr;
     QObject *idle = takeIdle(key);
     if (idle)
-        return wrap(static_cast<T *>(idle), key, signal, m_closing, lockedPool);
+        return wrap(static_cast<T *>(idle), key, signal, m_closing, this, lockedPool);
     T *created = new T();
     adopt(created);
-    return wrap(created, key, signal, m_closing, lockedPool);
+    return wrap(created, key, signal, m_closing, this, lockedPool);
 }
 
 } // namespace Nearfield

@@ -175,7 +175,7 @@ QString partialPathOf(const QString &finalPath)
     return pathIn(info.path(), QLatin1Char('.') + name + partialSuffix);
 }
 
-QString freeFilePath(const QString &directory, const QString &name)
+QString freeFilePath(const QString &directory, const QString &name, QString *partialPath)
 {
     const QString dir = QDir::cleanPath(directory);
     const QString plain = fitName(name, QString());
@@ -184,8 +184,14 @@ QString freeFilePath(const QString &directory, const QString &name)
         if (candidate.isEmpty())
             return QString();
         const QString path = pathIn(dir, candidate);
-        if (!namesSomething(path) && !namesSomething(partialPathOf(path)))
-            return path;
+        if (namesSomething(path))
+            continue;
+        QString partial = partialPathOf(path);
+        if (namesSomething(partial))
+            continue;
+        if (partialPath)
+            *partialPath = std::move(partial);
+        return path;
     }
 }
 

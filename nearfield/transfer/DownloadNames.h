@@ -33,8 +33,8 @@ QString partialPathOf(const QString &finalPath);
 // maxRandomNameTries random numbers, that names nothing (not even a dangling link) and whose
 // partial name names nothing either; each within maxFileNameBytes; empty when none is free.
 // The base is the name up to its last dot, so "x.tar.gz" gives "x.tar(1).gz" and "README"
-// gives "README(1)".
-QString freeFilePath(const QString &directory, const QString &name);
+// gives "README(1)". partialPath, when given, gets the name's partialPathOf.
+QString freeFilePath(const QString &directory, const QString &name, QString *partialPath = nullptr);
 
 // Renames the complete download at partialPath to target, or, when target was taken
 // meanwhile, to the next free name of the same search; never replaces a file. The name taken,

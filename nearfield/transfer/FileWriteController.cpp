@@ -209,9 +209,9 @@ void FileWriteController::unInit()
     PendingRemovals::instance()->retry();
 }
 
-QString FileWriteController::getFreeFilePath(const QString &directory, const QString &name)
+QString FileWriteController::getFreeFilePath(const QString &directory, const QString &name, QString *partialPath)
 {
-    return freeFilePath(directory, name);
+    return freeFilePath(directory, name, partialPath);
 }
 
 QString FileWriteController::addDownloadFile(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue,
@@ -262,16 +262,17 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
             path = temporaryPathBeside(QDir::cleanPath(savePath));
         } else {
             QString target;
+            QString partial;
             if (QDir::isAbsolutePath(savePath)) {
-                target = getFreeFilePath(savePath, name);
+                target = getFreeFilePath(savePath, name, &partial);
             } else if (!writeDir.isEmpty()) {
-                target = getFreeFilePath(writeDir, name);
+                target = getFreeFilePath(writeDir, name, &partial);
             }
             // Never under its name before it is complete: a failed or killed download must not
             // pass for the file.
             if (!target.isEmpty()) {
                 record.associateDatas.insert(Keys::FinalPath, target);
-                path = partialPathOf(target);
+                path = partial;
             }
         }
     }

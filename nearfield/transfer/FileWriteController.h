@@ -144,6 +144,12 @@ public:
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }
+    // The resume file the download writes, empty when it writes none.
+    QString recordPathOf(const QString &fileId) const
+    {
+        const auto place = places.constFind(fileId);
+        return place == places.constEnd() ? QString() : place->configPath;
+    }
     bool hasWatchdog() const { return watchTimer.isActive(); }
     void setBlockTimeoutMs(int ms);
     void setPausedBoundsMs(int parkAfterMs, int failAfterMs);
@@ -159,7 +165,7 @@ public:
     // A seam for tests: the bytes free for a new file in the directory, -1 when unknown.
     void setFreeSpaceQuery(const std::function<qint64(const QString &dir)> &query) { freeSpace = query; }
 
-    static QString getFreeFilePath(const QString &directory, const QString &name);
+    static QString getFreeFilePath(const QString &directory, const QString &name, QString *partialPath = nullptr);
 
 Q_SIGNALS:
     // The download has ended here (file closed, partial file and resume file kept): no block

@@ -3,6 +3,7 @@
 
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/core/FileTransferReplyImpl_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
 #include "nearfield/core/NearfieldObserverCenter_p.h"
 #include "nearfield/core/ProgressThrottle_p.h"
@@ -130,7 +131,11 @@ void ReciverFileBlockTask::reportForOwner(TransferFileStatus status, TransferFil
         makeFileReply(*channel, status, result, record, m_owner->getTaskId(), getTaskTime());
     if (!reply)
         return;
-    reply->setEventData(getFileEventData(channel, record));
+    // The channel's task of the file is the owner, which ran when this was called.
+    QString eventData = m_owner->getEventData();
+    if (eventData.isEmpty())
+        eventData = record.associateDatas.value(Keys::EventData);
+    reply->setEventData(eventData);
     observer->onReciveFileStateChange(reply);
 }
 

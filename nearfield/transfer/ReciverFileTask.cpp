@@ -72,9 +72,11 @@ void ReciverFileTask::onDownloadAdmitted(bool admitted)
     const NearFileInfo record = getFileInfo();
     if (m_ended || !owners || !writer || record.fileLength <= 0)
         return;
-    owners->noteDownload(channel, record.fileId,
-                         ContinueConfigFile::configPath(writer->getConfigDir(), record.ownerId, Keys::Receive),
-                         record.filePath);
+    // Found once, by the writer's registration, unless it writes no record.
+    QString recordPath = writer->recordPathOf(record.fileId);
+    if (recordPath.isEmpty())
+        recordPath = ContinueConfigFile::configPath(writer->getConfigDir(), record.ownerId, Keys::Receive);
+    owners->noteDownload(channel, record.fileId, recordPath, record.filePath);
 }
 
 void ReciverFileTask::startReciveFile()

@@ -118,7 +118,9 @@ void TransferOwners::noteDownload(const std::shared_ptr<ConnectChannel> &channel
 {
     if (!channel)
         return;
-    prune();
+    // The request's admission pruned the list just now; again only when it is at its bound.
+    if (m_unwritten.size() >= maxUnwrittenTotal)
+        prune();
     if (m_unwritten.size() >= maxUnwrittenTotal) {
         for (int i = 0; i < m_unwritten.size(); ++i) {
             if (isLive(m_unwritten.at(i)))
@@ -133,14 +135,7 @@ void TransferOwners::noteDownload(const std::shared_ptr<ConnectChannel> &channel
 
 int TransferOwners::unwrittenCount(const QString &peerIp)
 {
-    prune();
-    int count = 0;
-    for (const Unwritten &download : m_unwritten) {
-        // Open ones are the places' bound (DownloadBudget); these are what stays on disk.
-        if (isSameIp(download.peerIp, peerIp) && !isLive(download))
-            ++count;
-    }
-    return count;
+    return prune(&peerIp);
 }
 
 bool TransferOwners::isLive(const Unwritten &download) const
@@ -150,9 +145,10 @@ bool TransferOwners::isLive(const Unwritten &download) const
     return writer && writer->findFileInfoByFileId(download.fileId, nullptr);
 }
 
-void TransferOwners::prune()
+int TransferOwners::prune(const QString *peerIp)
 {
     const qint64 at = now();
+    int count = 0;
     for (auto it = m_unwritten.begin(); it != m_unwritten.end();) {
         // An open download is bounded by the places and looked at once it ends: a look at
         // every open one's file for each request would cost more than the request.
@@ -170,8 +166,12 @@ void TransferOwners::prune()
             it = m_unwritten.erase(it);
             continue;
         }
+        // Open ones are the places' bound (DownloadBudget); these are what stays on disk.
+        if (peerIp && isSameIp(it->peerIp, *peerIp))
+            ++count;
         ++it;
     }
+    return count;
 }
 
 bool TransferOwners::sweepNeverWritten(const std::shared_ptr<FileInfoProcess> &process, const QString &configDir)

@@ -72,8 +72,8 @@ private:
     };
 
     // Forgets downloads written meanwhile or ended with their files, and removes the files of
-    // those abandoned longer than the lifetime.
-    void prune();
+    // those abandoned longer than the lifetime. Answers how many of those left are peerIp's.
+    int prune(const QString *peerIp = nullptr);
     bool isLive(const Unwritten &download) const;
     qint64 now() const;
 
