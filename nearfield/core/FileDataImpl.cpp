@@ -1,5 +1,6 @@
 #include "nearfield/core/FileDataImpl_p.h"
 
+#include "nearfield/core/JsonObjectWriter_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 
@@ -18,6 +19,11 @@ void FileDataImpl::toJson(Json::Value &object) const
     Json::Value fileInfo;
     fileInfoToJson(fileInfo, m_fileInfo);
     object[Keys::FileInfo.toStdString()] = fileInfo;
+}
+
+void FileDataImpl::writeMiddleMembers(JsonObjectWriter &writer) const
+{
+    writer.addObject(Keys::FileInfo, fileInfoJsonBytes(m_fileInfo));
 }
 
 bool FileDataImpl::fromJson(const Json::Value &object)

@@ -37,6 +37,9 @@ public:
     // An existing key keeps its value.
     void addAssociateData(const QString &key, const QString &value);
 
+protected:
+    void writeMiddleMembers(JsonObjectWriter &writer) const override;
+
 private:
     bool m_isSender = false;
     NearFileInfo m_fileInfo;

@@ -1,5 +1,6 @@
 #include "nearfield/core/MessageDataImpl_p.h"
 
+#include "nearfield/core/JsonObjectWriter_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 
@@ -43,9 +44,21 @@ bool MessageDataImpl::fromJson(const Json::Value &object)
 
 QByteArray MessageDataImpl::toJsonBytes() const
 {
-    Json::Value object;
-    toJson(object);
-    return jsonBytes(object);
+    // A header is the host's own value of any shape: jsoncpp writes the whole body then.
+    if (!m_header.isNull()) {
+        Json::Value object;
+        toJson(object);
+        return jsonBytes(object);
+    }
+    const QByteArray eventData = m_eventData.toUtf8();
+    JsonObjectWriter writer;
+    writer.addUtf8(Keys::EventData, eventData.constData(), eventData.size());
+    writeMiddleMembers(writer);
+    return writer.take();
+}
+
+void MessageDataImpl::writeMiddleMembers(JsonObjectWriter &) const
+{
 }
 
 bool MessageDataImpl::fromJsonBytes(const QByteArray &bytes)

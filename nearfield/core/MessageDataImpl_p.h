@@ -8,6 +8,8 @@
 
 namespace Nearfield {
 
+class JsonObjectWriter;
+
 // A message request: what the host sends, or what a peer's request body carried.
 class MessageDataImpl : public QObject
 {
@@ -35,9 +37,14 @@ public:
     QString getEventData() const { return m_eventData; }
     void setEventData(const QString &eventData) { m_eventData = eventData; }
 
+    // What toJson writes, as compact text; without a header, written directly.
     QByteArray toJsonBytes() const;
     // False, changing nothing, when the bytes are not a JSON object or fromJson refuses it.
     bool fromJsonBytes(const QByteArray &bytes);
+
+protected:
+    // The members after "event_data" and before "header", in the order of their keys.
+    virtual void writeMiddleMembers(JsonObjectWriter &writer) const;
 
 private:
     bool m_encrypt = false;

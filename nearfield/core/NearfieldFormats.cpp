@@ -52,8 +52,8 @@ QString getContinueConfigPath(const QString &configDir, const QString &ownerId, 
 {
     if (configDir.isEmpty() || ownerId.isEmpty() || isOnlyDots(ownerId) || kind.isEmpty())
         return QString();
-    const QString path = QStringLiteral("%1/%2_%3.config")
-                             .arg(configDir, encodeFileNamePart(ownerId), encodeFileNamePart(kind));
+    const QString path = configDir + QLatin1Char('/') + encodeFileNamePart(ownerId) + QLatin1Char('_')
+                         + encodeFileNamePart(kind) + QLatin1String(".config");
     return QDir::toNativeSeparators(path);
 }
 
@@ -79,8 +79,39 @@ bool isSameIp(const QString &first, const QString &second)
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+namespace {
+
+// Dotted decimal as QHostAddress writes it: four parts of 0 to 255, no leading zeros.
+bool isCanonicalIpv4(const QString &ip)
+{
+    int parts = 0;
+    int digits = 0;
+    int value = 0;
+    for (const QChar c : ip) {
+        if (c == QLatin1Char('.')) {
+            if (digits == 0 || ++parts > 3)
+                return false;
+            digits = 0;
+            value = 0;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9') || (digits == 1 && value == 0) || ++digits > 3)
+            return false;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > 255)
+            return false;
+    }
+    return parts == 3 && digits > 0;
+}
+
+} // namespace
+
 QString normalisedAddress(const QString &ip)
 {
+    // Every file a peer sends or takes records its address: the usual one is already written
+    // as the parse would write it.
+    if (isCanonicalIpv4(ip))
+        return ip;
     const QHostAddress address(ip);
     if (address.isNull())
         return ip.trimmed();

@@ -2,6 +2,7 @@
 
 #include "nearfield/core/JsonFields_p.h"
 #include "nearfield/core/JsonObjectReader_p.h"
+#include "nearfield/core/JsonObjectWriter_p.h"
 #include "nearfield/core/NearfieldEnums.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "platform/tessara/JsonHelper.h"
@@ -100,18 +101,15 @@ QByteArray jsonBytes(const Json::Value &value)
 
 QByteArray buildAckJson(const AckInfo &ack, const NearFileInfo *fileInfo)
 {
-    Json::Value root;
-    root[utf8(Keys::Ver)] = ack.ver;
-    root[utf8(Keys::Code)] = ack.code;
-    root[utf8(Keys::Error)] = ack.error;
+    JsonObjectWriter writer;
+    writer.add(Keys::Code, ack.code).add(Keys::Error, ack.error);
     if (fileInfo) {
-        Json::Value object(Json::objectValue);
-        fileInfoToJson(object, *fileInfo);
-        root[utf8(Keys::Msg)] = JsonHelper::jsonSerializeUtf8(object);
+        const QByteArray record = fileInfoJsonBytes(*fileInfo);
+        writer.addUtf8(Keys::Msg, record.constData(), record.size());
     } else {
-        root[utf8(Keys::Msg)] = utf8(ack.msg);
+        writer.add(Keys::Msg, ack.msg);
     }
-    return jsonBytes(root);
+    return writer.add(Keys::Ver, ack.ver).take();
 }
 
 bool parseAckJson(const QByteArray &bytes, AckInfo *ack)
@@ -203,6 +201,19 @@ void fileInfoToJson(Json::Value &object, const NearFileInfo &info)
     object[utf8(Keys::FileLength)] = Json::Int64(info.fileLength);
     object[utf8(Keys::FileOffset)] = Json::Int64(info.fileOffset);
     object[utf8(Keys::CheckType)] = info.checkType;
+}
+
+QByteArray fileInfoJsonBytes(const NearFileInfo &info)
+{
+    JsonObjectWriter writer;
+    writer.add(Keys::CheckType, info.checkType)
+        .add(Keys::FileId, info.fileId)
+        .add(Keys::FileLength, info.fileLength)
+        .add(Keys::FileMD5, info.fileMD5)
+        .add(Keys::FileName, QFileInfo(info.filePath).fileName())
+        .add(Keys::FileOffset, info.fileOffset)
+        .add(Keys::OwnerId, info.ownerId);
+    return writer.take();
 }
 
 bool fileInfoFromJson(const Json::Value &value, NearFileInfo *info)

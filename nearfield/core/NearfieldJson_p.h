@@ -34,6 +34,8 @@ bool parseAuthJson(const QByteArray &bytes, AuthInfo *auth);
 
 // {"ownerId", "fileId", "fileMD5", "fileName", "fileLength", "fileOffset", "checkType"}.
 void fileInfoToJson(Json::Value &object, const NearFileInfo &info);
+// The same members as compact text, as jsonBytes would write them.
+QByteArray fileInfoJsonBytes(const NearFileInfo &info);
 // False, leaving the record as it was, when the target is null, the value is neither an object
 // nor null, or a member has a kind that does not convert.
 bool fileInfoFromJson(const Json::Value &value, NearFileInfo *info);

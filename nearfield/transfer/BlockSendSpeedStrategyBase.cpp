@@ -40,8 +40,7 @@ void BlockSendSpeedStrategyBase::sendBlockTask(const std::shared_ptr<SenderBlock
         NF_LOG(QStringLiteral("controller or channel is null, taskId = %1").arg(task->getTaskId()));
         return;
     }
-    connect(task.get(), &SenderBlockTask::sendBlockTask, this, &BlockSendSpeedStrategyBase::onSendBlockTask);
-    connect(task.get(), &SenderBlockTask::respondAck, this, &BlockSendSpeedStrategyBase::onRespondAck);
+    task->setStrategy(this);
     // Filed before the channel starts it: a start that fails reports at once and must find
     // its entry to free it.
     if (task->getTaskId() == 0)

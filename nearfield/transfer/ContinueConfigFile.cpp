@@ -310,6 +310,14 @@ bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worke
         NF_LOG(QStringLiteral("no resume file path, ownerId = %1 kind = %2").arg(info.ownerId, kind));
         return false;
     }
+    return postWritePath(worker, path, info);
+}
+
+bool ContinueConfigFile::postWritePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path,
+                                       const NearFileInfo &info)
+{
+    if (path.isEmpty())
+        return false;
     if (!haveResumeFileKey()) {
         if (!s_missingKeyLogged.exchange(true))
             NF_LOG(QStringLiteral("setting ResumeFileKey is not 32 hexadecimal characters: no resume files are written"));

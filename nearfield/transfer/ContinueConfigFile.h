@@ -55,6 +55,9 @@ public:
     // or no running worker.
     static bool postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
                           const QString &kind, const NearFileInfo &info);
+    // The same for a path configPath answered, so a caller that keeps it finds it once.
+    static bool postWritePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path,
+                              const NearFileInfo &info);
     // Deletes that resume file on the worker, after any write posted before (one that has not
     // run yet is dropped instead); inline when the worker has stopped, so a finished transfer
     // never leaves its record behind. One that fails or never runs stays pending

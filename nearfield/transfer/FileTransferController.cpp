@@ -159,7 +159,8 @@ std::shared_ptr<TaskFileInfo> FileTransferController::createTaskFileInfo(const N
         return {};
     }
     NF_LOG(QStringLiteral("path = %1").arg(record.filePath));
-    asynWriteConfig(record);
+    entry->configPath = ContinueConfigFile::configPath(configDir, record.ownerId, Keys::Send);
+    asynWriteConfig(*entry);
     return entry;
 }
 
@@ -264,9 +265,8 @@ bool FileTransferController::addFile(const NearFileInfo &record, bool requestNow
     }
     entry->stamp = stamp;
     files.append(entry);
-    const QString configPath = getContinueConfigPath(configDir, entry->ownerId, Keys::Send);
-    if (!configPath.isEmpty())
-        SendConfigClaims::instance()->claim(configPath);
+    if (!entry->configPath.isEmpty())
+        SendConfigClaims::instance()->claim(entry->configPath);
     if (requestNow)
         requestNextFileBlock();
     NF_LOG(QStringLiteral("filePath = %1").arg(record.filePath));
@@ -437,11 +437,15 @@ qint64 FileTransferController::readAheadHeld() const
     return held;
 }
 
-void FileTransferController::asynWriteConfig(const NearFileInfo &record)
+void FileTransferController::asynWriteConfig(const TaskFileInfo &entry)
 {
-    NF_LOG(QStringLiteral("taskId = %1").arg(record.taskId));
+    NF_LOG(QStringLiteral("taskId = %1").arg(entry.taskId));
+    if (entry.configPath.isEmpty()) {
+        NF_LOG(QStringLiteral("no resume file path, ownerId = %1 kind = %2").arg(entry.ownerId, Keys::Send));
+        return;
+    }
     // Without a worker or a key nothing is written; the file is registered either way.
-    ContinueConfigFile::postWrite(thread, configDir, Keys::Send, record);
+    ContinueConfigFile::postWritePath(thread, entry.configPath, entry);
 }
 
 bool FileTransferController::requestNextFileBlock()
@@ -628,7 +632,7 @@ void FileTransferController::removeFile(const QString &fileId, bool keepConfig)
 
 void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remove)
 {
-    const QString path = getContinueConfigPath(configDir, entry.ownerId, Keys::Send);
+    const QString &path = entry.configPath;
     if (path.isEmpty())
         return;
     SendConfigClaims *claims = SendConfigClaims::instance();
@@ -637,7 +641,7 @@ void FileTransferController::releaseConfig(const TaskFileInfo &entry, bool remov
         return;
     }
     if (claims->release(path))
-        ContinueConfigFile::postRemove(thread, configDir, entry.ownerId, Keys::Send);
+        ContinueConfigFile::postRemovePath(thread, path);
 }
 
 bool FileTransferController::findFileInfoByFileId(const QString &fileId, NearFileInfo *out) const

@@ -131,7 +131,7 @@ public Q_SLOTS:
 private:
     std::shared_ptr<BlockSendSpeedStrategyBase> createSpeedStrategy(int version);
     std::shared_ptr<TaskFileInfo> createTaskFileInfo(const NearFileInfo &record);
-    void asynWriteConfig(const NearFileInfo &record);
+    void asynWriteConfig(const TaskFileInfo &entry);
     void readBlock(const std::shared_ptr<TaskFileInfo> &entry, qint64 length);
     void onWholeFileRead(const QString &fileId, const std::shared_ptr<QFile> &file, const QByteArray &bytes,
                          const QString &md5, TransferFileResult result, const WholeFileRead &done);

@@ -1,6 +1,8 @@
 #include "nearfield/transfer/ChannelFileControllers.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 
+#include "nearfield/transfer/BlockSendSpeedStrategyBase.h"
+
 #include "nearfield/connection/BlockAdaptDataPackage.h"
 #include "nearfield/connection/CancelFlag.h"
 #include "nearfield/connection/ConnectChannel.h"
@@ -65,7 +67,7 @@ void SenderBlockTask::handleSendTaskFinish(bool written)
 {
     if (m_finished)
         return;
-    Q_EMIT sendBlockTask(getTaskId(), written);
+    tellWritten(written);
     if (written) {
         // On the wire now. A peer that paused or cancelled the file drops it unanswered, and
         // the task then waits until the connection ends: it must not keep the block meanwhile.
@@ -86,6 +88,8 @@ void SenderBlockTask::handleAck(const AckInfo &ack)
 {
     if (m_finished)
         return;
+    if (m_strategy)
+        m_strategy->onRespondAck(getTaskId());
     Q_EMIT respondAck(getTaskId());
     // The peer refused the block (a download it never accepted, or a failed write): the
     // rest of the file would go to nobody.
@@ -110,8 +114,15 @@ void SenderBlockTask::cancel()
     if (m_finished)
         return;
     m_cancelFlag->set();
-    Q_EMIT sendBlockTask(getTaskId(), false);
+    tellWritten(false);
     finish();
+}
+
+void SenderBlockTask::tellWritten(bool written)
+{
+    if (m_strategy)
+        m_strategy->onSendBlockTask(getTaskId(), written);
+    Q_EMIT sendBlockTask(getTaskId(), written);
 }
 
 void SenderBlockTask::finish()

@@ -6,11 +6,13 @@
 #include "nearfield/core/TransferSizes_p.h"
 
 #include <QByteArray>
+#include <QPointer>
 
 #include <memory>
 
 namespace Nearfield {
 
+class BlockSendSpeedStrategyBase;
 class CancelFlag;
 class ConnectChannel;
 class FileTask;
@@ -40,6 +42,9 @@ public:
     const QByteArray &getBytes() const { return m_bytes; }
     // The block's length, kept after its bytes were let go.
     qint64 getSize() const { return m_size; }
+    // The strategy that handed the task over hears of its write and its acknowledgement
+    // first, by a direct call: a connection per block cost more than the call.
+    void setStrategy(BlockSendSpeedStrategyBase *strategy) { m_strategy = strategy; }
 
 Q_SIGNALS:
     void sendBlockTask(qlonglong taskId, bool written);
@@ -49,6 +54,7 @@ private:
     // Reports for the owner file with the reader's current record; nothing while the file is
     // paused or no longer registered.
     void reportForOwner(TransferFileStatus status, TransferFileResult result);
+    void tellWritten(bool written);
 
     std::weak_ptr<ConnectChannel> m_channel;
     std::shared_ptr<FileTask> m_fileTask;
@@ -56,6 +62,7 @@ private:
     QByteArray m_bytes;
     qint64 m_size = 0;
     std::shared_ptr<CancelFlag> m_cancelFlag;
+    QPointer<BlockSendSpeedStrategyBase> m_strategy;
     bool m_finished = false;
 };
 

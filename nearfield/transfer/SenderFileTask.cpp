@@ -14,20 +14,7 @@
 #include <QUuid>
 #include <QtEndian>
 
-#include <cstring>
-
 namespace Nearfield {
-
-namespace {
-
-qint64 bigEndianOf(const QByteArray &eightBytes)
-{
-    char bytes[8] = {};
-    std::memcpy(bytes, eightBytes.constData(), size_t(qMin(8, eightBytes.size())));
-    return qFromBigEndian<qint64>(bytes);
-}
-
-} // namespace
 
 SenderFileTask::SenderFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
                                const std::shared_ptr<FileInfoProcess> &fileInfoProcess,
@@ -48,10 +35,23 @@ SenderFileTask::~SenderFileTask() = default;
 
 QString SenderFileTask::makeTaskIdFromUuid()
 {
-    const QByteArray hex = QUuid::createUuid().toByteArray(QUuid::Id128);
-    const qint64 first = bigEndianOf(hex.left(8));
-    const qint64 second = bigEndianOf(hex.mid(hex.size() / 2, 8));
-    return QString::number(first ^ second);
+    return taskIdFromUuid(QUuid::createUuid());
+}
+
+QString SenderFileTask::taskIdFromUuid(const QUuid &uuid)
+{
+    // The characters of the first and the third eight hexadecimal digits of the UUID's text,
+    // each read as a big-endian number, as the ids always were made; written on the stack.
+    static const char digits[] = "0123456789abcdef";
+    char first[8];
+    char third[8];
+    for (int i = 0; i < 8; ++i)
+        first[i] = digits[(uuid.data1 >> (28 - 4 * i)) & 0xf];
+    for (int i = 0; i < 4; ++i) {
+        third[2 * i] = digits[uuid.data4[i] >> 4];
+        third[2 * i + 1] = digits[uuid.data4[i] & 0xf];
+    }
+    return QString::number(qFromBigEndian<qint64>(first) ^ qFromBigEndian<qint64>(third));
 }
 
 std::shared_ptr<FileTransferController> SenderFileTask::getReader() const
@@ -233,36 +233,38 @@ void SenderFileTask::handleAck(const AckInfo &ack)
                .arg(getTaskId()));
     if (m_ended)
         return;
-    AckHandlers handlers;
-    handlers.insert(0, [this](const AckInfo &) { fileSendFinish(); });
-    handlers.insert(1, [this](const AckInfo &answer) {
+    switch (ack.code) {
+    case 0:
+        fileSendFinish();
+        return;
+    case 1:
         // A busy answer to the request is no failure: the file waits for a place there. A
         // peer that answers busy with 1001 fails the file, as it always did.
-        if (answer.error == AckCode1008 && !m_requestTaken && getRequestType() == plainRequestType)
+        if (ack.error == AckCode1008 && !m_requestTaken && getRequestType() == plainRequestType)
             waitAfterBusy();
         else
-            cleanFileTransferData(answer, true);
-    });
-    handlers.insert(3, [this](const AckInfo &answer) { cleanFileTransferData(answer, false); });
-    registerAckHandlers(handlers);
-    const auto handler = handlers.constFind(ack.code);
-    if (handler == handlers.constEnd()) {
+            cleanFileTransferData(ack, true);
+        return;
+    case 3:
+        cleanFileTransferData(ack, false);
+        return;
+    default:
+        break;
+    }
+    if (!handleOwnAck(ack)) {
         NF_LOG(QStringLiteral("ack handler no find, code = %1").arg(ack.code));
         finishWithResult(FileUnknownAck);
-        return;
     }
-    (*handler)(ack);
 }
 
-void SenderFileTask::registerAckHandlers(AckHandlers &handlers)
+bool SenderFileTask::handleOwnAck(const AckInfo &ack)
 {
-    if (!handlers.contains(2)) {
-        handlers.insert(2, [this](const AckInfo &) {
-            m_requestTaken = true;
-            startTransfer(-1);
-            reportStatus(FileTransferring, FileSuccess);
-        });
-    }
+    if (ack.code != 2)
+        return false;
+    m_requestTaken = true;
+    startTransfer(-1);
+    reportStatus(FileTransferring, FileSuccess);
+    return true;
 }
 
 void SenderFileTask::startTransfer(qint64 offset)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QUuid;
+
 namespace Nearfield {
 
 class FileInfoProcess;
@@ -21,9 +23,6 @@ class SenderFileTask : public FileTask, public std::enable_shared_from_this<Send
 {
     Q_OBJECT
 public:
-    using AckHandler = std::function<void(const AckInfo &ack)>;
-    using AckHandlers = QMap<qint32, AckHandler>;
-
     // With newSend the file gets fresh owner and file ids, written into the shared data.
     SenderFileTask(const std::shared_ptr<ConnectChannel> &channel, qint64 taskId,
                    const std::shared_ptr<FileInfoProcess> &fileInfoProcess, const std::shared_ptr<FileDataImpl> &data,
@@ -41,8 +40,8 @@ public:
     void handleSendTaskFinish(bool written) override;
 
     virtual void onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize);
-    // Adds the handlers of the codes this kind of sender takes beyond 0, 1 and 3.
-    virtual void registerAckHandlers(AckHandlers &handlers);
+    // Takes the codes this kind of sender takes beyond 0, 1 and 3; false for one it does not.
+    virtual bool handleOwnAck(const AckInfo &ack);
     // Ends as failed. Any failure but a cancel keeps the "send" record, so that either side
     // can continue the transfer later.
     void finishWithResult(TransferFileResult result) override;
@@ -53,6 +52,7 @@ public:
 
     // A fresh id from a random UUID, as a signed decimal.
     static QString makeTaskIdFromUuid();
+    static QString taskIdFromUuid(const QUuid &uuid);
     // Reported status 1 and waits for the connection's reader to give it a place; it holds
     // no file handle and no digest meanwhile.
     bool isWaitingForPlace() const;

@@ -81,8 +81,9 @@ void SenderRecoverFileAckTask::finishWithResult(TransferFileResult result)
         sendAnswer(1, resultToAckCode(result));
 }
 
-void SenderRecoverFileAckTask::registerAckHandlers(AckHandlers &)
+bool SenderRecoverFileAckTask::handleOwnAck(const AckInfo &)
 {
+    return false;
 }
 
 void SenderRecoverFileAckTask::handleSendTaskFinish(bool)

@@ -19,7 +19,7 @@ public:
     void onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize) override;
     // As the sender's, and the request is answered with code 1 and the result's error.
     void finishWithResult(TransferFileResult result) override;
-    void registerAckHandlers(AckHandlers &handlers) override;
+    bool handleOwnAck(const AckInfo &ack) override;
     void handleSendTaskFinish(bool written) override;
 
 protected:

@@ -144,13 +144,13 @@ void SenderRecoverFileTask::onAnswerTimeout()
     endWithoutRelease();
 }
 
-void SenderRecoverFileTask::registerAckHandlers(AckHandlers &handlers)
+bool SenderRecoverFileTask::handleOwnAck(const AckInfo &ack)
 {
     // 4 and 5 answer a continue request; 2 answers a plain one and is not ours.
-    for (const qint32 code : {4, 5}) {
-        if (!handlers.contains(code))
-            handlers.insert(code, [this](const AckInfo &ack) { onRecoverAnswer(ack); });
-    }
+    if (ack.code != 4 && ack.code != 5)
+        return false;
+    onRecoverAnswer(ack);
+    return true;
 }
 
 void SenderRecoverFileTask::onRecoverAnswer(const AckInfo &ack)

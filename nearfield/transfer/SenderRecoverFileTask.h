@@ -25,7 +25,7 @@ public:
 
     void start() override;
     void onMd5Finish(TransferFileResult result, const QString &md5, qint64 fileSize) override;
-    void registerAckHandlers(AckHandlers &handlers) override;
+    bool handleOwnAck(const AckInfo &ack) override;
     void handleSendTaskFinish(bool written) override;
 
     // The resume file has been read (result 0) or could not be.

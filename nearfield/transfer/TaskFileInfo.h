@@ -23,6 +23,9 @@ struct TaskFileInfo : NearFileInfo
     // another from leadingOffset, each until it goes.
     QList<QByteArray> leadingBlocks;
     qint64 leadingOffset = 0;
+    // Where its resume record goes (ContinueConfigFile::configPath), found once at registration;
+    // empty when it has none.
+    QString configPath;
 };
 
 } // namespace Nearfield

@@ -372,6 +372,13 @@ void tst_Package::toInt64_data()
     QTest::newRow("empty") << QString() << qint64(0);
     QTest::newRow("largest") << QStringLiteral("9223372036854775807") << std::numeric_limits<qint64>::max();
     QTest::newRow("smallest") << QStringLiteral("-9223372036854775808") << std::numeric_limits<qint64>::min();
+    QTest::newRow("19 digits") << QStringLiteral("-4611686018427387904") << qint64(-4611686018427387904LL);
+    QTest::newRow("19 digits above the largest") << QStringLiteral("9999999999999999999") << std::numeric_limits<qint64>::max();
+    QTest::newRow("leading zeros") << QStringLiteral("-0000000000000000000042") << qint64(-42);
+    QTest::newRow("above the largest") << QStringLiteral("9223372036854775808") << std::numeric_limits<qint64>::max();
+    QTest::newRow("below the smallest") << QStringLiteral("-99999999999999999999") << std::numeric_limits<qint64>::min();
+    QTest::newRow("digits then space") << QStringLiteral("-7 8") << qint64(-7);
+    QTest::newRow("minus then no digits") << QStringLiteral("-x1") << qint64(0);
 }
 
 void tst_Package::toInt64()

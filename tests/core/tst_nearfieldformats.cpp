@@ -1,6 +1,7 @@
 #include "nearfield/core/FileHelpers_p.h"
 #include "nearfield/core/NearfieldFormats_p.h"
 
+#include <QHostAddress>
 #include <QtTest>
 
 using namespace Nearfield;
@@ -15,6 +16,8 @@ private Q_SLOTS:
     void hostileOwnerIdsStayInConfigDir();
     void distinctOwnerIdsGiveDistinctPaths();
     void keys();
+    void normalisedAddress_data();
+    void normalisedAddress();
     void isSameIp_data();
     void isSameIp();
     void emptyStringIsNotNull();
@@ -93,6 +96,26 @@ void tst_NearfieldFormats::keys()
     QCOMPARE(makeIpPortKey(QStringLiteral("192.168.1.5"), 8080), QStringLiteral("192.168.1.5_8080"));
     QCOMPARE(makeHandlerKey(-3), QStringLiteral("nearfiled=-3"));
     QCOMPARE(makeHandlerKey(2), QStringLiteral("nearfiled=2"));
+}
+
+void tst_NearfieldFormats::normalisedAddress_data()
+{
+    QTest::addColumn<QString>("ip");
+    for (const char *ip : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.20.30.40", "192.168.1.100", "010.0.0.1",
+                           "1.2.3.04", "256.1.1.1", "1.2.3", "1.2.3.4.5", "1..3.4", "1.2.3.", ".1.2.3", " 1.2.3.4",
+                           "1.2.3.4 ", "::ffff:10.0.0.1", "fe80::1", "FE80:0:0::1", "host.example", "", "1.2.3.1000"})
+        QTest::newRow(*ip ? ip : "empty") << QString::fromLatin1(ip);
+}
+
+// The dotted decimals read without a parse must come out as the parse wrote them.
+void tst_NearfieldFormats::normalisedAddress()
+{
+    QFETCH(QString, ip);
+    const QHostAddress address(ip);
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    const QString parsed = address.isNull() ? ip.trimmed() : isV4 ? QHostAddress(v4).toString() : address.toString();
+    QCOMPARE(Nearfield::normalisedAddress(ip), parsed);
 }
 
 void tst_NearfieldFormats::isSameIp_data()

@@ -1,4 +1,6 @@
+#include "nearfield/core/FileDataImpl_p.h"
 #include "nearfield/core/NearfieldJson_p.h"
+#include "nearfield/core/NearfieldKeys_p.h"
 
 #include <QtTest>
 
@@ -44,6 +46,8 @@ private Q_SLOTS:
     void parseAckJson();
     void ackRoundTrip();
     void ackWithFileRecord();
+    void bodiesWrittenAsJsoncpp_data();
+    void bodiesWrittenAsJsoncpp();
 
     void buildAuthJson();
     void authRoundTrip_data();
@@ -227,6 +231,67 @@ void tst_NearfieldJson::ackWithFileRecord()
     QCOMPARE(read.fileOffset, info.fileOffset);
     QCOMPARE(read.checkType, 2);
     QCOMPARE(read.taskId, 0);
+}
+
+void tst_NearfieldJson::bodiesWrittenAsJsoncpp_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("number");
+    QTest::newRow("plain") << QByteArray("report.pdf") << qint64(4096);
+    QTest::newRow("empty") << QByteArray() << qint64(0);
+    QTest::newRow("quotes and backslashes") << QByteArray(R"(a "b" \c\ \"d)") << qint64(-1);
+    QTest::newRow("named escapes") << QByteArray("\b\f\n\r\t/") << qint64(5000000000LL);
+    QTest::newRow("other controls") << QByteArray("\x01\x1f\x7f end") << std::numeric_limits<qint64>::min();
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << std::numeric_limits<qint64>::max();
+    QTest::newRow("utf-8") << QByteArray("r\xc3\xa9sum\xc3\xa9 \xe6\x96\x87 \xf0\x9f\x98\x80") << qint64(2);
+}
+
+// The bodies written without jsoncpp's tree must stay the bytes jsoncpp wrote: a peer of an
+// older version compares and stores them as they come.
+void tst_NearfieldJson::bodiesWrittenAsJsoncpp()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, number);
+    const QString string = QString::fromUtf8(text);
+    NearFileInfo info;
+    info.ownerId = string;
+    info.fileId = QStringLiteral("id-") + string;
+    info.fileMD5 = string;
+    info.filePath = QStringLiteral("/dir/") + string;
+    info.fileLength = number;
+    info.fileOffset = ~number;
+    info.checkType = int(number);
+
+    Json::Value record(Json::objectValue);
+    fileInfoToJson(record, info);
+    QCOMPARE(fileInfoJsonBytes(info), jsonBytes(record));
+
+    AckInfo ack;
+    ack.ver = int(number);
+    ack.code = 2;
+    ack.error = int(~number);
+    ack.msg = string;
+    const NearFileInfo *const records[] = {nullptr, &info};
+    for (const NearFileInfo *withRecord : records) {
+        Json::Value root;
+        root["ver"] = ack.ver;
+        root["code"] = ack.code;
+        root["error"] = ack.error;
+        root["msg"] = withRecord ? jsonBytes(record).toStdString() : ack.msg.toStdString();
+        QCOMPARE(buildAckJson(ack, withRecord), jsonBytes(root));
+    }
+
+    FileDataImpl request;
+    request.setEventData(string);
+    request.setFileInfo(info);
+    Json::Value body;
+    request.toJson(body);
+    QCOMPARE(request.toJsonBytes(), jsonBytes(body));
+    MessageDataImpl message;
+    message.setEventData(string);
+    Json::Value messageBody;
+    message.toJson(messageBody);
+    QCOMPARE(message.toJsonBytes(), jsonBytes(messageBody));
 }
 
 void tst_NearfieldJson::buildAuthJson()

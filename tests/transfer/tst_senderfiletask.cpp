@@ -14,7 +14,9 @@
 #include "ReplyTypes.h"
 #include "WorkerGate.h"
 
+#include <QUuid>
 #include <QtTest>
+#include <QtEndian>
 
 using namespace Nearfield;
 
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void unwrittenRequestKeepsTask();
     void refusedBlockFailsFile();
     void freshIdsGoIntoSharedData();
+    void idFromUuid_data();
+    void idFromUuid();
     void endedWhileDigestWaits_data();
     void endedWhileDigestWaits();
     void busyAnswerAsPlaceIsGrantedAsksAgain();
@@ -240,6 +244,29 @@ void tst_SenderFileTask::refusedBlockFailsFile()
     QCOMPARE(statesOf(run.reports).last(), (QPair<int, int>{FileFailed, FileWriteFailed}));
     QTest::qWait(30);
     QCOMPARE(run.fixture.channel->blocks.size(), window);
+}
+
+void tst_SenderFileTask::idFromUuid_data()
+{
+    QTest::addColumn<QString>("uuid");
+    QTest::newRow("zero") << QStringLiteral("{00000000-0000-0000-0000-000000000000}");
+    QTest::newRow("all ones") << QStringLiteral("{ffffffff-ffff-ffff-ffff-ffffffffffff}");
+    QTest::newRow("mixed") << QStringLiteral("{1b4e28ba-2fa1-11d2-883f-0016d3cca427}");
+    QTest::newRow("letters first") << QStringLiteral("{deadbeef-0123-4567-89ab-cdef01234567}");
+    for (int i = 0; i < 4; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("random %1").arg(i))) << QUuid::createUuid().toString();
+}
+
+// Owner and file ids are compared with the ones records and peers kept: made from a UUID as
+// they always were, from the bytes of its text.
+void tst_SenderFileTask::idFromUuid()
+{
+    QFETCH(QString, uuid);
+    const QUuid id(uuid);
+    const QByteArray hex = id.toByteArray(QUuid::Id128);
+    const qint64 first = qFromBigEndian<qint64>(hex.left(8).constData());
+    const qint64 third = qFromBigEndian<qint64>(hex.mid(16, 8).constData());
+    QCOMPARE(SenderFileTask::taskIdFromUuid(id), QString::number(first ^ third));
 }
 
 void tst_SenderFileTask::freshIdsGoIntoSharedData()
