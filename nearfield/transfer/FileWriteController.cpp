@@ -178,7 +178,8 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
     if (path.isEmpty())
         return;
     writeDir = QDir::cleanPath(path);
-    configDir = QDir::toNativeSeparators(QStringLiteral("%1/config/").arg(writeDir));
+    // Without a trailing separator, as the reader keeps it: each record's path is made from it as it stands.
+    configDir = QDir::toNativeSeparators(writeDir + QLatin1String("/config"));
     QDir().mkpath(writeDir);
     ContinueConfigFile::makeConfigDir(configDir);
     // A new connection is the next chance for what ended transfers could not remove.
@@ -359,9 +360,9 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
 QString FileWriteController::asynWriteConfig(const NearFileInfo &fileInfo)
 {
     NF_LOG(QStringLiteral("path=%1").arg(fileInfo.filePath));
-    if (!ContinueConfigFile::postWrite(thread, configDir, receiveKind, fileInfo))
-        return QString();
-    return ContinueConfigFile::configPath(configDir, fileInfo.ownerId, receiveKind);
+    QString path;
+    ContinueConfigFile::postWrite(thread, configDir, receiveKind, fileInfo, &path);
+    return path;
 }
 
 void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes,

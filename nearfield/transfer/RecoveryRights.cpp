@@ -60,12 +60,15 @@ bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &rec
     return running && running.get() != self;
 }
 
+QString channelConfigDir(const ConnectChannel &channel)
+{
+    const QString downloads = channel.getDownloadPath();
+    return downloads.isEmpty() ? QString() : QDir::cleanPath(downloads) + QLatin1String("/config");
+}
+
 QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind)
 {
-    if (channel.getDownloadPath().isEmpty())
-        return QString();
-    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel.getDownloadPath()));
-    return ContinueConfigFile::configPath(configDir, ownerId, kind);
+    return ContinueConfigFile::configPath(channelConfigDir(channel), ownerId, kind);
 }
 
 bool admitsRunningContinue(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &sending, qint64 offset)

@@ -108,8 +108,10 @@ void TransferOwners::admitDownload(const std::shared_ptr<ConnectChannel> &channe
             return;
         }
     }
+    const QString configDir = channelConfigDir(*channel);
     checkRecords(channel->getFileInfoProcess(),
-                 {channelRecordPath(*channel, ownerId, Keys::Receive), channelRecordPath(*channel, ownerId, Keys::Send)},
+                 {ContinueConfigFile::configPath(configDir, ownerId, Keys::Receive),
+                  ContinueConfigFile::configPath(configDir, ownerId, Keys::Send)},
                  peerIp, done);
 }
 
