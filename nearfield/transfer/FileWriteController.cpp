@@ -82,12 +82,13 @@ FileWriteController::~FileWriteController()
         givePlace(place);
 }
 
-void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath)
+void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath,
+                                           const QString &dir)
 {
     downloads.insert(record->fileId, record);
     Place &place = places[record->fileId];
     place.parked = false;
-    place.volume = volumeOf(QFileInfo(record->filePath).absolutePath());
+    place.volume = volumeOf(dir);
     place.reserved = qMax<qint64>(0, record->fileLength - record->fileOffset);
     place.configPath = configPath;
     budget->take(peerAddress);
@@ -290,7 +291,7 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
         return QString();
     }
     record.filePath = path;
-    if (!innerOpenFile(record, isContinue))
+    if (!innerOpenFile(record, isContinue, dir))
         return QString();
     // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
     // the wait for the first block as for every later one. A continued download waits for the
@@ -300,7 +301,7 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
     return downloads.value(record.fileId)->filePath;
 }
 
-bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
+bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &dir)
 {
     auto file = std::make_shared<QFile>(fileInfo.filePath);
     const QFileInfo present(fileInfo.filePath);
@@ -330,7 +331,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
             return false;
         }
         record->filePath = placed;
-        registerDownload(record, QString());
+        registerDownload(record, QString(), QFileInfo(placed).absolutePath());
         return true;
     }
     auto state = std::make_shared<ThreadWriteInfo>();
@@ -353,7 +354,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
     state->recordGone = std::make_shared<std::atomic_bool>(false);
-    registerDownload(record, state->configPath);
+    registerDownload(record, state->configPath, dir);
     return true;
 }
 
@@ -649,7 +650,8 @@ bool FileWriteController::unpark(const QString &fileId)
         NF_LOG(QStringLiteral("resume refused, partial file gone, fileId = %1").arg(fileId));
         return false;
     }
-    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset);
+    const QString dir = partial.absolutePath();
+    const QString refusal = placeRefusal(dir, record->fileLength - record->fileOffset);
     if (!refusal.isEmpty()) {
         NF_LOG(QStringLiteral("resume refused, %1").arg(refusal));
         return false;
@@ -657,11 +659,13 @@ bool FileWriteController::unpark(const QString &fileId)
     // Reopened as a continued download is, its digest taking in the bytes on disk first.
     NearFileInfo reopened = *record;
     reopened.pauseFlag = 0;
-    return innerOpenFile(reopened, true);
+    return innerOpenFile(reopened, true, dir);
 }
 
 bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const
 {
+    if (!fileInfo)
+        return downloads.contains(fileId);
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     if (!record)
         return false;
