@@ -28,7 +28,15 @@ QStringList recordPeers(const NearFileInfo &record)
 void addRecordPeer(NearFileInfo &record, const QString &peerIp)
 {
     const QString address = normalisedAddress(peerIp);
-    if (address.isEmpty() || isRecordPeer(record, address))
+    if (address.isEmpty())
+        return;
+    // A new record's first peer: nothing to split, compare or join.
+    const auto listed = record.associateDatas.find(Keys::PeerAddresses);
+    if (listed == record.associateDatas.end() || listed->isEmpty()) {
+        record.associateDatas.insert(Keys::PeerAddresses, address);
+        return;
+    }
+    if (isRecordPeer(record, address))
         return;
     QStringList peers = recordPeers(record);
     peers.append(address);
