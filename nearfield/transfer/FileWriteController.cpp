@@ -1,7 +1,6 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "nearfield/core/DeleteLater_p.h"
-#include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearFileInfo_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
@@ -164,8 +163,6 @@ QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) con
 void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadPool, const QString &path)
 {
     NF_LOG(QStringLiteral("path=%1").arg(path));
-    // Once a connection: every block's acknowledgement asks for it.
-    notifyPrecision = NearDataCacheManager::instance()->progressNotifyPrecision();
     pool = threadPool;
     if (threadPool) {
         thread = threadPool->getThread(WorkerRole::BlockWrite);

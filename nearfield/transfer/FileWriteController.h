@@ -144,8 +144,6 @@ public:
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }
-    // The "ProgressNotifyPrecision" setting as it was when the writer was set up.
-    int progressPrecision() const { return notifyPrecision; }
     // The resume file the download writes, empty when it writes none.
     QString recordPathOf(const QString &fileId) const
     {
@@ -274,7 +272,6 @@ private:
     std::weak_ptr<ThreadPoolManager> pool;
     QString writeDir;
     QString configDir;
-    int notifyPrecision = 2;
     std::shared_ptr<FileWriteSignaler> signaler;
     QMap<QString, Place> places;
     // One timer looks at every download's clocks a few times per bound.
