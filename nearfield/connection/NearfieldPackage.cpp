@@ -21,8 +21,20 @@ QString NearfieldPackage::handlerKey() const
 
 void NearfieldPackage::writeHeader(QDataStream &stream, qint32 bodyLength) const
 {
-    stream << PackageMagic << PackageHeaderVersion << PackageHeaderLength << bodyLength << taskId()
-           << qint8(qint32(m_headerType)) << (m_encrypted ? EncryptedMarker : PlainMarker);
+    char bytes[PackageHeaderLength];
+    writeHeader(bytes, bodyLength);
+    stream.writeRawData(bytes, PackageHeaderLength);
+}
+
+void NearfieldPackage::writeHeader(char *out, qint32 bodyLength) const
+{
+    qToBigEndian<quint32>(PackageMagic, out);
+    out[4] = char(PackageHeaderVersion);
+    qToBigEndian<quint16>(PackageHeaderLength, out + 5);
+    qToBigEndian<qint32>(bodyLength, out + 7);
+    qToBigEndian<qint64>(taskId(), out + 11);
+    out[19] = char(qint8(qint32(m_headerType)));
+    out[20] = char(m_encrypted ? EncryptedMarker : PlainMarker);
 }
 
 bool NearfieldPackage::readHeader(QDataStream &stream)
