@@ -303,14 +303,18 @@ void ContinueConfigFile::close(bool remove)
 }
 
 bool ContinueConfigFile::postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
-                                   const QString &kind, const NearFileInfo &info)
+                                   const QString &kind, const NearFileInfo &info, QString *path)
 {
-    const QString path = configPath(configDir, info.ownerId, kind);
-    if (path.isEmpty()) {
+    const QString written = configPath(configDir, info.ownerId, kind);
+    if (written.isEmpty()) {
         NF_LOG(QStringLiteral("no resume file path, ownerId = %1 kind = %2").arg(info.ownerId, kind));
         return false;
     }
-    return postWritePath(worker, path, info);
+    if (!postWritePath(worker, written, info))
+        return false;
+    if (path)
+        *path = written;
+    return true;
 }
 
 bool ContinueConfigFile::postWritePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path,
@@ -346,10 +350,30 @@ void ContinueConfigFile::postRemove(const std::shared_ptr<NearfieldThread> &work
     postRemovePath(worker, configPath(configDir, ownerId, kind));
 }
 
+namespace {
+
+// An absolute path that cleaning leaves as it is: no empty, "." or ".." part, no trailing
+// separator. Most directories are, and the path of every file's record is made from one.
+bool isCleanAbsolutePath(const QString &path)
+{
+    if (path.size() < 2 || path.front() != QLatin1Char('/') || path.back() == QLatin1Char('/'))
+        return false;
+    QChar previous;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('\\') || (previous == QLatin1Char('/') && (c == QLatin1Char('/') || c == QLatin1Char('.'))))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
+} // namespace
+
 QString ContinueConfigFile::configPath(const QString &configDir, const QString &ownerId, const QString &kind)
 {
     // "<dir>/config" and "<dir>/config/" name one directory, and so one resume file.
-    return getContinueConfigPath(configDir.isEmpty() ? configDir : QDir::cleanPath(configDir), ownerId, kind);
+    const bool clean = configDir.isEmpty() || isCleanAbsolutePath(configDir);
+    return getContinueConfigPath(clean ? configDir : QDir::cleanPath(configDir), ownerId, kind);
 }
 
 void ContinueConfigFile::postRemovePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path)

@@ -52,9 +52,9 @@ public:
     // closes "<configDir>/<ownerId>_<kind>.config" on the worker, behind every task posted to
     // it before, or with the batch of record jobs already waiting there (RecordJobs). False,
     // with nothing posted, when there is no key (logged once until one is set), no valid path
-    // or no running worker.
+    // or no running worker. The path written to goes to *path when one is given.
     static bool postWrite(const std::shared_ptr<NearfieldThread> &worker, const QString &configDir,
-                          const QString &kind, const NearFileInfo &info);
+                          const QString &kind, const NearFileInfo &info, QString *path = nullptr);
     // The same for a path configPath answered, so a caller that keeps it finds it once.
     static bool postWritePath(const std::shared_ptr<NearfieldThread> &worker, const QString &path,
                               const NearFileInfo &info);

@@ -1,6 +1,7 @@
 #include "nearfield/transfer/FileWriteController.h"
 
 #include "nearfield/core/DeleteLater_p.h"
+#include "nearfield/core/NearDataCacheManager_p.h"
 #include "nearfield/core/NearFileInfo_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/core/NearfieldLog_p.h"
@@ -82,12 +83,13 @@ FileWriteController::~FileWriteController()
         givePlace(place);
 }
 
-void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath)
+void FileWriteController::registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath,
+                                           const QString &dir)
 {
     downloads.insert(record->fileId, record);
     Place &place = places[record->fileId];
     place.parked = false;
-    place.volume = volumeOf(QFileInfo(record->filePath).absolutePath());
+    place.volume = volumeOf(dir);
     place.reserved = qMax<qint64>(0, record->fileLength - record->fileOffset);
     place.configPath = configPath;
     budget->take(peerAddress);
@@ -162,6 +164,8 @@ QString FileWriteController::placeRefusal(const QString &dir, qint64 needed) con
 void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadPool, const QString &path)
 {
     NF_LOG(QStringLiteral("path=%1").arg(path));
+    // Once a connection: every block's acknowledgement asks for it.
+    notifyPrecision = NearDataCacheManager::instance()->progressNotifyPrecision();
     pool = threadPool;
     if (threadPool) {
         thread = threadPool->getThread(WorkerRole::BlockWrite);
@@ -178,7 +182,8 @@ void FileWriteController::init(const std::shared_ptr<ThreadPoolManager> &threadP
     if (path.isEmpty())
         return;
     writeDir = QDir::cleanPath(path);
-    configDir = QDir::toNativeSeparators(QStringLiteral("%1/config/").arg(writeDir));
+    // Without a trailing separator, as the reader keeps it: each record's path is made from it as it stands.
+    configDir = QDir::toNativeSeparators(writeDir + QLatin1String("/config"));
     QDir().mkpath(writeDir);
     ContinueConfigFile::makeConfigDir(configDir);
     // A new connection is the next chance for what ended transfers could not remove.
@@ -289,7 +294,7 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
         return QString();
     }
     record.filePath = path;
-    if (!innerOpenFile(record, isContinue))
+    if (!innerOpenFile(record, isContinue, dir))
         return QString();
     // A peer that opens downloads and sends no block holds a file each: the watchdog bounds
     // the wait for the first block as for every later one. A continued download waits for the
@@ -299,7 +304,7 @@ QString FileWriteController::openDownload(const NearFileInfo &fileInfo, const QS
     return downloads.value(record.fileId)->filePath;
 }
 
-bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue)
+bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &dir)
 {
     auto file = std::make_shared<QFile>(fileInfo.filePath);
     const QFileInfo present(fileInfo.filePath);
@@ -329,7 +334,7 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
             return false;
         }
         record->filePath = placed;
-        registerDownload(record, QString());
+        registerDownload(record, QString(), QFileInfo(placed).absolutePath());
         return true;
     }
     auto state = std::make_shared<ThreadWriteInfo>();
@@ -352,16 +357,16 @@ bool FileWriteController::innerOpenFile(const NearFileInfo &fileInfo, bool isCon
     writeInfos.insert(record->fileId, state);
     state->configPath = asynWriteConfig(*record);
     state->recordGone = std::make_shared<std::atomic_bool>(false);
-    registerDownload(record, state->configPath);
+    registerDownload(record, state->configPath, dir);
     return true;
 }
 
 QString FileWriteController::asynWriteConfig(const NearFileInfo &fileInfo)
 {
     NF_LOG(QStringLiteral("path=%1").arg(fileInfo.filePath));
-    if (!ContinueConfigFile::postWrite(thread, configDir, receiveKind, fileInfo))
-        return QString();
-    return ContinueConfigFile::configPath(configDir, fileInfo.ownerId, receiveKind);
+    QString path;
+    ContinueConfigFile::postWrite(thread, configDir, receiveKind, fileInfo, &path);
+    return path;
 }
 
 void FileWriteController::writeFileBlock(const QString &fileId, qint64 offset, const QByteArray &bytes,
@@ -648,7 +653,8 @@ bool FileWriteController::unpark(const QString &fileId)
         NF_LOG(QStringLiteral("resume refused, partial file gone, fileId = %1").arg(fileId));
         return false;
     }
-    const QString refusal = placeRefusal(partial.absolutePath(), record->fileLength - record->fileOffset);
+    const QString dir = partial.absolutePath();
+    const QString refusal = placeRefusal(dir, record->fileLength - record->fileOffset);
     if (!refusal.isEmpty()) {
         NF_LOG(QStringLiteral("resume refused, %1").arg(refusal));
         return false;
@@ -656,11 +662,13 @@ bool FileWriteController::unpark(const QString &fileId)
     // Reopened as a continued download is, its digest taking in the bytes on disk first.
     NearFileInfo reopened = *record;
     reopened.pauseFlag = 0;
-    return innerOpenFile(reopened, true);
+    return innerOpenFile(reopened, true, dir);
 }
 
 bool FileWriteController::findFileInfoByFileId(const QString &fileId, NearFileInfo *fileInfo) const
 {
+    if (!fileInfo)
+        return downloads.contains(fileId);
     const std::shared_ptr<NearFileInfo> record = downloads.value(fileId);
     if (!record)
         return false;

@@ -144,6 +144,8 @@ public:
 
     QString getWriteDir() const { return writeDir; }
     QString getConfigDir() const { return configDir; }
+    // The "ProgressNotifyPrecision" setting as it was when the writer was set up.
+    int progressPrecision() const { return notifyPrecision; }
     // The resume file the download writes, empty when it writes none.
     QString recordPathOf(const QString &fileId) const
     {
@@ -207,7 +209,8 @@ private:
     // addDownloadFile's work; sets why only for the place bounds.
     QString openDownload(const NearFileInfo &fileInfo, const QString &savePath, bool isContinue, Refusal *why);
     // Opens the download's file; false when it could not be opened or created.
-    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue);
+    // dir: the directory of fileInfo.filePath, found by the caller for its place check.
+    bool innerOpenFile(const NearFileInfo &fileInfo, bool isContinue, const QString &dir);
     QString asynWriteConfig(const NearFileInfo &fileInfo);
     void releaseWriteInfo(const QString &fileId, bool deleteFile, bool deleteConfig, int abortResult,
                           ThreadWriteInfo::CutBack cutBack = ThreadWriteInfo::CutBack::ToWritten);
@@ -233,7 +236,7 @@ private:
     };
 
     // Inserts into downloads, taking a place of the budget and reserving what it still needs.
-    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath);
+    void registerDownload(const std::shared_ptr<NearFileInfo> &record, const QString &configPath, const QString &dir);
     void givePlace(Place &place);
     // Why a download cannot take a place now, for the log; empty when it can.
     QString placeRefusal(const QString &dir, qint64 needed) const;
@@ -271,6 +274,7 @@ private:
     std::weak_ptr<ThreadPoolManager> pool;
     QString writeDir;
     QString configDir;
+    int notifyPrecision = 2;
     std::shared_ptr<FileWriteSignaler> signaler;
     QMap<QString, Place> places;
     // One timer looks at every download's clocks a few times per bound.

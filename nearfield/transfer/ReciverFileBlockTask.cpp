@@ -105,7 +105,7 @@ void ReciverFileBlockTask::onWriteFinish(TransferFileResult result, const NearFi
             sendBlockAck(channel);
         if (ownerRuns) {
             m_owner->setFileOffset(record.fileOffset);
-            if (record.pauseFlag == 0 && needNotifyProgress(record, m_owner.get()))
+            if (record.pauseFlag == 0 && needNotifyProgress(record, m_owner.get(), writer->progressPrecision()))
                 reportForOwner(FileProgress, FileSuccess, record);
             if (record.fileOffset >= record.fileLength) {
                 m_owner->setFilePath(record.filePath);

@@ -28,7 +28,15 @@ QStringList recordPeers(const NearFileInfo &record)
 void addRecordPeer(NearFileInfo &record, const QString &peerIp)
 {
     const QString address = normalisedAddress(peerIp);
-    if (address.isEmpty() || isRecordPeer(record, address))
+    if (address.isEmpty())
+        return;
+    // A new record's first peer: nothing to split, compare or join.
+    const auto listed = record.associateDatas.find(Keys::PeerAddresses);
+    if (listed == record.associateDatas.end() || listed->isEmpty()) {
+        record.associateDatas.insert(Keys::PeerAddresses, address);
+        return;
+    }
+    if (isRecordPeer(record, address))
         return;
     QStringList peers = recordPeers(record);
     peers.append(address);
@@ -60,12 +68,15 @@ bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &rec
     return running && running.get() != self;
 }
 
+QString channelConfigDir(const ConnectChannel &channel)
+{
+    const QString downloads = channel.getDownloadPath();
+    return downloads.isEmpty() ? QString() : QDir::cleanPath(downloads) + QLatin1String("/config");
+}
+
 QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind)
 {
-    if (channel.getDownloadPath().isEmpty())
-        return QString();
-    const QString configDir = QStringLiteral("%1/config").arg(QDir::cleanPath(channel.getDownloadPath()));
-    return ContinueConfigFile::configPath(configDir, ownerId, kind);
+    return ContinueConfigFile::configPath(channelConfigDir(channel), ownerId, kind);
 }
 
 bool admitsRunningContinue(const std::shared_ptr<ConnectChannel> &channel, const NearFileInfo &sending, qint64 offset)

@@ -27,6 +27,8 @@ bool isRecoverableRecord(const NearFileInfo &record);
 // Another task of the channel already goes on with the recorded transfer (it runs under the
 // record's task id): a second recovery of it would send or write the file twice.
 bool isRecoveredElsewhere(const ConnectChannel &channel, const NearFileInfo &record, const Task *self);
+// The configuration directory of the channel's download directory; empty without one.
+QString channelConfigDir(const ConnectChannel &channel);
 // The owner id's resume record of the kind ("send" or "receive") on the channel's side, in
 // the configuration directory of its download directory; empty without one.
 QString channelRecordPath(const ConnectChannel &channel, const QString &ownerId, const QString &kind);

@@ -108,8 +108,10 @@ void TransferOwners::admitDownload(const std::shared_ptr<ConnectChannel> &channe
             return;
         }
     }
+    const QString configDir = channelConfigDir(*channel);
     checkRecords(channel->getFileInfoProcess(),
-                 {channelRecordPath(*channel, ownerId, Keys::Receive), channelRecordPath(*channel, ownerId, Keys::Send)},
+                 {ContinueConfigFile::configPath(configDir, ownerId, Keys::Receive),
+                  ContinueConfigFile::configPath(configDir, ownerId, Keys::Send)},
                  peerIp, done);
 }
 
@@ -130,7 +132,7 @@ void TransferOwners::noteDownload(const std::shared_ptr<ConnectChannel> &channel
             break;
         }
     }
-    m_unwritten.append({channel->getPeerIp(), fileId, recordPath, filePath, channel, now()});
+    m_unwritten.append({channel->getPeerIp(), fileId, recordPath, filePath, channel, fileWriteControllerOf(channel), now()});
 }
 
 int TransferOwners::unwrittenCount(const QString &peerIp)
@@ -140,8 +142,9 @@ int TransferOwners::unwrittenCount(const QString &peerIp)
 
 bool TransferOwners::isLive(const Unwritten &download) const
 {
-    const std::shared_ptr<ConnectChannel> channel = download.channel.lock();
-    const std::shared_ptr<FileWriteController> writer = fileWriteControllerOf(channel);
+    if (download.channel.expired())
+        return false;
+    const std::shared_ptr<FileWriteController> writer = download.writer.lock();
     return writer && writer->findFileInfoByFileId(download.fileId, nullptr);
 }
 

@@ -13,6 +13,7 @@ namespace Nearfield {
 
 class ConnectChannel;
 class FileInfoProcess;
+class FileWriteController;
 
 // Who holds each owner id on one manager, and the downloads each peer left without a byte.
 // An owner id is chosen by the peer that sends: another peer naming it must neither overwrite
@@ -68,6 +69,8 @@ private:
         QString recordPath;
         QString filePath;
         std::weak_ptr<ConnectChannel> channel;
+        // Found once: each request's pruning asks every open download's writer.
+        std::weak_ptr<FileWriteController> writer;
         qint64 notedAtMs = 0;
     };
 

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void roundTrip();
     void shorterOverLonger();
     void sendAndReceiveAreDistinctFiles();
+    void pathOfAnyDirectoryIsItsCleanedOne_data();
+    void pathOfAnyDirectoryIsItsCleanedOne();
     void unreadable_data();
     void unreadable();
     void missingMembers_data();
@@ -183,6 +185,25 @@ void tst_ContinueConfigFile::sendAndReceiveAreDistinctFiles()
     QCOMPARE(b.filePath, received.filePath);
     QCOMPARE(ContinueConfigFile::configPath(dir.filePath(QStringLiteral("d/config/")), sent.ownerId, QStringLiteral("send")),
              ContinueConfigFile::configPath(dir.filePath(QStringLiteral("d/config")), sent.ownerId, QStringLiteral("send")));
+}
+
+void tst_ContinueConfigFile::pathOfAnyDirectoryIsItsCleanedOne_data()
+{
+    QTest::addColumn<QString>("configDir");
+    for (const char *dir : {"/d/config", "/d/config/", "/d//config", "/d/./config", "/d/x/../config", "/d/config/.",
+                            "/d/config/..", "/d/.hidden/config", "/d/a.b/config", "/", "//", "/.", "d/config",
+                            "./d/config", "d/../config", "/d\\config"})
+        QTest::newRow(dir) << QString::fromLatin1(dir);
+}
+
+// A directory taken as it stands must give the record the cleaned directory gives: one
+// resume file per owner id and kind, whatever way the directory was spelled.
+void tst_ContinueConfigFile::pathOfAnyDirectoryIsItsCleanedOne()
+{
+    QFETCH(QString, configDir);
+    const QString ownerId = QStringLiteral("6270227896595709952");
+    QCOMPARE(ContinueConfigFile::configPath(configDir, ownerId, QStringLiteral("receive")),
+             getContinueConfigPath(QDir::cleanPath(configDir), ownerId, QStringLiteral("receive")));
 }
 
 void tst_ContinueConfigFile::unreadable_data()

@@ -3,6 +3,7 @@
 #include "nearfield/core/NearObjectManager_p.h"
 #include "nearfield/core/NearfieldKeys_p.h"
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/RecoveryRights.h"
 
 #include "LinkedChannels.h"
 #include "ReplyTypes.h"
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void reportStatusByDirection();
     void fileEventDataFallsBackToRecord_data();
     void fileEventDataFallsBackToRecord();
+    void recordPeersListEachPeerOnce_data();
+    void recordPeersListEachPeerOnce();
 };
 
 void tst_FileTask::initTestCase()
@@ -177,6 +180,42 @@ void tst_FileTask::fileEventDataFallsBackToRecord()
     if (!stored.isEmpty())
         info.associateDatas.insert(Keys::EventData, stored);
     QCOMPARE(getFileEventData(withChannel ? side.channel : nullptr, info), stored);
+}
+
+void tst_FileTask::recordPeersListEachPeerOnce_data()
+{
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("first peer") << false << QString() << QStringLiteral("10.0.0.2") << QStringLiteral("10.0.0.2");
+    QTest::newRow("empty list") << true << QString() << QStringLiteral("10.0.0.2") << QStringLiteral("10.0.0.2");
+    QTest::newRow("first peer normalised") << false << QString() << QStringLiteral("::ffff:10.0.0.2")
+                                           << QStringLiteral("10.0.0.2");
+    QTest::newRow("listed already") << true << QStringLiteral("10.0.0.2") << QStringLiteral("10.0.0.2")
+                                    << QStringLiteral("10.0.0.2");
+    QTest::newRow("listed in another spelling") << true << QStringLiteral("10.0.0.2") << QStringLiteral("::ffff:10.0.0.2")
+                                                << QStringLiteral("10.0.0.2");
+    QTest::newRow("a second peer") << true << QStringLiteral("10.0.0.2") << QStringLiteral("10.0.0.3")
+                                   << QStringLiteral("10.0.0.2,10.0.0.3");
+    QTest::newRow("only separators") << true << QStringLiteral(",,") << QStringLiteral("10.0.0.3")
+                                     << QStringLiteral("10.0.0.3");
+    QTest::newRow("no address") << true << QStringLiteral("10.0.0.2") << QString() << QStringLiteral("10.0.0.2");
+}
+
+// Only the record's peers may continue its transfer: each is listed once, however spelled.
+void tst_FileTask::recordPeersListEachPeerOnce()
+{
+    QFETCH(bool, listed);
+    QFETCH(QString, before);
+    QFETCH(QString, peer);
+    QFETCH(QString, after);
+    NearFileInfo record;
+    if (listed)
+        record.associateDatas.insert(Keys::PeerAddresses, before);
+    addRecordPeer(record, peer);
+    QCOMPARE(record.associateDatas.value(Keys::PeerAddresses), after);
+    QVERIFY(peer.isEmpty() || isRecordPeer(record, peer));
 }
 
 QTEST_MAIN(tst_FileTask)
