@@ -2,8 +2,10 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace Nearfield {
@@ -58,20 +60,42 @@ qint32 AdaptDataPackage::readHead(QDataStream &stream, qint64 bodyBytes)
     return stream.status() == QDataStream::Ok ? payloadLength : -1;
 }
 
+int AdaptDataPackage::writeHead(char *out) const
+{
+    // Big-endian, as a data stream writes it.
+    out[0] = char(m_version);
+    out[1] = char(quint8(qint32(m_adaptType)));
+    qToBigEndian<qint32>(qint32(m_data.size()), out + 2);
+    qToBigEndian<quint16>(headerSize(), out + 6);
+    writeExtraHeader(out + AdaptBodyHeaderSize);
+    return headerSize();
+}
+
 void AdaptDataPackage::write(QDataStream &stream) const
 {
     if (m_adaptType == AdaptType::None)
         return;
-    stream << m_version << quint8(qint32(m_adaptType)) << qint32(m_data.size()) << headerSize();
-    writeExtraHeader(stream);
+    char head[BlockBodyHeaderSize];
+    Q_ASSERT(headerSize() <= BlockBodyHeaderSize);
+    stream.writeRawData(head, writeHead(head));
     stream.writeRawData(m_data.constData(), m_data.size());
+}
+
+qint64 AdaptDataPackage::writeTo(char *out) const
+{
+    if (m_adaptType == AdaptType::None)
+        return 0;
+    const int head = writeHead(out);
+    if (!m_data.isEmpty())
+        std::memcpy(out + head, m_data.constData(), size_t(m_data.size()));
+    return head + qint64(m_data.size());
 }
 
 void AdaptDataPackage::readExtraHeader(QDataStream &)
 {
 }
 
-void AdaptDataPackage::writeExtraHeader(QDataStream &) const
+void AdaptDataPackage::writeExtraHeader(char *) const
 {
 }
 

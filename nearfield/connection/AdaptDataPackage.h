@@ -26,8 +26,11 @@ public:
     // header is short or states more than the body holds.
     qint32 readHead(QDataStream &stream, qint64 bodyBytes);
     void write(QDataStream &stream) const override;
+    // What write writes, at out (room for totalSize() bytes); nothing for a body of no kind.
+    // The bytes written.
+    qint64 writeTo(char *out) const;
     void readExtraHeader(QDataStream &stream) override;
-    void writeExtraHeader(QDataStream &stream) const override;
+    void writeExtraHeader(char *out) const override;
     quint16 headerSize() const override;
     virtual void reset();
 
@@ -57,6 +60,9 @@ public:
     qint64 totalSize() const { return qint64(m_data.size()) + headerSize(); }
 
 private:
+    // The body header, at out (room for headerSize() bytes); its length.
+    int writeHead(char *out) const;
+
     qint64 m_taskId = 0;
     quint8 m_version = AdaptBodyVersion;
     quint16 m_headerLength = 0;

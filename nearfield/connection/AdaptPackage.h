@@ -18,7 +18,8 @@ public:
     virtual bool read(QDataStream &stream) = 0;
     virtual void write(QDataStream &stream) const = 0;
     virtual void readExtraHeader(QDataStream &stream) = 0;
-    virtual void writeExtraHeader(QDataStream &stream) const = 0;
+    // Writes headerSize() - AdaptBodyHeaderSize bytes at out.
+    virtual void writeExtraHeader(char *out) const = 0;
     virtual quint16 headerSize() const = 0;
 };
 

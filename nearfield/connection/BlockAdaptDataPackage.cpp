@@ -1,6 +1,7 @@
 #include "nearfield/connection/BlockAdaptDataPackage.h"
 
 #include <QDataStream>
+#include <QtEndian>
 
 namespace Nearfield {
 
@@ -22,9 +23,11 @@ void BlockAdaptDataPackage::readExtraHeader(QDataStream &stream)
     m_fileInfo.fileOffset = offset;
 }
 
-void BlockAdaptDataPackage::writeExtraHeader(QDataStream &stream) const
+void BlockAdaptDataPackage::writeExtraHeader(char *out) const
 {
-    stream << toInt64(m_fileInfo.ownerId) << toInt64(m_fileInfo.fileId) << qint64(m_fileInfo.fileOffset);
+    qToBigEndian<qint64>(toInt64(m_fileInfo.ownerId), out);
+    qToBigEndian<qint64>(toInt64(m_fileInfo.fileId), out + 8);
+    qToBigEndian<qint64>(qint64(m_fileInfo.fileOffset), out + 16);
 }
 
 quint16 BlockAdaptDataPackage::headerSize() const

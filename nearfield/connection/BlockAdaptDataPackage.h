@@ -14,7 +14,7 @@ public:
     ~BlockAdaptDataPackage() override;
 
     void readExtraHeader(QDataStream &stream) override;
-    void writeExtraHeader(QDataStream &stream) const override;
+    void writeExtraHeader(char *out) const override;
     quint16 headerSize() const override;
 
     // Of a received block only ownerId, fileId and fileOffset are meaningful.

@@ -4,7 +4,7 @@
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/core/NearfieldLog_p.h"
 
-#include <QDataStream>
+#include <cstring>
 
 namespace Nearfield {
 
@@ -63,10 +63,10 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
     }
 
     auto body = std::dynamic_pointer_cast<AdaptDataPackage>(nearPackage->getAdaptPackage());
+    // Written in place: a data stream on a byte array makes a buffer device per frame.
     if (!body || body->getAdaptType() == AdaptType::None) {
-        output.reserve(PackageHeaderLength);
-        QDataStream stream(&output, QIODevice::WriteOnly);
-        nearPackage->writeHeader(stream, 0);
+        output.resize(PackageHeaderLength);
+        nearPackage->writeHeader(output.data(), 0);
         return true;
     }
 
@@ -75,22 +75,17 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
         if (!fitsReceiveBuffer(bodySize))
             return false;
         // Plain bodies are written straight behind the header: one buffer, no copy.
-        output.reserve(int(PackageHeaderLength + bodySize));
-        QDataStream stream(&output, QIODevice::WriteOnly);
-        nearPackage->writeHeader(stream, qint32(bodySize));
-        body->write(stream);
+        output.resize(int(PackageHeaderLength + bodySize));
+        nearPackage->writeHeader(output.data(), qint32(bodySize));
+        body->writeTo(output.data() + PackageHeaderLength);
         return true;
     }
 
     if (PackageHeaderLength + bodySize + CipherPaddingMaxBytes <= ReceiveBufferSize)
         return packEncipheredInPlace(*nearPackage, *body, bodySize, output);
 
-    QByteArray plain;
-    plain.reserve(int(bodySize));
-    {
-        QDataStream stream(&plain, QIODevice::WriteOnly);
-        body->write(stream);
-    }
+    QByteArray plain(int(bodySize), Qt::Uninitialized);
+    body->writeTo(plain.data());
     QByteArray cipher;
     if (!m_helper.codec(plain.constData(), plain.size(), &cipher)) {
         NF_LOG(QStringLiteral("encrypt pack data faild"));
@@ -98,10 +93,9 @@ bool NearfieldPackProcesser::pack(const std::shared_ptr<BasePackage> &package, Q
     }
     if (!fitsReceiveBuffer(cipher.size()))
         return false;
-    output.reserve(PackageHeaderLength + cipher.size());
-    QDataStream stream(&output, QIODevice::WriteOnly);
-    nearPackage->writeHeader(stream, cipher.size());
-    stream.writeRawData(cipher.constData(), cipher.size());
+    output.resize(PackageHeaderLength + cipher.size());
+    nearPackage->writeHeader(output.data(), cipher.size());
+    std::memcpy(output.data() + PackageHeaderLength, cipher.constData(), size_t(cipher.size()));
     return true;
 }
 
@@ -111,13 +105,8 @@ bool NearfieldPackProcesser::packEncipheredInPlace(const NearfieldPackage &packa
     // Written behind the header and enciphered where it lies, padding and all: no plain copy
     // and no cipher copy of their own. The header's length is filled in once it is known.
     const qint64 capacity = bodySize + CipherPaddingMaxBytes;
-    output.reserve(int(PackageHeaderLength + capacity));
-    {
-        QDataStream stream(&output, QIODevice::WriteOnly);
-        package.writeHeader(stream, 0);
-        body.write(stream);
-    }
     output.resize(int(PackageHeaderLength + capacity));
+    body.writeTo(output.data() + PackageHeaderLength);
     const int cipherSize = m_helper.encipherInPlace(output.data() + PackageHeaderLength, int(bodySize), int(capacity));
     if (cipherSize < 0) {
         output.resize(0);
@@ -125,8 +114,7 @@ bool NearfieldPackProcesser::packEncipheredInPlace(const NearfieldPackage &packa
         return false;
     }
     output.resize(int(PackageHeaderLength + cipherSize));
-    QDataStream header(&output, QIODevice::WriteOnly);
-    package.writeHeader(header, cipherSize);
+    package.writeHeader(output.data(), cipherSize);
     return true;
 }
 

@@ -20,6 +20,10 @@ public:
     qint64 taskId() const override { return m_taskId; }
     void writeHeader(QDataStream &stream, qint32 bodyLength) const override;
     bool readHeader(QDataStream &stream) override;
+    // The header's PackageHeaderLength bytes, at out.
+    void writeHeader(char *out, qint32 bodyLength) const;
+    // The header from the start of a frame of size bytes; false when they do not hold it all.
+    bool readHeader(const char *bytes, qint64 size);
     void reset() override;
 
     void setTaskId(qint64 taskId) { m_taskId = taskId; }

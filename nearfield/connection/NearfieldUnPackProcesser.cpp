@@ -38,8 +38,7 @@ bool NearfieldUnPackProcesser::unPack(const QByteArray &input, const std::shared
     nearPackage->setReceiveTime(m_helper.receiveTime());
     nearPackage->setAdaptPackage(nullptr);
 
-    QDataStream stream(input);
-    if (!nearPackage->readHeader(stream)) {
+    if (!nearPackage->readHeader(input.constData(), input.size())) {
         NF_LOG(QStringLiteral("header short: %1 bytes").arg(input.size()));
         return false;
     }
@@ -84,13 +83,9 @@ UnPackProcesser::BlockResult NearfieldUnPackProcesser::unPackBlock(const Receive
     char start[headBytes];
     if (buffer.peek(0, start, headBytes) != headBytes)
         return BlockResult::NotTaken;
-    {
-        const QByteArray header = QByteArray::fromRawData(start, PackageHeaderLength);
-        QDataStream stream(header);
-        if (!nearPackage->readHeader(stream) || nearPackage->getHeaderType() != ProtocolType::Common
-            || PackageHeaderLength + qint64(nearPackage->getBodyLength()) != frameSize)
-            return BlockResult::NotTaken;
-    }
+    if (!nearPackage->readHeader(start, PackageHeaderLength) || nearPackage->getHeaderType() != ProtocolType::Common
+        || PackageHeaderLength + qint64(nearPackage->getBodyLength()) != frameSize)
+        return BlockResult::NotTaken;
     const bool encrypted = nearPackage->isEncrypted();
     char head[BlockBodyHeaderSize];
     std::copy(start + PackageHeaderLength, start + headBytes, head);

@@ -1,5 +1,6 @@
 #include "nearfield/connection/ProtocolHandlerController.h"
 
+#include "nearfield/connection/AdaptDataPackage.h"
 #include "nearfield/connection/ConnectChannel.h"
 #include "nearfield/connection/NearfieldPackage.h"
 #include "nearfield/connection/ProtocolHandlers.h"
@@ -10,21 +11,36 @@ namespace Nearfield {
 
 ProtocolHandlerController::ProtocolHandlerController(const std::shared_ptr<const CommonBodyHandlers> &bodyHandlers)
 {
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Unknown)), std::make_shared<UnkownProtocolHanlder>());
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Common)),
-                    std::make_shared<CommonProtocolHandler>(bodyHandlers));
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Auth)), std::make_shared<AuthProtocolHandler>());
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Ack)), std::make_shared<AckProtocolHandler>());
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Ping)), std::make_shared<PingProtocolHandler>());
-    registerHandler(makeHandlerKey(qint32(ProtocolType::Pong)), std::make_shared<PongProtocolHandler>());
+    registerHandler(ProtocolType::Unknown, std::make_shared<UnkownProtocolHanlder>());
+    registerHandler(ProtocolType::Common, std::make_shared<CommonProtocolHandler>(bodyHandlers));
+    registerHandler(ProtocolType::Auth, std::make_shared<AuthProtocolHandler>());
+    registerHandler(ProtocolType::Ack, std::make_shared<AckProtocolHandler>());
+    registerHandler(ProtocolType::Ping, std::make_shared<PingProtocolHandler>());
+    registerHandler(ProtocolType::Pong, std::make_shared<PongProtocolHandler>());
 }
 
 ProtocolHandlerController::~ProtocolHandlerController() = default;
 
-void ProtocolHandlerController::registerHandler(const QString &key, const std::shared_ptr<IProtocolHandler> &handler)
+void ProtocolHandlerController::registerHandler(ProtocolType type, const std::shared_ptr<IProtocolHandler> &handler)
 {
-    if (!m_handlers.contains(key))
-        m_handlers.insert(key, handler);
+    std::shared_ptr<IProtocolHandler> &slot = m_handlers[slotOf(type)];
+    if (!slot)
+        slot = handler;
+}
+
+std::size_t ProtocolHandlerController::slotOf(ProtocolType type)
+{
+    return std::size_t(qint32(type) - qint32(ProtocolType::Ping));
+}
+
+const std::shared_ptr<IProtocolHandler> *ProtocolHandlerController::handlerByKey(const QString &key) const
+{
+    // Packages of other kinds name their handler by key; rare, so the keys are made here.
+    for (qint32 type = qint32(ProtocolType::Ping); type <= qint32(ProtocolType::Ack); ++type) {
+        if (key == makeHandlerKey(type))
+            return &m_handlers[slotOf(ProtocolType(type))];
+    }
+    return nullptr;
 }
 
 void ProtocolHandlerController::handleProtocol(const std::shared_ptr<ConnectChannel> &channel,
@@ -36,7 +52,8 @@ void ProtocolHandlerController::handleProtocol(const std::shared_ptr<ConnectChan
     }
     // Messages, files and acknowledgements are only taken from an admitted peer; a peer that
     // never authenticated could otherwise deliver them, even in clear.
-    if (auto nearfieldPackage = std::dynamic_pointer_cast<NearfieldPackage>(package)) {
+    const std::shared_ptr<IProtocolHandler> *handler = nullptr;
+    if (const auto *nearfieldPackage = dynamic_cast<const NearfieldPackage *>(package.get())) {
         const ProtocolType headerType = nearfieldPackage->getHeaderType();
         if ((headerType == ProtocolType::Common || headerType == ProtocolType::Ack)
             && !(channel && channel->hasPublishedToken())) {
@@ -45,14 +62,16 @@ void ProtocolHandlerController::handleProtocol(const std::shared_ptr<ConnectChan
                        .arg(package->taskId()));
             return;
         }
+        // The header type is always one of the known ones once read (see protocolTypeFromWire).
+        const auto *body = dynamic_cast<const AdaptDataPackage *>(nearfieldPackage->getAdaptPackage().get());
+        const bool emptyKind = body && body->getAdaptType() == AdaptType::None;
+        handler = &m_handlers[slotOf(emptyKind ? ProtocolType::Unknown : headerType)];
+    } else {
+        handler = handlerByKey(package->handlerKey());
     }
-    QString key = package->handlerKey();
-    if (isAdaptTypeEmpty(package))
-        key = makeHandlerKey(qint32(ProtocolType::Unknown));
-    const std::shared_ptr<IProtocolHandler> handler = m_handlers.value(key);
-    if (!handler)
+    if (!handler || !*handler)
         return;
-    handler->handleProtocol(package->taskId(), channel, package);
+    (*handler)->handleProtocol(package->taskId(), channel, package);
 }
 
 } // namespace Nearfield

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QMap>
+#include "nearfield/connection/NearfieldProtocol.h"
+
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <memory>
 
 namespace Nearfield {
@@ -25,10 +27,14 @@ public:
     void handleProtocol(const std::shared_ptr<ConnectChannel> &channel, const std::shared_ptr<BasePackage> &package);
 
 private:
-    // The first registration of a key stays.
-    void registerHandler(const QString &key, const std::shared_ptr<IProtocolHandler> &handler);
+    // The first registration of a type stays.
+    void registerHandler(ProtocolType type, const std::shared_ptr<IProtocolHandler> &handler);
+    static std::size_t slotOf(ProtocolType type);
+    const std::shared_ptr<IProtocolHandler> *handlerByKey(const QString &key) const;
 
-    QMap<QString, std::shared_ptr<IProtocolHandler>> m_handlers;
+    // By header type, from Ping to Ack: found without making a key per package.
+    std::array<std::shared_ptr<IProtocolHandler>, std::size_t(qint32(ProtocolType::Ack) - qint32(ProtocolType::Ping) + 1)>
+        m_handlers;
 };
 
 } // namespace Nearfield

@@ -44,7 +44,8 @@ Q_SIGNALS:
     // The send step hands a package back to the queue on the main thread.
     void resetToQueue(int order, std::shared_ptr<BasePackage> package, bool requestAuth);
     void reciveAck(qlonglong taskId, AckInfo ack);
-    void returnObject(QString typeKey, QObject *object);
+    // A pooled object goes home; typeKey is the address of its std::type_info.
+    void returnObject(qulonglong typeKey, QObject *object);
 };
 
 } // namespace Nearfield

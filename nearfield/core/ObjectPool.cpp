@@ -44,13 +44,36 @@ ObjectPool::~ObjectPool()
     clear();
 }
 
-QObject *ObjectPool::takeIdle(const QString &key)
+ObjectPool::IdleList *ObjectPool::findIdle(const std::type_info &type)
+{
+    for (IdleList &list : m_idle) {
+        if (list.type == &type)
+            return &list;
+    }
+    // The same type may come with another type_info from another library: compared by name.
+    for (IdleList &list : m_idle) {
+        if (*list.type == type)
+            return &list;
+    }
+    return nullptr;
+}
+
+QObject *ObjectPool::takeIdle(const std::type_info &type)
 {
     OptionalLock lock(m_mutex);
-    const auto it = m_idle.find(key);
-    if (it == m_idle.end() || it->isEmpty())
+    IdleList *list = findIdle(type);
+    if (!list || list->objects.isEmpty())
         return nullptr;
-    return it->takeFirst();
+    return list->objects.takeFirst();
+}
+
+void ObjectPool::putIdle(const std::type_info &type, QObject *object)
+{
+    if (IdleList *list = findIdle(type)) {
+        list->objects.append(object);
+        return;
+    }
+    m_idle.push_back({&type, {object}});
 }
 
 void ObjectPool::adopt(QObject *object)
@@ -61,7 +84,7 @@ void ObjectPool::adopt(QObject *object)
         object->moveToThread(thread());
 }
 
-void ObjectPool::onReturnObject(QString typeKey, QObject *object)
+void ObjectPool::onReturnObject(qulonglong typeKey, QObject *object)
 {
     if (!object)
         return;
@@ -74,7 +97,7 @@ void ObjectPool::onReturnObject(QString typeKey, QObject *object)
         return;
     }
     OptionalLock lock(m_mutex);
-    m_idle[typeKey].append(object);
+    putIdle(*reinterpret_cast<const std::type_info *>(quintptr(typeKey)), object);
 }
 
 void ObjectPool::close()
@@ -92,20 +115,21 @@ void ObjectPool::close()
 
 void ObjectPool::clear()
 {
-    QMap<QString, QList<QObject *>> idle;
+    std::vector<IdleList> idle;
     {
         OptionalLock lock(m_mutex);
         idle.swap(m_idle);
     }
     // Deleted outside the lock: a destructor may itself release pooled objects.
-    for (auto it = idle.begin(); it != idle.end(); ++it)
-        qDeleteAll(*it);
+    for (const IdleList &list : idle)
+        qDeleteAll(list.objects);
 }
 
-int ObjectPool::idleCount(const QString &typeKey) const
+int ObjectPool::idleCount(const std::type_info &type) const
 {
     OptionalLock lock(m_mutex);
-    return m_idle.value(typeKey).size();
+    const IdleList *list = const_cast<ObjectPool *>(this)->findIdle(type);
+    return list ? list->objects.size() : 0;
 }
 
 } // namespace Nearfield

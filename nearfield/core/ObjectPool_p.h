@@ -3,15 +3,14 @@
 #include "nearfield/core/CommonSignalObject_p.h"
 
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QString>
 #include <QThread>
 
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 namespace Nearfield {
 
@@ -86,18 +85,16 @@ public:
     // every later release deletes its object at once, on the releasing thread.
     void close();
 
-    // Number of idle objects of one type key (for diagnostics and tests).
-    int idleCount(const QString &typeKey) const;
-
+    // Number of idle objects of T (for diagnostics and tests).
     template <typename T>
-    static QString typeKey()
+    int idleCount() const
     {
-        static const QString key = QString::fromLatin1(typeid(T).name());
-        return key;
+        return idleCount(typeid(T));
     }
 
 public Q_SLOTS:
-    void onReturnObject(QString typeKey, QObject *object);
+    // typeKey is the address of the object's std::type_info.
+    void onReturnObject(qulonglong typeKey, QObject *object);
 
 private:
     // Shared with every handed-out object's release.
@@ -107,26 +104,38 @@ private:
         bool closed = false;
     };
 
+    // The idle objects of one type. A handful of types: a short list found by the address of
+    // their type_info is cheaper than a map keyed by their long names.
+    struct IdleList
+    {
+        const std::type_info *type;
+        QList<QObject *> objects;
+    };
+
     template <typename T>
-    static std::shared_ptr<T> wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
+    static std::shared_ptr<T> wrap(T *object, std::weak_ptr<CommonSignalObject> signal,
                                    std::shared_ptr<Closing> closing, ObjectPool *pool, ObjectPool *lockedPool);
 
-    QObject *takeIdle(const QString &key);
+    int idleCount(const std::type_info &type) const;
+    QObject *takeIdle(const std::type_info &type);
+    void putIdle(const std::type_info &type, QObject *object);
+    IdleList *findIdle(const std::type_info &type);
     void adopt(QObject *object);
 
-    QMap<QString, QList<QObject *>> m_idle;
+    std::vector<IdleList> m_idle;
     std::shared_ptr<CommonSignalObject> m_signalObject;
     std::shared_ptr<Closing> m_closing = std::make_shared<Closing>();
     std::mutex *m_mutex;
 };
 
 template <typename T>
-std::shared_ptr<T> ObjectPool::wrap(T *object, const QString &key, std::weak_ptr<CommonSignalObject> signal,
+std::shared_ptr<T> ObjectPool::wrap(T *object, std::weak_ptr<CommonSignalObject> signal,
                                     std::shared_ptr<Closing> closing, ObjectPool *pool, ObjectPool *lockedPool)
 {
     // Release: runs on whichever thread drops the last reference and must not throw.
     // lockedPool is set for a pool with a mutex; it, and pool, are alive while the carrier is.
-    return std::shared_ptr<T>(object, [key, signal, closing, pool, lockedPool](T *released) noexcept {
+    return std::shared_ptr<T>(object, [signal, closing, pool, lockedPool](T *released) noexcept {
+        const qulonglong key = qulonglong(reinterpret_cast<quintptr>(&typeid(T)));
         const std::shared_ptr<CommonSignalObject> carrier = signal.lock();
         if (!carrier) {
             delete released;
@@ -168,16 +177,15 @@ std::shared_ptr<T> ObjectPool::getFree()
 {
     static_assert(std::is_base_of<QObject, T>::value, "pooled types are QObjects");
     static_assert(std::has_virtual_destructor<T>::value, "pooled types have a virtual destructor");
-    const QString key = typeKey<T>();
     const std::weak_ptr<CommonSignalObject> signal = m_signalObject;
 
     ObjectPool *lockedPool = m_mutex ? this : nullptr;
-    QObject *idle = takeIdle(key);
+    QObject *idle = takeIdle(typeid(T));
     if (idle)
-        return wrap(static_cast<T *>(idle), key, signal, m_closing, this, lockedPool);
+        return wrap(static_cast<T *>(idle), signal, m_closing, this, lockedPool);
     T *created = new T();
     adopt(created);
-    return wrap(created, key, signal, m_closing, this, lockedPool);
+    return wrap(created, signal, m_closing, this, lockedPool);
 }
 
 } // namespace Nearfield

@@ -223,6 +223,15 @@ void tst_Package::readHeader()
     QCOMPARE(package.isEncrypted(), encrypted);
     QCOMPARE(package.handlerKey(), QStringLiteral("nearfiled=%1").arg(type));
     QCOMPARE(stream.device()->readAll(), rest);
+
+    // Read in place from a frame's bytes, as the receive path does: the same fields.
+    NearfieldPackage inPlace;
+    QVERIFY(inPlace.readHeader(bytes.constData(), bytes.size()));
+    QCOMPARE(int(inPlace.getHeaderType()), type);
+    QCOMPARE(inPlace.isEncrypted(), encrypted);
+    QCOMPARE(inPlace.taskId(), package.taskId());
+    QCOMPARE(inPlace.getBodyLength(), package.getBodyLength());
+    QCOMPARE(inPlace.getHeaderLength(), package.getHeaderLength());
 }
 
 void tst_Package::readHeaderShort()
@@ -230,6 +239,12 @@ void tst_Package::readHeaderShort()
     NearfieldPackage package;
     QDataStream stream(rawHeader(21, 0, 1, 1, 1).left(20));
     QVERIFY(!package.readHeader(stream));
+
+    const QByteArray shortHeader = rawHeader(21, 0, 1, 1, 1).left(20);
+    QVERIFY(!package.readHeader(shortHeader.constData(), shortHeader.size()));
+    // A longer header than the frame holds.
+    const QByteArray longHeader = rawHeader(25, 0, 1, 1, 1);
+    QVERIFY(!package.readHeader(longHeader.constData(), longHeader.size()));
 }
 
 void tst_Package::factory_data()

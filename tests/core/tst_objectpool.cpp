@@ -81,11 +81,11 @@ void tst_ObjectPool::typesKeepTheirOwnLists()
 {
     ObjectPool pool;
     pool.getFree<PooledThing>().reset();
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<ClearedThing>()), 0);
+    QCOMPARE(pool.idleCount<PooledThing>(), 1);
+    QCOMPARE(pool.idleCount<ClearedThing>(), 0);
     auto cleared = pool.getFree<ClearedThing>();
     QVERIFY(cleared);
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
+    QCOMPARE(pool.idleCount<PooledThing>(), 1);
 }
 
 void tst_ObjectPool::clearDeletesIdleObjects()
@@ -96,10 +96,10 @@ void tst_ObjectPool::clearDeletesIdleObjects()
     QCOMPARE(PooledThing::alive.load(), 2);
     pool.clear();
     QCOMPARE(PooledThing::alive.load(), 1);
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0);
+    QCOMPARE(pool.idleCount<PooledThing>(), 0);
     // an object in use when the pool was cleared still comes back
     held.reset();
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
+    QCOMPARE(pool.idleCount<PooledThing>(), 1);
 }
 
 void tst_ObjectPool::destructorDeletesIdleObjects()
@@ -135,8 +135,8 @@ void tst_ObjectPool::releaseOnWorkerReturnsToPool()
     PooledThing *raw = thing.get();
     std::thread worker([held = std::move(thing)]() mutable { held.reset(); });
     worker.join();
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0); // queued, not yet back
-    QTRY_COMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
+    QCOMPARE(pool.idleCount<PooledThing>(), 0); // queued, not yet back
+    QTRY_COMPARE(pool.idleCount<PooledThing>(), 1);
     QCOMPARE(pool.getFree<PooledThing>().get(), raw);
 }
 
@@ -151,7 +151,7 @@ void tst_ObjectPool::closeTakesInQueuedReturns()
     QCOMPARE(PooledThing::alive.load(), 1); // its return is queued
     pool.close();
     QCOMPARE(PooledThing::alive.load(), 0);
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0);
+    QCOMPARE(pool.idleCount<PooledThing>(), 0);
 }
 
 void tst_ObjectPool::releaseAfterCloseDeletesAtOnce()
@@ -166,7 +166,7 @@ void tst_ObjectPool::releaseAfterCloseDeletesAtOnce()
     worker.join();
     QCOMPARE(PooledThing::alive.load(), 0);
     QCoreApplication::processEvents();
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 0);
+    QCOMPARE(pool.idleCount<PooledThing>(), 0);
 }
 
 void tst_ObjectPool::objectMadeOnWorkerLivesOnPoolThread()
@@ -181,7 +181,7 @@ void tst_ObjectPool::objectMadeOnWorkerLivesOnPoolThread()
     QCOMPARE(made->thread(), QThread::currentThread());
     PooledThing *raw = made.get();
     made.reset(); // released here, on the pool's thread: back at once
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
+    QCOMPARE(pool.idleCount<PooledThing>(), 1);
 
     std::shared_ptr<PooledThing> reused;
     std::thread second([&] { reused = pool.getFree<PooledThing>(); });
@@ -207,7 +207,7 @@ void tst_ObjectPool::lockedPoolServesConcurrentWorkers()
     for (std::thread &t : threads)
         t.join();
     // every release went back on its worker; each object is idle exactly once
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), PooledThing::alive.load());
+    QCOMPARE(pool.idleCount<PooledThing>(), PooledThing::alive.load());
     QVERIFY(PooledThing::alive.load() <= workers * rounds);
     pool.clear();
 }
@@ -222,7 +222,7 @@ void tst_ObjectPool::releaseOnWorkerToLockedPoolIsBackAtOnce()
     PooledThing *raw = thing.get();
     std::thread worker([held = std::move(thing)]() mutable { held.reset(); });
     worker.join();
-    QCOMPARE(pool.idleCount(ObjectPool::typeKey<PooledThing>()), 1);
+    QCOMPARE(pool.idleCount<PooledThing>(), 1);
     QCOMPARE(pool.getFree<PooledThing>().get(), raw);
 
     // Closed, a worker's release deletes its object.
