@@ -46,8 +46,9 @@ bool NearfieldUnPackProcesser::unPack(const QByteArray &input, const std::shared
     if (bodyLength < 1)
         return true;
 
-    // The body starts where the header reader left off, for enciphered and plain bodies alike,
-    // and must lie inside the input: a peer's lengths never make us read past its frame.
+    // The body starts after the header's stated length (at least the fixed header), for
+    // enciphered and plain bodies alike, and must lie inside the input: a peer's lengths never
+    // make us read past its frame.
     const qint64 bodyStart = std::max<qint64>(PackageHeaderLength, nearPackage->getHeaderLength());
     if (bodyStart + bodyLength > input.size()) {
         NF_LOG(QStringLiteral("body length %1 past frame of %2 bytes").arg(bodyLength).arg(input.size()));

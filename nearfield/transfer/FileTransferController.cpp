@@ -15,13 +15,13 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/SendConfigClaims.h"
 #include "nearfield/transfer/FileTask.h"
+#include "nearfield/transfer/Md5Digest.h"
 #include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/RecordJobs.h"
 #include "nearfield/transfer/SenderBlockTask.h"
 #include "nearfield/transfer/SenderFileTask.h"
 #include "nearfield/transfer/TimeBlockSendStrategy.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 
 namespace Nearfield {
@@ -296,9 +296,7 @@ bool FileTransferController::readWholeFile(const NearFileInfo &record, const Sou
         TransferFileResult result = stamp.checkAgainst(path);
         if (result == FileSuccess && !whole)
             result = FileMissing;
-        const QString md5 = result == FileSuccess
-                                ? QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())
-                                : QString();
+        const QString md5 = result == FileSuccess ? Md5Digest::hexOf(bytes) : QString();
         if (result != FileSuccess)
             bytes.clear();
         answerOnMainThread(carrier, owner, [fileId, file, bytes, md5, result, done](FileTransferController &self) {

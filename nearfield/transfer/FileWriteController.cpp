@@ -12,12 +12,12 @@
 #include "nearfield/transfer/ContinueConfigFile.h"
 #include "nearfield/transfer/DownloadNames.h"
 #include "nearfield/transfer/FileInfoProcess.h"
+#include "nearfield/transfer/Md5Digest.h"
 #include "nearfield/transfer/PendingRemovals.h"
 #include "nearfield/transfer/RecordJobs.h"
 #include "nearfield/transfer/VersionMd5Caler.h"
 #include "nearfield/transfer/WrittenRanges.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,7 +57,7 @@ QString temporaryPathBeside(const QString &target)
 
 QString emptyDigest()
 {
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex());
+    return Md5Digest::hexOf(QByteArray());
 }
 
 } // namespace
