@@ -20,19 +20,15 @@ const QString kLocalSecretKey = QStringLiteral("LocalAuthSecretKey");
 const QString kResumeFileKey = QStringLiteral("ResumeFileKey");
 const char kResumeFileKeyVariable[] = "NEARFIELD_RESUME_FILE_KEY";
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
 void printLine(const QString &line)
 {
-    out() << line << Qt::endl;
+    out() << line;
+    endLine();
 }
 
 void printError(const QString &line)
 {
+    out().flush(); // what was printed before the error comes before it
     QTextStream(stderr) << line << Qt::endl;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostArguments.h"
+#include "HostOutput.h"
 
 #include <nearfield/core/NearFieldManager>
 
@@ -18,7 +19,6 @@ extern const QString kLocalSecretKey;
 extern const QString kResumeFileKey;
 extern const char kResumeFileKeyVariable[];
 
-QTextStream &out();
 void printLine(const QString &line);
 void printError(const QString &line);
 

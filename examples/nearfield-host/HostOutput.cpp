@@ -4,7 +4,41 @@
 #include <nearfield/core/MessageReply.h>
 #include <nearfield/core/SocketReply.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
 #include <algorithm>
+
+namespace {
+
+bool s_flushedByLoop = false;
+
+} // namespace
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    if (!s_flushedByLoop && QCoreApplication::instance()) {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread())) {
+            s_flushedByLoop = true;
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { stream.flush(); });
+            // The loop is gone: from here on every line is written at once again.
+            QObject::connect(dispatcher, &QObject::destroyed, [] {
+                stream.flush();
+                s_flushedByLoop = false;
+            });
+        }
+    }
+    return stream;
+}
+
+void endLine()
+{
+    QTextStream &stream = out();
+    stream << '\n';
+    if (!s_flushedByLoop)
+        stream.flush();
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTextStream>
 
 namespace Nearfield {
 class FileTransferReply;
@@ -14,6 +15,13 @@ class SocketReply;
 // text with control characters (and backslashes) escaped as \n, \t, \xNN, so that a value a
 // peer chose can never start a line of its own or move the cursor.
 QString printable(const QString &text);
+
+// Standard output: one stream for every line the host prints, so that they keep their order.
+// Once an event loop runs, what was printed is written when the loop is about to wait: one
+// write for a burst of reports, where a write a line cost a small file eight system calls.
+QTextStream &out();
+// Ends a line of out(): written at once while no event loop runs, else when it waits next.
+void endLine();
 
 // "IP:PORT", with an IPv6 address in brackets.
 QString hostPort(const QString &ip, quint16 port);

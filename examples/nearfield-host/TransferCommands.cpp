@@ -22,7 +22,7 @@ namespace {
 // A ceiling on the wait for the library's last steps after the final reports, should one of
 // them never come (an unreadable configuration directory, say).
 constexpr int kFinishCeilingMs = 2000;
-constexpr int kFinishPollMs = 20;
+constexpr int kFinishPollMs = 2;
 // A receiving side reports 8 before its final acknowledgement is written, and nothing tells
 // when it is: a finished download gives it this long (long enough under the sanitizers).
 constexpr int kFinalAnswerMs = 1000;
@@ -39,11 +39,14 @@ QString named(int code, const QString &name)
 }
 
 // A finished transfer's resume record is deleted after its final report, on a worker:
-// stopping before would leave a stale record.
-bool recordsGone(const HostOptions &options, const TransferWatch &watch)
+// stopping before would leave a stale record. Files before *from were seen without one; a
+// record does not come back, so each poll looks only at the files not seen so far.
+bool recordsGone(const HostOptions &options, const TransferWatch &watch, size_t *from)
 {
     const QDir dir(resumeDirOf(options));
-    for (const TransferWatch::File &file : watch.files()) {
+    const std::vector<TransferWatch::File> &files = watch.files();
+    for (; *from < files.size(); ++*from) {
+        const TransferWatch::File &file = files.at(*from);
         if (!file.followed || file.status != FileFinished || file.ownerId.isEmpty())
             continue;
         const QString kind = file.sending ? QStringLiteral("_send.config") : QStringLiteral("_receive.config");
@@ -72,6 +75,7 @@ int runTransfers(const HostOptions &options, const std::function<bool(NearFieldM
         if (file.taskId != 0)
             watch.printLine(QStringLiteral("sending %1 owner %2").arg(printable(file.label), printable(file.ownerId)));
     };
+    size_t recordsSeenGone = 0;
     QTimer finishing;
     finishing.setInterval(kFinishPollMs);
     QElapsedTimer sinceEnd;
@@ -79,7 +83,7 @@ int runTransfers(const HostOptions &options, const std::function<bool(NearFieldM
         const bool received = std::any_of(watch.files().begin(), watch.files().end(), [](const TransferWatch::File &file) {
             return file.followed && !file.sending && file.status == FileFinished;
         });
-        return recordsGone(options, watch) && (!received || sinceEnd.elapsed() >= kFinalAnswerMs);
+        return recordsGone(options, watch, &recordsSeenGone) && (!received || sinceEnd.elapsed() >= kFinalAnswerMs);
     };
     QObject::connect(&finishing, &QTimer::timeout, &manager, [&] {
         if (settled() || sinceEnd.elapsed() > kFinishCeilingMs)

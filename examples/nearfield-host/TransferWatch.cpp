@@ -19,12 +19,6 @@ constexpr size_t kMaxFiles = 1024;
 constexpr qint64 kBarIntervalMs = 100;
 constexpr size_t kMaxUnmatched = 64;
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
 } // namespace
 
 TransferWatch::TransferWatch(NearFieldManager &manager, Progress progress, const QString &prefix, bool printOthers)
@@ -51,6 +45,8 @@ void TransferWatch::followTask(qint64 taskId, const QString &label)
     file.taskId = taskId;
     file.followed = true;
     m_files.push_back(file);
+    ++m_followed;
+    indexFile(m_files.size() - 1);
     m_sinceReport.restart();
     // Its first reports may have come already.
     const auto early = std::exchange(m_unmatched, {});
@@ -69,12 +65,43 @@ void TransferWatch::followOwner(const QString &ownerId)
     file.ownerId = ownerId;
     file.followed = true;
     m_files.push_back(file);
+    ++m_followed;
+    indexFile(m_files.size() - 1);
     m_sinceReport.restart();
 }
 
 bool TransferWatch::allFollowedEnded() const
 {
-    return std::all_of(m_files.begin(), m_files.end(), [](const File &file) { return !file.followed || file.ended(); });
+    return m_followedEnded == m_followed;
+}
+
+void TransferWatch::indexFile(size_t index)
+{
+    const File &file = m_files.at(index);
+    if (file.taskId != 0)
+        m_byTask[file.taskId].push_back(index);
+    indexOwner(index);
+}
+
+void TransferWatch::indexOwner(size_t index)
+{
+    const File &file = m_files.at(index);
+    if (!file.ownerId.isEmpty())
+        m_byOwner[file.ownerId].push_back(index);
+}
+
+void TransferWatch::reindex()
+{
+    m_byTask.clear();
+    m_byOwner.clear();
+    for (size_t i = 0; i < m_files.size(); ++i)
+        indexFile(i);
+}
+
+void TransferWatch::noteEnd(const File &file, bool wasEnded)
+{
+    if (file.followed && wasEnded != file.ended())
+        m_followedEnded += file.ended() ? 1 : size_t(-1);
 }
 
 bool TransferWatch::anyPaused() const
@@ -84,32 +111,47 @@ bool TransferWatch::anyPaused() const
 
 TransferWatch::File *TransferWatch::find(const FileTransferReply &reply, bool sending)
 {
-    for (File &file : m_files) {
-        if (file.taskId != 0 && sending && file.sending && file.taskId == reply.getTaskId() && !file.ended())
-            return &file;
+    if (sending) {
+        const auto byTask = m_byTask.constFind(reply.getTaskId());
+        if (byTask != m_byTask.constEnd()) {
+            for (const size_t index : byTask.value()) {
+                File &file = m_files[index];
+                if (file.sending && !file.ended())
+                    return &file;
+            }
+        }
     }
     // By owner id, either side for a followed owner (its side is only known from the report).
-    for (File &file : m_files) {
-        if (file.ownerId.isEmpty() || file.ownerId != reply.getOwnerId())
-            continue;
-        if ((file.followed && file.taskId == 0) || file.sending == sending)
-            return &file;
+    const QString ownerId = reply.getOwnerId();
+    const auto byOwner = m_byOwner.constFind(ownerId);
+    if (byOwner != m_byOwner.constEnd()) {
+        for (const size_t index : byOwner.value()) {
+            File &file = m_files[index];
+            if ((file.followed && file.taskId == 0) || file.sending == sending)
+                return &file;
+        }
     }
-    if (!m_printOthers || reply.getOwnerId().isEmpty())
+    if (!m_printOthers || ownerId.isEmpty())
         return nullptr;
+    const size_t before = m_files.size();
     m_files.erase(std::remove_if(m_files.begin(), m_files.end(),
                                  [](const File &file) { return !file.followed && file.ended(); }),
                   m_files.end());
     if (m_files.size() >= kMaxFiles) {
         const auto oldest = std::find_if(m_files.begin(), m_files.end(), [](const File &file) { return !file.followed; });
-        if (oldest == m_files.end())
+        if (oldest == m_files.end()) {
+            reindex();
             return nullptr;
+        }
         m_files.erase(oldest);
     }
+    if (m_files.size() != before)
+        reindex();
     File file;
-    file.ownerId = reply.getOwnerId();
+    file.ownerId = ownerId;
     file.sending = sending;
     m_files.push_back(file);
+    indexFile(m_files.size() - 1);
     return &m_files.back();
 }
 
@@ -124,8 +166,11 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
     }
     m_sinceReport.restart();
     const int status = int(reply.getTransferFileStatus());
-    if (file->ownerId.isEmpty())
+    const bool wasEnded = file->ended();
+    if (file->ownerId.isEmpty() && !reply.getOwnerId().isEmpty()) {
         file->ownerId = reply.getOwnerId();
+        indexOwner(size_t(file - m_files.data()));
+    }
     const bool announce = file->followed && !file->ownerAnnounced && !file->ownerId.isEmpty();
     file->ownerAnnounced = file->ownerAnnounced || announce;
     file->sending = sending;
@@ -141,6 +186,7 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
     else if (status != FileTransferring || !succeeded)
         file->paused = false;
     file->status = status;
+    noteEnd(*file, wasEnded);
     file->result = int(reply.getFileResult());
     if (status != FileProgress) {
         file->lastStatus = file->status;
@@ -196,7 +242,8 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
 void TransferWatch::printLine(const QString &line)
 {
     clearBar();
-    out() << line << Qt::endl;
+    out() << line;
+    endLine();
     if (m_progress == Progress::Bar && !allFollowedEnded())
         drawBar(true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -77,6 +78,14 @@ public:
 private:
     void onReply(const Nearfield::FileTransferReply &reply, bool sending);
     File *find(const Nearfield::FileTransferReply &reply, bool sending);
+    // The records by task id and by owner id, each list in the order of m_files: a report
+    // finds its file without a walk over all of them, which made a send of many files slow
+    // down with each file.
+    void indexFile(size_t index);
+    void indexOwner(size_t index);
+    void reindex();
+    // Counts the followed files that ended, as a report moves one in or out of the end.
+    void noteEnd(const File &file, bool wasEnded);
     void drawBar(bool force);
     void clearBar();
 
@@ -84,6 +93,10 @@ private:
     QString m_prefix;
     bool m_printOthers;
     std::vector<File> m_files;
+    QHash<qint64, std::vector<size_t>> m_byTask;
+    QHash<QString, std::vector<size_t>> m_byOwner;
+    size_t m_followed = 0;
+    size_t m_followedEnded = 0;
     // Replies nobody followed yet: the manager may report a send before sendFile has returned
     // its id. The last few only.
     std::vector<std::pair<Nearfield::FileTransferReply, bool>> m_unmatched;

@@ -250,20 +250,42 @@ void SocketReciveController::runOrPostParse()
 
 void SocketReciveController::deliver(const std::shared_ptr<BasePackage> &package)
 {
-    if (QThread::currentThread() != thread()) {
-        Q_EMIT packageReady(package);
-        return;
-    }
     // Cut where it was read: a handler may pause reading, close the channel or let go of it,
-    // which must not happen under the read or the pass.
-    std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
-    QMetaObject::invokeMethod(
-        this,
-        [weakSelf, package] {
-            if (std::shared_ptr<SocketReciveController> self = weakSelf.lock())
-                Q_EMIT self->packageReady(package);
-        },
-        Qt::QueuedConnection);
+    // which must not happen under the read or the pass. One queue for the passes of both
+    // threads keeps the packages in the order cut, and one posted call hands on all that a
+    // burst cut, where a call each cost a wake-up of the main thread each.
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_deliverMutex);
+        m_toDeliver.push_back(package);
+        post = m_toDeliver.size() == 1;
+    }
+    if (post) {
+        std::weak_ptr<SocketReciveController> weakSelf = weak_from_this();
+        QMetaObject::invokeMethod(this, [weakSelf] { drainDelivered(weakSelf); }, Qt::QueuedConnection);
+    }
+    Q_EMIT packageCut(package);
+}
+
+void SocketReciveController::drainDelivered(const std::weak_ptr<SocketReciveController> &weakSelf)
+{
+    // A package cut while the last one is handed on may post a second call; it finds the queue
+    // empty, or drains in order what this one has not reached yet.
+    for (;;) {
+        // Held one package at a time: a handler that lets go of the controller ends the rest.
+        const std::shared_ptr<SocketReciveController> self = weakSelf.lock();
+        if (!self)
+            return;
+        std::shared_ptr<BasePackage> package;
+        {
+            const std::lock_guard<std::mutex> lock(self->m_deliverMutex);
+            if (self->m_toDeliver.empty())
+                return;
+            package = std::move(self->m_toDeliver.front());
+            self->m_toDeliver.pop_front();
+        }
+        Q_EMIT self->packageReady(package);
+    }
 }
 
 bool SocketReciveController::mustWait()

@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace Nearfield {
 
@@ -86,9 +88,11 @@ public:
     bool hasInputWaiting() const;
 
 Q_SIGNALS:
-    // Emitted from the parse thread, or from the main thread's event loop for a package cut
-    // there; never from inside a read or a pass.
+    // Main thread, from its event loop, in the order cut; never from inside a read or a pass.
     void packageReady(std::shared_ptr<Nearfield::BasePackage> package);
+    // The thread of the pass, inside it, as soon as a package is cut (a seam for tests that
+    // hold a pass there).
+    void packageCut(std::shared_ptr<Nearfield::BasePackage> package);
     // Main thread: reading stopped (true) or went on (false) for the disk.
     void readingPausedForDisk(bool paused);
 
@@ -122,6 +126,8 @@ private:
     bool parse();
     // The thread of the pass: hands a package on without calling its handlers from the pass.
     void deliver(const std::shared_ptr<BasePackage> &package);
+    // Main thread: hands on the packages cut, oldest first.
+    static void drainDelivered(const std::weak_ptr<SocketReciveController> &weakSelf);
     void switchState(int number);
     void resetCandidates();
     // The thread of the pass: the frame at the front can never be received.
@@ -161,6 +167,9 @@ private:
     // and the parse thread's last change of it orders its pass before the main thread's.
     std::atomic<int> m_pendingPasses{0};
     std::atomic<int> m_unhandled{0};
+    // Cut and not yet handed on, by passes on either thread; at most what m_unhandled lets by.
+    std::mutex m_deliverMutex;
+    std::deque<std::shared_ptr<BasePackage>> m_toDeliver;
     // Set while parsing waits for the main thread to handle the packages already cut.
     std::atomic_bool m_heldForBacklog{false};
     // Set by the main thread while the blocks cut wait for the disk.

@@ -41,8 +41,17 @@ void TaskManager::addTask(const std::shared_ptr<Task> &task)
 {
     if (!task)
         return;
-    connect(task.get(), &Task::taskFinish, this, &TaskManager::onTaskFinish, Qt::UniqueConnection);
-    connect(task.get(), &Task::taskIdChange, this, &TaskManager::onTaskIdChange, Qt::UniqueConnection);
+    // The reporter rides with the connection: sender() walks every connection made to this
+    // manager, one or two per task, which made each report cost as much as the tasks filed.
+    // A task added twice is connected once.
+    Task *reporter = task.get();
+    if (!m_connected.contains(reporter)) {
+        m_connected.insert(reporter);
+        connect(reporter, &Task::taskFinish, this, [this, reporter](qlonglong taskId) { finish(reporter, taskId); });
+        connect(reporter, &Task::taskIdChange, this,
+                [this, reporter](qlonglong oldId, qlonglong newId) { changeId(reporter, oldId, newId); });
+        connect(reporter, &QObject::destroyed, this, [this, reporter] { m_connected.remove(reporter); });
+    }
     const auto filed = m_tasks.constFind(task->getTaskId());
     if (filed == m_tasks.constEnd()) {
         m_tasks.insert(task->getTaskId(), task);
@@ -74,6 +83,7 @@ void TaskManager::unInit()
     m_written.clear();
     for (const std::shared_ptr<Task> &task : tasks) {
         disconnect(task.get(), nullptr, this, nullptr);
+        m_connected.remove(task.get());
         task->quit();
     }
     NF_LOG(QStringLiteral("uninit"));
@@ -111,25 +121,28 @@ void TaskManager::onReciveAck(qlonglong taskId, AckInfo ack)
     callHeld(task, [&ack](Task &held) { held.handleAck(ack); });
 }
 
-bool TaskManager::isFiledSender(qint64 taskId) const
+bool TaskManager::isFiledSender(const Task *reporter, qint64 taskId) const
 {
     // A task started under an id that was filed already must not remove or re-key the
     // task filed under it.
-    const QObject *reporter = sender();
     const auto filed = m_tasks.constFind(taskId);
     return filed != m_tasks.constEnd() && (!reporter || reporter == filed.value().get());
 }
 
 void TaskManager::onTaskFinish(qlonglong taskId)
 {
-    const QObject *reporter = sender();
+    finish(nullptr, taskId);
+}
+
+void TaskManager::finish(const Task *reporter, qint64 taskId)
+{
     for (int i = 0; reporter && i < m_waiting.size(); ++i) {
         if (m_waiting.at(i).get() == reporter) {
             release(m_waiting.takeAt(i));
             return;
         }
     }
-    if (!isFiledSender(taskId)) {
+    if (!isFiledSender(reporter, taskId)) {
         NF_LOG(QStringLiteral("no find"));
         return;
     }
@@ -168,7 +181,12 @@ void TaskManager::release(std::shared_ptr<Task> finished)
 
 void TaskManager::onTaskIdChange(qlonglong oldId, qlonglong newId)
 {
-    if (oldId == newId || !isFiledSender(oldId) || m_tasks.contains(newId))
+    changeId(nullptr, oldId, newId);
+}
+
+void TaskManager::changeId(const Task *reporter, qint64 oldId, qint64 newId)
+{
+    if (oldId == newId || !isFiledSender(reporter, oldId) || m_tasks.contains(newId))
         return;
     m_tasks.insert(newId, m_tasks.take(oldId));
     if (m_written.remove(oldId))

@@ -54,8 +54,11 @@ public Q_SLOTS:
     void onTaskIdChange(qlonglong oldId, qlonglong newId);
 
 private:
-    // The task filed under taskId, and the reporting task when called through a signal.
-    bool isFiledSender(qint64 taskId) const;
+    // The task filed under taskId, and the reporting task when there is one.
+    bool isFiledSender(const Task *reporter, qint64 taskId) const;
+    // A task's own reports; a null reporter is a direct call.
+    void finish(const Task *reporter, qint64 taskId);
+    void changeId(const Task *reporter, qint64 oldId, qint64 newId);
     // Calls into a task that this call holds: if the task finishes in there, the hold lets
     // it go once the call has returned, outside its own signal, with no queued release.
     template <typename Call>
@@ -63,6 +66,9 @@ private:
     // Lets a finished task go outside its own taskFinish.
     void release(std::shared_ptr<Task> finished);
 
+    // Tasks whose reports this manager listens to. First, so that it outlives the tasks the
+    // members below let go of when this manager is destroyed.
+    QSet<const Task *> m_connected;
     QMap<qint64, std::shared_ptr<Task>> m_tasks;
     // Started under an id that another task held: alive here until filed or finished, oldest
     // first. Unheld, such a task died after its start and never reported again (two devices

@@ -93,9 +93,12 @@ TransferFileResult AsynWriteBlock::write(bool *last, qint64 *reached)
     const bool checked = md5Caler && !fileInfo.fileMD5.isEmpty();
     // Hashed by a digest worker while it is written here, so the end waits for the longer of the
     // two and not for both. A block whose write fails ends its download, and that digest with it.
-    // One with no byte of a partial digest's parts wakes no worker.
+    // One with no byte of a partial digest's parts wakes no worker. Nor does a file of one
+    // block: its digest is closed right after the write, so a worker would only add two
+    // wake-ups to each small file and this one would wait for it anyway.
+    const bool wholeFile = offset == 0 && size == fileInfo.fileLength;
     if (checked && !digestTaken && md5Caler->takesBytes(offset, size))
-        DigestPipeline::addBlock(digests, md5Caler, file, offset, data, false);
+        DigestPipeline::addBlock(wholeFile ? nullptr : digests, md5Caler, file, offset, data, false);
     if (!file->seek(offset))
         return FileSeekFailed;
     if (file->write(data) != size || !file->flush())

@@ -775,7 +775,7 @@ void tst_SocketReciveController::framesKeepOrderWhereverCut()
         gate->hold.store(true);
     }
     // Runs on the thread of the pass, once the frame was cut and taken out of the buffer.
-    QObject::connect(receiver.controller.get(), &SocketReciveController::packageReady, receiver.controller.get(),
+    QObject::connect(receiver.controller.get(), &SocketReciveController::packageCut, receiver.controller.get(),
                      [gate, &holdAfterCut, heldAt](const std::shared_ptr<BasePackage> &package) {
                          const auto cut = std::dynamic_pointer_cast<NearfieldPackage>(package);
                          if (cut && cut->taskId() == heldAt && holdAfterCut.exchange(false)) {

@@ -38,6 +38,7 @@ class tst_TransferWatch : public QObject
 private Q_SLOTS:
     void transfersOfPeersAreBounded();
     void earlyReportsOfASendAreKept();
+    void reportsFindTheirFileAfterOthersAreForgotten();
     void printableEscapesControlCharacters_data();
     void printableEscapesControlCharacters();
     void pausedBarSaysPaused();
@@ -87,6 +88,44 @@ void tst_TransferWatch::earlyReportsOfASendAreKept()
     for (int i = 0; i < 200; ++i)
         Q_EMIT manager.sendFileStateChange(TestReply(100 + i, QString::number(i), FileMd5Running));
     watch.followTask(10, QStringLiteral("b.bin"));
+    QVERIFY(!watch.allFollowedEnded());
+}
+
+void tst_TransferWatch::reportsFindTheirFileAfterOthersAreForgotten()
+{
+    // Forgetting ended transfers moves the records that stay: a later report must still find
+    // its own, not open another or land on a neighbour's.
+    NearFieldManager manager;
+    TransferWatch watch(manager, TransferWatch::Progress::Silent, QString(), true);
+    const auto withOwner = [&watch](const QString &ownerId) {
+        return std::count_if(watch.files().begin(), watch.files().end(),
+                             [&ownerId](const TransferWatch::File &file) { return file.ownerId == ownerId; });
+    };
+    for (int i = 1; i <= 5; ++i)
+        Q_EMIT manager.reciveFileStateChange(TestReply(i, QString::number(i), FileRequestSent));
+    watch.followTask(7, QStringLiteral("mine.bin"));
+    for (int i = 1; i <= 4; ++i)
+        Q_EMIT manager.reciveFileStateChange(TestReply(i, QString::number(i), FileFinished));
+    Q_EMIT manager.reciveFileStateChange(TestReply(6, QStringLiteral("6"), FileRequestSent));
+    QCOMPARE(watch.files().size(), size_t(3));
+
+    Q_EMIT manager.sendFileStateChange(TestReply(7, QStringLiteral("700"), FileTransferring));
+    Q_EMIT manager.reciveFileStateChange(TestReply(5, QStringLiteral("5"), FileTransferring));
+    QCOMPARE(watch.files().size(), size_t(3));
+    QCOMPARE(withOwner(QStringLiteral("700")), 1);
+    QCOMPARE(withOwner(QStringLiteral("5")), 1);
+    QVERIFY(!watch.allFollowedEnded());
+
+    // By owner id now that it is known, and the end counted once.
+    Q_EMIT manager.sendFileStateChange(TestReply(0, QStringLiteral("700"), FileFinished));
+    Q_EMIT manager.sendFileStateChange(TestReply(0, QStringLiteral("700"), FileFinished));
+    QVERIFY(watch.allFollowedEnded());
+    const auto mine = std::find_if(watch.files().begin(), watch.files().end(),
+                                   [](const TransferWatch::File &file) { return file.followed; });
+    QVERIFY(mine != watch.files().end());
+    QCOMPARE(mine->label, QStringLiteral("mine.bin"));
+    QCOMPARE(mine->status, int(FileFinished));
+    watch.followTask(8, QStringLiteral("next.bin"));
     QVERIFY(!watch.allFollowedEnded());
 }
 
