@@ -113,6 +113,7 @@ void FileTransferController::unInit()
     pendingReads = 0;
     pendingReadsOfFile.clear();
     waiting.clear();
+    waitingIds.clear();
     placed.clear();
     orders.clear();
     ahead.clear();
@@ -171,6 +172,7 @@ void FileTransferController::waitForPlace(const NearFileInfo &record, const Plac
     entry.granted = granted;
     entry.order = nextOrder++;
     waiting.append(entry);
+    noteWaiting(record.fileId, 1);
     grantPlaces();
 }
 
@@ -196,6 +198,7 @@ void FileTransferController::waitAfterBusy(const NearFileInfo &record, const Pla
     while (at < waiting.size() && waiting.at(at).order < entry.order)
         ++at;
     waiting.insert(at, entry);
+    noteWaiting(record.fileId, 1);
     NF_LOG(QStringLiteral("peer busy, waiting = %1, retry in %2 ms").arg(waiting.size()).arg(busyRetryMs));
     if (!busyRetryTimer.isActive())
         busyRetryTimer.start(busyRetryMs);
@@ -232,6 +235,7 @@ void FileTransferController::grantPlaces()
         if (waiting.at(i).afterBusy)
             break;
         const WaitingFile entry = waiting.takeAt(i);
+        noteWaiting(entry.record.fileId, -1);
         placed.insert(entry.record.fileId.toLower());
         orders.insert(entry.record.fileId.toLower(), entry.order);
         // Later, so that a file that fails at once does not release and grant inside this loop.
@@ -244,8 +248,10 @@ void FileTransferController::grantPlaces()
 void FileTransferController::releasePlace(const QString &fileId)
 {
     const int index = indexOfWaiting(fileId);
-    if (index >= 0)
+    if (index >= 0) {
+        noteWaiting(waiting.at(index).record.fileId, -1);
         waiting.removeAt(index);
+    }
     orders.remove(fileId.toLower());
     if (placed.remove(fileId.toLower())) {
         // A file that ends frees a place at the peer too: the busy ones ask again now.
@@ -278,9 +284,9 @@ bool FileTransferController::readWholeFile(const NearFileInfo &record, const Sou
 {
     if (!thread || thread->isStopped() || !stamp.isValid() || stamp.size <= 0 || stamp.size > blockSize)
         return false;
-    const std::shared_ptr<QFile> file = openFile(record.filePath, QIODevice::ReadOnly, false);
-    if (!file)
-        return false;
+    // Opened by the reader, not here: the open and its checks were a good part of what a small
+    // file cost the main thread. Made here, so that the handle belongs to the main thread.
+    const auto file = std::make_shared<QFile>(record.filePath);
     const QString fileId = record.fileId;
     const QString path = record.filePath;
     const std::weak_ptr<FileTransferController> owner = weak_from_this();
@@ -288,10 +294,11 @@ bool FileTransferController::readWholeFile(const NearFileInfo &record, const Sou
     thread->postTask([file, stamp, fileId, path, owner, carrier, done] {
         if (owner.expired())
             return;
-        QByteArray bytes(int(stamp.size), Qt::Uninitialized);
+        // A file that cannot be opened is missing, as for a digest made from the disk.
+        const bool opened = file->open(QIODevice::ReadOnly);
+        QByteArray bytes(opened ? int(stamp.size) : 0, Qt::Uninitialized);
         char past = 0;
-        const bool whole = file->seek(0) && file->read(bytes.data(), stamp.size) == stamp.size
-                           && file->read(&past, 1) == 0;
+        const bool whole = opened && file->read(bytes.data(), stamp.size) == stamp.size && file->read(&past, 1) == 0;
         // Still the file the stamp describes, and read whole: these bytes are what is sent.
         TransferFileResult result = stamp.checkAgainst(path);
         if (result == FileSuccess && !whole)
@@ -681,8 +688,20 @@ int FileTransferController::indexOfFileId(const QString &fileId) const
     return -1;
 }
 
+void FileTransferController::noteWaiting(const QString &fileId, int change)
+{
+    const QString key = fileId.toLower();
+    const int count = waitingIds.value(key) + change;
+    if (count > 0)
+        waitingIds.insert(key, count);
+    else
+        waitingIds.remove(key);
+}
+
 int FileTransferController::indexOfWaiting(const QString &fileId) const
 {
+    if (!waitingIds.contains(fileId.toLower()))
+        return -1;
     for (int i = 0; i < waiting.size(); ++i) {
         if (sameId(waiting.at(i).record.fileId, fileId))
             return i;

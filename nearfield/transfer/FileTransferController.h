@@ -198,6 +198,10 @@ private:
         bool afterBusy = false;
     };
     QList<WaitingFile> waiting;
+    // How many entries of waiting each file id (lower case) has: a file that ends looks for
+    // itself there, which walked all of a large send's files once for each.
+    QHash<QString, int> waitingIds;
+    void noteWaiting(const QString &fileId, int change);
     quint64 nextOrder = 0;
     QTimer busyRetryTimer;
     int firstBusyRetryMs = defaultFirstBusyRetryMs;
