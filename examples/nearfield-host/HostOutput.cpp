@@ -42,9 +42,11 @@ void endLine()
 
 namespace {
 
+// The lines below are joined rather than formatted: a send of many files prints several lines
+// each, and QString::arg's scans of the pattern were a good part of the sender's main thread.
 QString named(int code, const QString &name)
 {
-    return QStringLiteral("%1 (%2)").arg(code).arg(name);
+    return QString::number(code) + QLatin1String(" (") + name + QLatin1Char(')');
 }
 
 
@@ -55,9 +57,8 @@ QString nameFrom(const char *const *names, int count, int code)
 
 QString fileHead(const Nearfield::FileTransferReply &reply, bool sending)
 {
-    return QStringLiteral("file %1 %2 %3")
-        .arg(printable(reply.getOwnerId()), sending ? QStringLiteral("to") : QStringLiteral("from"),
-             hostPort(reply.getIp(), reply.getPort()));
+    return QLatin1String("file ") + printable(reply.getOwnerId()) + QLatin1String(sending ? " to " : " from ")
+           + hostPort(reply.getIp(), reply.getPort());
 }
 
 QString megabytes(qint64 bytes)
@@ -69,12 +70,33 @@ QString megabytes(qint64 bytes)
 
 QString hostPort(const QString &ip, quint16 port)
 {
-    return ip.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(ip).arg(port)
-                                         : QStringLiteral("%1:%2").arg(ip).arg(port);
+    // Main thread only, as all printing: the lines of a send name one peer again and again.
+    static QString lastIp;
+    static quint16 lastPort = 0;
+    static QString lastText;
+    if (port == lastPort && ip == lastIp && !lastText.isEmpty())
+        return lastText;
+    const QString number = QString::number(port);
+    lastText = ip.contains(QLatin1Char(':')) ? QString(QLatin1Char('[') + ip + QLatin1String("]:") + number)
+                                             : QString(ip + QLatin1Char(':') + number);
+    lastIp = ip;
+    lastPort = port;
+    return lastText;
 }
+
+namespace {
+bool needsEscape(ushort code)
+{
+    return code == '\\' || code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0) || code == 0x2028
+           || code == 0x2029;
+}
+} // namespace
 
 QString printable(const QString &text)
 {
+    // Most texts need nothing: they are handed back as they are, without a copy.
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return text;
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
@@ -264,9 +286,8 @@ QString fileLine(const Nearfield::FileTransferReply &reply, bool sending)
     // The receiver's 3 is the download it accepted.
     const QString statusName = !sending && status == Nearfield::FileRequestSent ? QStringLiteral("accepted")
                                                                                 : fileStatusName(status);
-    QString line = QStringLiteral("%1 status %2 result %3")
-                       .arg(fileHead(reply, sending), named(status, statusName),
-                            named(result, fileResultName(result)));
+    QString line = fileHead(reply, sending) + QLatin1String(" status ") + named(status, statusName)
+                   + QLatin1String(" result ") + named(result, fileResultName(result));
     if (!sending && status == Nearfield::FileFinished)
         line += QStringLiteral(" saved ") + printable(reply.getFilePath());
     // The receiver names a download as soon as it accepted it.
@@ -322,7 +343,8 @@ QString fileProgressLine(const Nearfield::FileTransferReply &reply, bool sending
     const qint64 size = reply.getFileSize();
     const qint64 done = reply.getCurrentOffet();
     const qint64 percent = size > 0 ? done * 100 / size : 100;
-    return QStringLiteral("%1 progress %2% (%3 of %4 bytes)").arg(fileHead(reply, sending)).arg(percent).arg(done).arg(size);
+    return fileHead(reply, sending) + QLatin1String(" progress ") + QString::number(percent) + QLatin1String("% (")
+           + QString::number(done) + QLatin1String(" of ") + QString::number(size) + QLatin1String(" bytes)");
 }
 
 QString progressBar(qint64 done, qint64 total, double bytesPerSecond, bool paused)

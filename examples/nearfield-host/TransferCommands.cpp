@@ -35,7 +35,7 @@ TransferWatch::Progress progressStyle()
 
 QString named(int code, const QString &name)
 {
-    return QStringLiteral("%1 (%2)").arg(code).arg(name);
+    return QString::number(code) + QLatin1String(" (") + name + QLatin1Char(')');
 }
 
 // A finished transfer's resume record is deleted after its final report, on a worker:

@@ -48,14 +48,18 @@ void TransferWatch::followTask(qint64 taskId, const QString &label)
     ++m_followed;
     indexFile(m_files.size() - 1);
     m_sinceReport.restart();
-    // Its first reports may have come already.
-    const auto early = std::exchange(m_unmatched, {});
-    for (const auto &reply : early) {
-        if (reply.first.getTaskId() == taskId && reply.second)
-            onReply(reply.first, reply.second);
-        else
-            m_unmatched.push_back(reply);
-    }
+    // Its first reports may have come already; the others stay as they were, uncopied.
+    std::vector<FileTransferReply> early;
+    m_unmatched.erase(std::remove_if(m_unmatched.begin(), m_unmatched.end(),
+                                     [&early, taskId](const std::pair<FileTransferReply, bool> &reply) {
+                                         if (reply.first.getTaskId() != taskId || !reply.second)
+                                             return false;
+                                         early.push_back(reply.first);
+                                         return true;
+                                     }),
+                      m_unmatched.end());
+    for (const FileTransferReply &reply : early)
+        onReply(reply, true);
 }
 
 void TransferWatch::followOwner(const QString &ownerId)
@@ -160,7 +164,7 @@ void TransferWatch::onReply(const FileTransferReply &reply, bool sending)
     File *file = find(reply, sending);
     if (!file) {
         if (m_unmatched.size() >= kMaxUnmatched)
-            m_unmatched.erase(m_unmatched.begin());
+            m_unmatched.pop_front();
         m_unmatched.emplace_back(reply, sending);
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <nearfield/core/FileTransferReply.h>
 
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -99,7 +100,7 @@ private:
     size_t m_followedEnded = 0;
     // Replies nobody followed yet: the manager may report a send before sendFile has returned
     // its id. The last few only.
-    std::vector<std::pair<Nearfield::FileTransferReply, bool>> m_unmatched;
+    std::deque<std::pair<Nearfield::FileTransferReply, bool>> m_unmatched;
     QElapsedTimer m_sinceReport;
     QElapsedTimer m_sinceBar;
     QElapsedTimer m_sinceProgress; // from the first progress, for the speed
