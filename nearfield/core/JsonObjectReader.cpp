@@ -11,9 +11,10 @@ namespace {
 class PlainReader
 {
 public:
-    PlainReader(const char *begin, const char *end)
+    PlainReader(const char *begin, const char *end, int maxDepth)
         : m_p(begin)
         , m_end(end)
+        , m_depthLeft(maxDepth)
     {
     }
 
@@ -48,6 +49,16 @@ private:
     }
 
     bool readObject(Json::Value &object)
+    {
+        // Deeper than allowed: not read here; the caller's check refuses it.
+        if (m_depthLeft-- <= 0)
+            return false;
+        const bool read = readMembers(object);
+        ++m_depthLeft;
+        return read;
+    }
+
+    bool readMembers(Json::Value &object)
     {
         ++m_p;
         object = Json::Value(Json::objectValue);
@@ -145,14 +156,15 @@ private:
 
     const char *m_p;
     const char *m_end;
+    int m_depthLeft;
 };
 
 } // namespace
 
-bool readPlainJsonObject(const char *begin, const char *end, Json::Value *root)
+bool readPlainJsonObject(const char *begin, const char *end, Json::Value *root, int maxDepth)
 {
     Json::Value read;
-    if (!root || !PlainReader(begin, end).readRoot(read))
+    if (!root || !PlainReader(begin, end, maxDepth).readRoot(read))
         return false;
     root->swap(read);
     return true;

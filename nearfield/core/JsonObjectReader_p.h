@@ -10,7 +10,7 @@ namespace Nearfield {
 // integers, true, false and null) straight into the tree jsoncpp's Reader makes of them: the
 // same members, values and value types. False, with root untouched, for any other text (an
 // escape, an array, a fraction, a comment, text after the object, an error), which is then
-// jsoncpp's to read. The text's nesting is bounded before it comes here.
-bool readPlainJsonObject(const char *begin, const char *end, Json::Value *root);
+// jsoncpp's to read, and for objects nested deeper than maxDepth (the root is at depth 1).
+bool readPlainJsonObject(const char *begin, const char *end, Json::Value *root, int maxDepth);
 
 } // namespace Nearfield

@@ -45,14 +45,20 @@ const char *endOfString(const char *p, const char *end)
     }
 }
 
-// Where the text ends (the first zero byte, as a C string would, and never beyond the array,
-// since one that borrows its bytes has no terminating zero), and whether its arrays and objects
-// nest deeper than the limit outside strings, so that a hostile document is refused before
-// the recursive parser sees it. Null when it nests too deeply.
-const char *endOfShallowText(const char *begin, const char *end, int limit)
+// Where the text ends: at the first zero byte, as a C string would, and never beyond the array,
+// since one that borrows its bytes has no terminating zero.
+const char *endOfText(const char *begin, const char *end)
 {
     if (const void *zero = std::memchr(begin, '\0', size_t(end - begin)))
-        end = static_cast<const char *>(zero);
+        return static_cast<const char *>(zero);
+    return end;
+}
+
+// Whether the text's arrays and objects nest deeper than the limit outside strings, so that a
+// hostile document is refused before the recursive parser sees it: end, or null when it nests
+// too deeply.
+const char *endOfShallowText(const char *begin, const char *end, int limit)
+{
     int depth = 0;
     for (const char *p = begin; p != end; ++p) {
         const char c = *p;
@@ -75,12 +81,14 @@ const char *endOfShallowText(const char *begin, const char *end, int limit)
 bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
 {
     const char *begin = bytes.constData();
-    const char *end = endOfShallowText(begin, begin + bytes.size(), kMaxJsonDepth);
-    if (!end)
-        return false;
+    const char *end = endOfText(begin, begin + bytes.size());
     try {
         Json::Value root;
-        if (!readPlainJsonObject(begin, end, &root)) {
+        // The plain reader bounds its own nesting; jsoncpp's recursion is bounded by the
+        // look over the text first, a second pass over every byte that only its texts need.
+        if (!readPlainJsonObject(begin, end, &root, kMaxJsonDepth)) {
+            if (!endOfShallowText(begin, end, kMaxJsonDepth))
+                return false;
             Json::Reader reader;
             if (!reader.parse(begin, end, root, true))
                 return false;

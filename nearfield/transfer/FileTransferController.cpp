@@ -114,6 +114,7 @@ void FileTransferController::unInit()
     pendingReadsOfFile.clear();
     waiting.clear();
     waitingIds.clear();
+    afterBusyCount = 0;
     placed.clear();
     orders.clear();
     ahead.clear();
@@ -185,6 +186,7 @@ void FileTransferController::waitAfterBusy(const NearFileInfo &record, const Pla
     entry.granted = granted;
     entry.order = known == orders.constEnd() ? nextOrder++ : *known;
     entry.afterBusy = true;
+    ++afterBusyCount;
     entry.paused = paused;
     // Forgotten as a running file (its handle closed) without letting the next files in.
     const int index = indexOfFileId(record.fileId);
@@ -213,8 +215,12 @@ void FileTransferController::setBusyRetryMs(int firstMs, int mostMs)
 
 void FileTransferController::retryAfterBusy()
 {
-    for (WaitingFile &entry : waiting)
-        entry.afterBusy = false;
+    // Every file that ends asks: the walk over what waits only when a busy answer marked one.
+    if (afterBusyCount > 0) {
+        for (WaitingFile &entry : waiting)
+            entry.afterBusy = false;
+        afterBusyCount = 0;
+    }
     grantPlaces();
 }
 

@@ -201,6 +201,8 @@ private:
     // How many entries of waiting each file id (lower case) has: a file that ends looks for
     // itself there, which walked all of a large send's files once for each.
     QHash<QString, int> waitingIds;
+    // Entries marked afterBusy since the last retry, or more (one that left meanwhile).
+    int afterBusyCount = 0;
     void noteWaiting(const QString &fileId, int change);
     quint64 nextOrder = 0;
     QTimer busyRetryTimer;

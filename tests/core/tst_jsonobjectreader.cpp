@@ -49,6 +49,8 @@ class tst_JsonObjectReader : public QObject
 private Q_SLOTS:
     void readsAsJsoncppDoes_data();
     void readsAsJsoncppDoes();
+    void nestingBeyondTheBoundIsLeft_data();
+    void nestingBeyondTheBoundIsLeft();
 };
 
 void tst_JsonObjectReader::readsAsJsoncppDoes_data()
@@ -112,7 +114,7 @@ void tst_JsonObjectReader::readsAsJsoncppDoes()
     Json::Value fromJsoncpp;
     const bool jsoncppRead = Json::Reader().parse(begin, end, fromJsoncpp, true);
     Json::Value fromPlain(Json::stringValue);
-    const bool plainRead = readPlainJsonObject(begin, end, &fromPlain);
+    const bool plainRead = readPlainJsonObject(begin, end, &fromPlain, 64);
     QCOMPARE(plainRead, plain);
     if (plainRead) {
         // Never one that jsoncpp refuses, and always the same tree.
@@ -122,6 +124,26 @@ void tst_JsonObjectReader::readsAsJsoncppDoes()
         // What it does not take it leaves as it was.
         QCOMPARE(fromPlain.type(), Json::stringValue);
     }
+}
+
+void tst_JsonObjectReader::nestingBeyondTheBoundIsLeft_data()
+{
+    QTest::addColumn<int>("maxDepth");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("three levels, bound 3") << 3 << true;
+    QTest::newRow("three levels, bound 2") << 2 << false;
+    QTest::newRow("three levels, bound 1") << 1 << false;
+}
+
+void tst_JsonObjectReader::nestingBeyondTheBoundIsLeft()
+{
+    // The reader bounds its own recursion: what nests deeper is left to the caller's check.
+    QFETCH(int, maxDepth);
+    QFETCH(bool, plain);
+    const QByteArray text(R"({"a":{"b":{"c":1}},"d":{}})");
+    Json::Value read(Json::stringValue);
+    QCOMPARE(readPlainJsonObject(text.constData(), text.constData() + text.size(), &read, maxDepth), plain);
+    QCOMPARE(read.type(), plain ? Json::objectValue : Json::stringValue);
 }
 
 QTEST_GUILESS_MAIN(tst_JsonObjectReader)
