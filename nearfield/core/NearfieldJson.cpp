@@ -76,6 +76,59 @@ const char *endOfShallowText(const char *begin, const char *end, int limit)
     return end;
 }
 
+// A literal at p, taken when it is there.
+bool takeLiteral(const char *&p, const char *end, const char *text, size_t length)
+{
+    if (size_t(end - p) < length || std::memcmp(p, text, length) != 0)
+        return false;
+    p += length;
+    return true;
+}
+
+// An integer of up to 9 digits at p, which always fits 32 bits, read as the tree reads it.
+bool takeSmallInteger(const char *&p, const char *end, qint32 *value)
+{
+    const bool negative = p != end && *p == '-';
+    const char *digits = negative ? p + 1 : p;
+    const char *q = digits;
+    qint32 number = 0;
+    while (q != end && *q >= '0' && *q <= '9' && q - digits < 9) {
+        number = number * 10 + (*q - '0');
+        ++q;
+    }
+    if (q == digits || (q != end && *q >= '0' && *q <= '9'))
+        return false;
+    *value = negative ? -number : number;
+    p = q;
+    return true;
+}
+
+// An acknowledgement as this library writes it, {"code":N,"error":N,"msg":"TEXT","ver":N}
+// with no escape and no zero byte in TEXT and nothing around it, read straight into its fields:
+// the same values the tree gives, without building one for every block's acknowledgement.
+// False for any other text, which goes the general way.
+bool readOwnAck(const QByteArray &bytes, AckInfo *ack)
+{
+    const char *p = bytes.constData();
+    const char *end = p + bytes.size();
+    AckInfo read;
+    if (!takeLiteral(p, end, "{\"code\":", 8) || !takeSmallInteger(p, end, &read.code)
+        || !takeLiteral(p, end, ",\"error\":", 9) || !takeSmallInteger(p, end, &read.error)
+        || !takeLiteral(p, end, ",\"msg\":\"", 8))
+        return false;
+    const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+    if (!quote || std::memchr(p, '\\', size_t(quote - p)) || std::memchr(p, '\0', size_t(quote - p)))
+        return false;
+    const char *text = p;
+    p = quote + 1;
+    if (!takeLiteral(p, end, ",\"ver\":", 7) || !takeSmallInteger(p, end, &read.ver) || !takeLiteral(p, end, "}", 1)
+        || p != end)
+        return false;
+    read.msg = QString::fromUtf8(text, int(quote - text));
+    *ack = read;
+    return true;
+}
+
 } // namespace
 
 bool parseJson(const QByteArray &bytes, const JsonVisitor &visitor)
@@ -124,6 +177,8 @@ bool parseAckJson(const QByteArray &bytes, AckInfo *ack)
 {
     if (!ack)
         return false;
+    if (readOwnAck(bytes, ack))
+        return true;
     AckInfo read = *ack;
     bool kindsOk = false;
     const bool parsed = parseJson(bytes, [&](const Json::Value &root) {

@@ -139,6 +139,36 @@ void tst_NearfieldJson::parseAckJson_data()
     QTest::newRow("fraction as code truncates")
         << QByteArray(R"({"code": 2.5})") << true << 0 << 2 << QString() << 0;
 
+    // As this library writes them, read without the tree, and the texts beside that form
+    // which go the general way: both give what the tree gives.
+    QTest::newRow("own form")
+        << QByteArray(R"({"code":0,"error":0,"msg":"ok","ver":2})") << true << 2 << 0 << QStringLiteral("ok") << 0;
+    QTest::newRow("own form, negative and nine digits")
+        << QByteArray(R"({"code":-5,"error":123456789,"msg":"","ver":-0})") << true << 0 << -5 << QString() << 123456789;
+    QTest::newRow("own form, leading zeros")
+        << QByteArray(R"({"code":007,"error":0,"msg":"m","ver":02})") << true << 2 << 7 << QStringLiteral("m") << 0;
+    QTest::newRow("own form, utf-8 message")
+        << QByteArray("{\"code\":1,\"error\":1007,\"msg\":\"gr\xc3\xbc\",\"ver\":2}") << true << 2 << 1
+        << QString::fromUtf8("gr\xc3\xbc") << 1007;
+    QTest::newRow("own form, ten digits")
+        << QByteArray(R"({"code":1234567890,"error":0,"msg":"m","ver":2})") << true << 2 << 1234567890 << QStringLiteral("m") << 0;
+    QTest::newRow("own form, beyond 32 bits")
+        << QByteArray(R"({"code":2147483648,"error":0,"msg":"m","ver":2})") << false << 0 << 0 << QString() << 0;
+    QTest::newRow("own form, escaped message")
+        << QByteArray(R"({"code":0,"error":0,"msg":"a\"b","ver":2})") << true << 2 << 0 << QStringLiteral("a\"b") << 0;
+    QTest::newRow("own form, spaces")
+        << QByteArray(R"({"code": 0, "error": 0, "msg": "m", "ver": 2} )") << true << 2 << 0 << QStringLiteral("m") << 0;
+    QTest::newRow("own form, fraction")
+        << QByteArray(R"({"code":1.5,"error":0,"msg":"m","ver":2})") << true << 2 << 1 << QStringLiteral("m") << 0;
+    QTest::newRow("own form, zero byte in the message")
+        << QByteArray("{\"code\":0,\"error\":0,\"msg\":\"a\0b\",\"ver\":2}", 40) << false << 0 << 0 << QString() << 0;
+    QTest::newRow("own form, zero byte after it")
+        << QByteArray("{\"code\":0,\"error\":0,\"msg\":\"m\",\"ver\":2}\0x", 40) << true << 2 << 0 << QStringLiteral("m") << 0;
+    QTest::newRow("own form, text after it")
+        << QByteArray(R"({"code":0,"error":0,"msg":"m","ver":2}x)") << true << 2 << 0 << QStringLiteral("m") << 0;
+    QTest::newRow("own form cut short")
+        << QByteArray(R"({"code":0,"error":0,"msg":"m","ver":2)") << false << 0 << 0 << QString() << 0;
+
     // Wrong kinds: none may throw, all answer false and leave the target alone.
     QTest::newRow("ver as text") << QByteArray(R"({"ver": "2"})") << false << 0 << 0 << QString() << 0;
     QTest::newRow("code as object") << QByteArray(R"({"code": {}})") << false << 0 << 0 << QString() << 0;
