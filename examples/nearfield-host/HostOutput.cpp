@@ -42,14 +42,6 @@ void endLine()
 
 namespace {
 
-// The lines below are joined rather than formatted: a send of many files prints several lines
-// each, and QString::arg's scans of the pattern were a good part of the sender's main thread.
-QString named(int code, const QString &name)
-{
-    return QString::number(code) + QLatin1String(" (") + name + QLatin1Char(')');
-}
-
-
 QString nameFrom(const char *const *names, int count, int code)
 {
     return code >= 0 && code < count && names[code] ? QString::fromLatin1(names[code]) : QStringLiteral("unknown");
@@ -67,6 +59,13 @@ QString megabytes(qint64 bytes)
 }
 
 } // namespace
+
+// The lines below are joined rather than formatted: a send of many files prints several lines
+// each, and QString::arg's scans of the pattern were a good part of the sender's main thread.
+QString named(int code, const QString &name)
+{
+    return QString::number(code) + QLatin1String(" (") + name + QLatin1Char(')');
+}
 
 QString hostPort(const QString &ip, quint16 port)
 {
@@ -109,7 +108,7 @@ QString printable(const QString &text)
             escaped += QStringLiteral("\\r");
         else if (c == QLatin1Char('\t'))
             escaped += QStringLiteral("\\t");
-        else if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0) || code == 0x2028 || code == 0x2029)
+        else if (needsEscape(code))
             escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
         else
             escaped += c;

@@ -23,6 +23,9 @@ QTextStream &out();
 // Ends a line of out(): written at once while no event loop runs, else when it waits next.
 void endLine();
 
+// "5 (pong)": a code with its name.
+QString named(int code, const QString &name);
+
 // "IP:PORT", with an IPv6 address in brackets.
 QString hostPort(const QString &ip, quint16 port);
 

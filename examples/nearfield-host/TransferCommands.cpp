@@ -33,11 +33,6 @@ TransferWatch::Progress progressStyle()
     return ::isatty(STDOUT_FILENO) ? TransferWatch::Progress::Bar : TransferWatch::Progress::Lines;
 }
 
-QString named(int code, const QString &name)
-{
-    return QString::number(code) + QLatin1String(" (") + name + QLatin1Char(')');
-}
-
 // A finished transfer's resume record is deleted after its final report, on a worker:
 // stopping before would leave a stale record. Files before *from were seen without one; a
 // record does not come back, so each poll looks only at the files not seen so far.
